@@ -1,0 +1,19 @@
+# lyra::options carries the language standard and the warning set; every target links it.
+add_library(lyra_options INTERFACE)
+add_library(lyra::options ALIAS lyra_options)
+
+target_compile_features(lyra_options INTERFACE cxx_std_20)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+target_compile_options(lyra_options INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wold-style-cast -Wnon-virtual-dtor
+    -Woverloaded-virtual -Wcast-qual -Wformat=2)
+if(LYRA_WERROR)
+    target_compile_options(lyra_options INTERFACE -Werror)
+endif()
+
+# The engine decodes offsets and lengths everywhere: narrowing there is a real bug source.
+set(LYRA_STRICT_CONVERSION_FLAGS -Wconversion -Wsign-conversion)
+
+# Lets a program find its own resources relative to the source tree in tests.
+target_include_directories(lyra_options INTERFACE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_BINARY_DIR}/src")

@@ -1,0 +1,33 @@
+// The commands of lyrasafe-cli. Each command lives in its own file and is listed once in the table
+// of main.cpp. A command gets its arguments (without the command word) and returns the exit code.
+// Thread affinity: main thread.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace lyra::cli {
+
+// Exit codes of the program.
+enum TExitCode : int {
+    kExitOk = 0,         // done
+    kExitError = 1,      // an error; the message went to standard error
+    kExitUsage = 2,      // the command line was wrong
+    kExitCancelled = 3,  // the user cancelled a job
+};
+
+// Raised by a command for a wrong command line; main prints the message and the usage.
+struct EUsage {
+    std::string Message;
+};
+
+using TArgs = std::span<const std::string>;
+
+struct TCommand {
+    std::string_view Name;
+    std::string_view Synopsis;  // one or more lines for --help, each starting with the command
+    int (*Run)(TArgs args);
+};
+
+}  // namespace lyra::cli

@@ -1,0 +1,72 @@
+// Entry point of lyrasafe-cli: the command-line front end over the same core, catalog and settings
+// as the window program.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "text/Error.h"
+#include "text/Utility.h"
+#include "text/Version.h"
+
+namespace lyra::cli {
+namespace {
+
+// Every command of the program, in the order --help lists them.
+const TCommand kCommands[] = {
+    {"help", "help                      this text", nullptr},
+};
+
+void PrintUsage(std::ostream& out) {
+    out << "Usage: lyrasafe-cli COMMAND [ARGS...]\n"
+           "       lyrasafe-cli --help | --version\n\n"
+           "Backs up a music library into Jet 4 database files and restores it.\n\nCommands:\n";
+    for (const TCommand& command : kCommands) {
+        std::string synopsis(command.Synopsis);
+        std::size_t start = 0;
+        while (start < synopsis.size()) {
+            std::size_t end = synopsis.find('\n', start);
+            if (end == std::string::npos) end = synopsis.size();
+            out << "  " << synopsis.substr(start, end - start) << '\n';
+            start = end + 1;
+        }
+    }
+}
+
+int Run(const std::vector<std::string>& args) {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        PrintUsage(std::cout);
+        return args.empty() ? kExitUsage : kExitOk;
+    }
+    if (args[0] == "--version") {
+        std::cout << TUtility::GetBriefProductName() << "-cli " << LYRA_VERSION << '\n';
+        return kExitOk;
+    }
+    for (const TCommand& command : kCommands) {
+        if (command.Name == args[0] && command.Run != nullptr) {
+            return command.Run(TArgs(args).subspan(1));
+        }
+    }
+    std::cerr << "lyrasafe-cli: unknown command '" << args[0] << "'\n";
+    PrintUsage(std::cerr);
+    return kExitUsage;
+}
+
+}  // namespace
+}  // namespace lyra::cli
+
+int main(int argc, char** argv) {
+    using namespace lyra::cli;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        return Run(args);
+    } catch (const EUsage& usage) {
+        std::cerr << "lyrasafe-cli: " << usage.Message << "\n(see lyrasafe-cli --help)\n";
+        return kExitUsage;
+    } catch (const std::exception& error) {
+        std::cerr << "lyrasafe-cli: " << error.what() << '\n';
+        return kExitError;
+    }
+}

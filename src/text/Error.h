@@ -1,0 +1,105 @@
+// The exception hierarchy of the program. Errors travel as exceptions and are caught only at the
+// edges: the top of a job, the window program's application-wide handler, main(), and the CLI.
+// Messages are technical English for the crash report; what a user reads comes from the text table.
+// Thread affinity: any thread. Ownership: plain value types.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace lyra {
+
+// Root of every error the program raises on purpose.
+class ELyraError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A file-system or operating-system call failed. Carries the path and the system's error code.
+class EIoError : public ELyraError {
+public:
+    EIoError(const std::string& what, std::filesystem::path path, std::error_code code = {})
+        : ELyraError(Compose(what, path, code)), FPath(std::move(path)), FCode(code) {}
+
+    [[nodiscard]] const std::filesystem::path& Path() const noexcept { return FPath; }
+    [[nodiscard]] std::error_code Code() const noexcept { return FCode; }
+
+private:
+    static std::string Compose(const std::string& what, const std::filesystem::path& path,
+                               std::error_code code) {
+        std::string text = what + ": " + path.string();
+        if (code) text += " (" + code.message() + ")";
+        return text;
+    }
+    std::filesystem::path FPath;
+    std::error_code FCode;
+};
+
+// The database engine refused an operation: a statement it does not accept, a value that does not
+// fit its column, a constraint, a file that another process is writing.
+class EDatabaseError : public ELyraError {
+public:
+    using ELyraError::ELyraError;
+};
+
+// A database file that is open for writing by someone else.
+class EFileInUse : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+// A database file whose bytes do not make sense. Says which file, which page and which byte.
+class ECorruptDatabase : public EDatabaseError {
+public:
+    ECorruptDatabase(std::string file, std::uint32_t page, std::uint32_t offset, std::string what)
+        : EDatabaseError(file + ": page " + std::to_string(page) + ", offset " +
+                         std::to_string(offset) + ": " + what),
+          FFile(std::move(file)), FPage(page), FOffset(offset), FReason(std::move(what)) {}
+
+    [[nodiscard]] const std::string& File() const noexcept { return FFile; }
+    [[nodiscard]] std::uint32_t Page() const noexcept { return FPage; }
+    [[nodiscard]] std::uint32_t Offset() const noexcept { return FOffset; }
+    [[nodiscard]] const std::string& Reason() const noexcept { return FReason; }
+
+private:
+    std::string FFile;
+    std::uint32_t FPage;
+    std::uint32_t FOffset;
+    std::string FReason;
+};
+
+// A valid feature of a format that this program does not handle (kept apart from corruption so that
+// a user's real file is never called corrupt for our own limits).
+class ENotSupported : public ELyraError {
+public:
+    using ELyraError::ELyraError;
+};
+
+// A programming or usage error: an argument outside what a function accepts.
+class EInvalidArgument : public ELyraError {
+public:
+    using ELyraError::ELyraError;
+};
+
+// A failure reported by the music application's scripting interface, with its HRESULT-style code.
+class EiTunesError : public ELyraError {
+public:
+    EiTunesError(const std::string& what, std::int32_t code)
+        : ELyraError(what), FCode(code) {}
+    [[nodiscard]] std::int32_t Code() const noexcept { return FCode; }
+
+private:
+    std::int32_t FCode;
+};
+
+// The user confirmed a cancel request. Deliberately not an ELyraError, so that no generic handler
+// swallows it.
+class EJobCancelled : public std::exception {
+public:
+    [[nodiscard]] const char* what() const noexcept override { return "job cancelled"; }
+};
+
+}  // namespace lyra

@@ -1,0 +1,71 @@
+// TUtility: the program's small shared functions, as static members of a class that is never
+// instantiated: the text table, product names, file versions, size texts, free space, unique file
+// names and clean folder names. All are pure functions of their arguments, of the file system and of
+// the current language.
+// Thread affinity: any thread. The current language is an atomic value set by the front end.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lyra {
+
+// Separators used by GetSizeString ("%.2n"): the user's locale by default, injectable for tests.
+struct TNumberFormat {
+    std::string ThousandSeparator = ",";
+    std::string DecimalSeparator = ".";
+};
+
+class TUtility {
+public:
+    TUtility() = delete;
+
+    // --- Text table -------------------------------------------------------------------------
+    // The text of `key` in the current language (low 16 bits of LanguageId(): 2052 Simplified
+    // Chinese, 1036 French, anything else English), as UTF-8; the empty string for an unknown key.
+    // Keys compare exactly, case-sensitively.
+    [[nodiscard]] static std::string GetString(std::string_view key);
+    // The same in an explicitly given language.
+    [[nodiscard]] static std::string GetString(std::string_view key, std::int32_t languageId);
+    // Every key of the table, in table order.
+    [[nodiscard]] static const std::vector<std::string_view>& Keys();
+    // The current user-interface language (a Windows language identifier). Set by the front end;
+    // read from any thread.
+    [[nodiscard]] static std::int32_t LanguageId();
+    static void SetLanguageId(std::int32_t languageId);
+    // 1036 when the system's default language is exactly French (France), else 1033. On POSIX the
+    // system language comes from LC_ALL, LC_MESSAGES or LANG (the first that is set and not empty).
+    [[nodiscard]] static std::int32_t GetDefaultLangId();
+    // Fills the "%s" placeholders of `text` with `args` in order. Extra placeholders stay empty,
+    // extra arguments are dropped; "%%" gives "%". Never fails.
+    [[nodiscard]] static std::string Format(std::string_view text,
+                                            const std::vector<std::string>& args);
+
+    // --- Names ------------------------------------------------------------------------------
+    [[nodiscard]] static std::string GetCompanyName();       // "Quorvel, Inc."
+    [[nodiscard]] static std::string GetProductName();       // "Quorvel Lyrasafe"
+    [[nodiscard]] static std::string GetBriefProductName();  // "Lyrasafe"
+
+    // --- Files ------------------------------------------------------------------------------
+    // The product version recorded inside an executable of ours; "" for a missing file or a file
+    // that carries none. Never throws.
+    [[nodiscard]] static std::string GetFileVersion(const std::filesystem::path& path);
+    // The running program's own file.
+    [[nodiscard]] static std::filesystem::path GetProgramPath();
+    // `bytes` in kilobytes ("%.2n K") or, above 1,048,576 bytes, megabytes ("%.2n M").
+    [[nodiscard]] static std::string GetSizeString(double bytes);
+    [[nodiscard]] static std::string GetSizeString(double bytes, const TNumberFormat& format);
+    // Bytes available to the calling user on the file system that holds `path`, measured at the
+    // nearest existing ancestor of `path`.
+    [[nodiscard]] static double GetFreeSpace(const std::filesystem::path& path);
+    // `path` itself when no file exists there, else the first of base-1.ext, base-2.ext ... at
+    // which no file exists (a directory does not count as a file).
+    [[nodiscard]] static std::filesystem::path CheckRepeateName(const std::filesystem::path& path);
+    // `text` without the nine characters / \ : * ? " < > |.
+    [[nodiscard]] static std::string CleanPath(std::string_view text);
+};
+
+}  // namespace lyra

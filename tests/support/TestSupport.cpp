@@ -1,0 +1,53 @@
+#include "support/TestSupport.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#include "text/Error.h"
+
+namespace lyra::test {
+
+TTempDir::TTempDir() {
+    std::random_device device;
+    std::mt19937_64 random(device());
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("lyra-test-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            FPath = candidate;
+            return;
+        }
+    }
+    throw EIoError("cannot create a temporary folder", base);
+}
+
+TTempDir::~TTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
+}
+
+std::filesystem::path SharedDir() { return LYRA_SHARED_DIR; }
+std::filesystem::path Fixture(const std::string& relative) {
+    return SharedDir() / "fixtures" / relative;
+}
+std::filesystem::path SourceDir() { return LYRA_SOURCE_DIR; }
+std::filesystem::path BinaryDir() { return LYRA_BINARY_DIR; }
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw EIoError("cannot read", path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw EIoError("cannot write", path);
+}
+
+}  // namespace lyra::test

@@ -1,0 +1,40 @@
+// Small helpers shared by every test suite: temporary folders, fixture paths, file contents.
+// Thread affinity: the test's thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace lyra::test {
+
+// A fresh, empty temporary folder that is removed with everything in it when the object dies.
+class TTempDir {
+public:
+    TTempDir();
+    ~TTempDir();
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& Path() const noexcept { return FPath; }
+    [[nodiscard]] std::filesystem::path operator/(const std::filesystem::path& name) const {
+        return FPath / name;
+    }
+
+private:
+    std::filesystem::path FPath;
+};
+
+// ../shared beside the repository: fixtures and format data.
+[[nodiscard]] std::filesystem::path SharedDir();
+// A file of ../shared/fixtures, e.g. Fixture("jet4/snapshot-1k.mdb").
+[[nodiscard]] std::filesystem::path Fixture(const std::string& relative);
+// The repository's source folder and the build folder.
+[[nodiscard]] std::filesystem::path SourceDir();
+[[nodiscard]] std::filesystem::path BinaryDir();
+
+// The whole content of a file; throws when it cannot be read.
+[[nodiscard]] std::string ReadFile(const std::filesystem::path& path);
+// Writes `content` to `path`, replacing the file; throws on failure.
+void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace lyra::test
