@@ -1,0 +1,147 @@
+#include "storage/Schema.h"
+
+#include <string_view>
+
+namespace lyra {
+namespace {
+
+using jet::TColumnSpec;
+using jet::TColumnType;
+using jet::TIndexSpec;
+using jet::TTableSpec;
+
+constexpr std::uint16_t kTextLength = 510;  // Text(255): 255 UTF-16 code units
+
+TColumnSpec Column(std::string name, TColumnType type, std::uint16_t length) {
+    TColumnSpec column;
+    column.Name = std::move(name);
+    column.Type = type;
+    column.Length = length;
+    return column;
+}
+
+TColumnSpec AutoNumber(std::string name) {
+    TColumnSpec column = Column(std::move(name), TColumnType::Long, 4);
+    column.AutoNumber = true;
+    column.Required = true;
+    return column;
+}
+TColumnSpec Long(std::string name) { return Column(std::move(name), TColumnType::Long, 4); }
+TColumnSpec Double(std::string name) { return Column(std::move(name), TColumnType::Double, 8); }
+TColumnSpec Date(std::string name) { return Column(std::move(name), TColumnType::DateTime, 8); }
+TColumnSpec YesNo(std::string name) {
+    TColumnSpec column = Column(std::move(name), TColumnType::Boolean, 1);
+    column.DefaultValue = "0";
+    return column;
+}
+// Text and Memo columns are compressed unless named otherwise.
+TColumnSpec Text(std::string name, bool compressed = true) {
+    TColumnSpec column = Column(std::move(name), TColumnType::Text, kTextLength);
+    column.Compressed = compressed;
+    return column;
+}
+TColumnSpec Memo(std::string name, bool compressed = true) {
+    TColumnSpec column = Column(std::move(name), TColumnType::Memo, 0);
+    column.Compressed = compressed;
+    return column;
+}
+
+TIndexSpec PrimaryKey() { return {"PrimaryKey", {"ID"}, true, true}; }
+
+TTableSpec MakeTrack() {
+    return {"Track",
+            {AutoNumber("ID"),         Text("Name_"),
+             Long("Index_"),           Long("SourceID"),
+             Long("PlaylistID"),       Long("TrackID"),
+             Long("TrackDatabaseID"),  Long("Kind"),
+             Text("Album"),            Text("Artist"),
+             Long("BitRate"),          Long("BPM"),
+             Memo("Comment", false),   YesNo("Compilation"),
+             Text("Composer", false),  Date("DateAdded"),
+             Long("DiscCount"),        Long("DiscNumber"),
+             Long("Duration"),         YesNo("Enabled"),
+             Text("EQ"),               Long("Finish"),
+             Text("Genre"),            Text("Grouping"),
+             Text("KindAsString"),     Date("ModificationDate"),
+             Long("PlayedCount"),      Date("PlayedDate"),
+             Long("PlayOrderIndex"),   Long("Rating"),
+             Long("SampleRate"),       Long("Size_"),
+             Long("Start"),            Text("Time_"),
+             Long("TrackCount"),       Long("TrackNumber"),
+             Long("VolumeAdjustment"), Long("Year_"),
+             Text("Location"),         YesNo("Podcast"),
+             YesNo("RememberBookmark"), YesNo("ExcludeFromShuffle"),
+             Memo("Lyrics"),           Text("Category"),
+             Memo("Description"),      Memo("LongDescription"),
+             Long("BookmarkTime"),     Long("VideoKind"),
+             Long("SkippedCount"),     Date("SkippedDate"),
+             YesNo("PartOfGaplessAlbum"), Text("AlbumArtist"),
+             Text("Show"),             Long("SeasonNumber"),
+             Text("EpisodeID"),        Long("EpisodeNumber"),
+             Long("Size64High"),       Long("Size64Low"),
+             YesNo("Unplayed"),        Text("SortAlbum"),
+             Text("SortAlbumArtist"),  Text("SortArtist"),
+             Text("SortComposer"),     Text("SortName"),
+             Text("SortShow"),         Long("AlbumRating"),
+             Long("AlbumRatingKind"),  Long("RatingKind"),
+             Memo("URL"),              Text("BackupLocation")},
+            {PrimaryKey(), {"ID", {"ID"}, true, false}, {"EpisodeID", {"EpisodeID"}, false, false}}};
+}
+
+TTableSpec MakePlaylist() {
+    return {"Playlist",
+            {AutoNumber("ID"), Text("Name_"), Long("Index_"), Long("SourceID"), Long("PlaylistID"),
+             Long("TrackID"), Long("TrackDatabaseID"), Long("Kind"), Long("Duration"),
+             YesNo("Shuffle"), Double("Size_"), Long("SongRepeat"), Text("Time_"), YesNo("Visible"),
+             YesNo("Shared"), YesNo("Smart"), Long("SpecialKind"), Long("Parent"), Text("Artist"),
+             YesNo("Compilation"), Text("Composer"), Long("DiscCount"), Long("DiscNumber"),
+             Text("Genre"), Long("Year_")},
+            {PrimaryKey()}};
+}
+
+TTableSpec MakePlaylistTrack() {
+    return {"PlaylistTrack",
+            {AutoNumber("ID"), Long("PlaylistID"), Long("TrackID")},
+            {PrimaryKey(),
+             {"ID", {"ID"}, false, false},
+             {"PlaylistID", {"PlaylistID"}, false, false},
+             {"TrackID", {"TrackID"}, false, false}}};
+}
+
+TTableSpec MakeBackup() {
+    return {"Backup",
+            {AutoNumber("ID"), Text("Name_"), Date("BackupTime"), Text("Creator", false),
+             Long("BackupType"), Text("Location", false), Long("TrackCount"), Double("TrackSize"),
+             Long("PlaylistCount")},
+            {PrimaryKey(), {"ID", {"ID"}, true, false}}};
+}
+
+}  // namespace
+
+const jet::TTableSpec& TrackTableSpec() {
+    static const TTableSpec spec = MakeTrack();
+    return spec;
+}
+const jet::TTableSpec& PlaylistTableSpec() {
+    static const TTableSpec spec = MakePlaylist();
+    return spec;
+}
+const jet::TTableSpec& PlaylistTrackTableSpec() {
+    static const TTableSpec spec = MakePlaylistTrack();
+    return spec;
+}
+const jet::TTableSpec& BackupTableSpec() {
+    static const TTableSpec spec = MakeBackup();
+    return spec;
+}
+
+std::vector<const jet::TTableSpec*> TemplateTables(TTemplate kind) {
+    if (kind == TTemplate::Catalog) return {&BackupTableSpec()};
+    return {&TrackTableSpec(), &PlaylistTableSpec(), &PlaylistTrackTableSpec(), &BackupTableSpec()};
+}
+
+std::size_t TemplateFileSize(TTemplate kind) {
+    return kind == TTemplate::Catalog ? 233'472 : 327'680;
+}
+
+}  // namespace lyra
