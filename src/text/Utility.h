@@ -53,6 +53,11 @@ public:
     // The product version recorded inside an executable of ours; "" for a missing file or a file
     // that carries none. Never throws.
     [[nodiscard]] static std::string GetFileVersion(const std::filesystem::path& path);
+    // The program's data folder: the common application data folder ($XDG_DATA_HOME, by default
+    // ~/.local/share) followed by the product name. Not created here.
+    [[nodiscard]] static std::filesystem::path GetDataFolder();
+    // The user's documents folder (the XDG documents directory, by default ~/Documents).
+    [[nodiscard]] static std::filesystem::path GetDocumentsFolder();
     // The running program's own file.
     [[nodiscard]] static std::filesystem::path GetProgramPath();
     // `bytes` in kilobytes ("%.2n K") or, above 1,048,576 bytes, megabytes ("%.2n M").
