@@ -30,4 +30,7 @@ struct TCommand {
     int (*Run)(TArgs args);
 };
 
+// lyrasafe-cli mdb tables|schema|dump|check: reading Jet 4 files (MdbCommand.cpp).
+int RunMdb(TArgs args);
+
 }  // namespace lyra::cli

@@ -17,6 +17,13 @@ namespace {
 // Every command of the program, in the order --help lists them.
 const TCommand kCommands[] = {
     {"help", "help                      this text", nullptr},
+    {"mdb",
+     "mdb tables FILE [--system]            list the tables of a Jet 4 file\n"
+     "mdb schema FILE [TABLE] [--system]    columns and indexes of its tables\n"
+     "mdb dump FILE [TABLE...] [--system] [--storage-order]\n"
+     "                                      its rows as JSON lines\n"
+     "mdb check FILE                        read everything and report problems",
+     RunMdb},
 };
 
 void PrintUsage(std::ostream& out) {
