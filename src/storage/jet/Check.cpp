@@ -65,7 +65,7 @@ TCheckReport CheckDatabase(TDatabaseFile& database) {
                 report.Problems.push_back("table \"" + table->Name +
                                           "\": its owned-pages map lists " +
                                           std::to_string(cursor.StrayPages()) +
-                                          " pages that are not data pages of the table");
+                                          " data pages of other tables");
             }
         } catch (const ECorruptDatabase& error) {
             report.Problems.push_back(error.what());

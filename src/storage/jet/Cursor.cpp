@@ -47,15 +47,15 @@ bool TTableCursor::NextPage() {
         pager.Prefetch(number, run);
         ++FNextPage;
         TPageRef page = pager.Page(number);
-        // Only data pages of this table hold its rows; anything else the map lists is skipped.
-        const TByteReader header(*page, pager.FileName(), number);
-        if (header.U8(0) != static_cast<std::uint8_t>(TPageType::Data) ||
-            header.U32(datapage::kOwner) != FDef->Page) {
+        // A page the map lists must be a data page; one that belongs to another table holds none
+        // of this table's rows and is skipped (and counted, for the check).
+        TDataPageView view(*page, number, pager.FileName());
+        if (view.Owner() != FDef->Page) {
             ++FStrayPages;
             continue;
         }
         FPage = std::move(page);
-        FView.emplace(*FPage, number, pager.FileName());
+        FView.emplace(view);
         FNextSlot = 0;
         return true;
     }
@@ -206,6 +206,11 @@ void TTableCursor::CheckColumn(std::size_t column) const {
 bool TTableCursor::IsNull(std::size_t column) const {
     CheckColumn(column);
     return !FFields[column].Present;
+}
+
+TByteSpan TTableCursor::StoredBytes(std::size_t column) const {
+    CheckColumn(column);
+    return FieldBytes(column);
 }
 
 TByteSpan TTableCursor::FieldBytes(std::size_t column) const {

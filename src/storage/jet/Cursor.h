@@ -48,8 +48,14 @@ public:
     void AppendText(std::size_t column, std::string& out);
     void AppendTextUtf16(std::size_t column, std::u16string& out);
 
-    // Pages that the owned-pages map lists but that are not data pages of this table (skipped).
+    // The bytes of a column as the row stores them (the 12-byte header and what follows it for
+    // long values; empty for NULL and Yes/No).
+    [[nodiscard]] TByteSpan StoredBytes(std::size_t column) const;
+
+    // Data pages that the owned-pages map lists but that belong to another table (skipped).
     [[nodiscard]] std::uint32_t StrayPages() const noexcept { return FStrayPages; }
+    // Pages that the owned-pages map lists (data pages and any others).
+    [[nodiscard]] std::size_t ListedPages() const noexcept { return FPages.size(); }
     // Rows returned so far.
     [[nodiscard]] std::uint64_t RowsRead() const noexcept { return FRowsRead; }
 

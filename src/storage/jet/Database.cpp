@@ -135,7 +135,10 @@ void TParameter::SetNull() {
 TRecordset::TRecordset(std::shared_ptr<TDatabaseFile> database,
                        std::unique_ptr<TTableCursor> cursor)
     : FDatabase(std::move(database)), FCursor(std::move(cursor)) {
-    FRowCountHint = FCursor->Def().RowCount;
+    // The stored count is a hint only: a damaged file may claim more rows than its pages can hold.
+    constexpr std::size_t kMaxRowsPerPage = 255;
+    FRowCountHint = std::min<std::size_t>(FCursor->Def().RowCount,
+                                          FCursor->ListedPages() * kMaxRowsPerPage);
     FEof = !FCursor->Next();
 }
 

@@ -54,6 +54,10 @@ public:
 
     // Whole pages in the file.
     [[nodiscard]] std::uint32_t PageCount() const noexcept { return FPageCount; }
+    // True when the file ends part way into page `number` (a truncated file).
+    [[nodiscard]] bool IsCutOff(std::uint32_t number) const noexcept {
+        return number == FPageCount && FTailBytes != 0;
+    }
     [[nodiscard]] const std::string& FileName() const noexcept { return FName; }
 
     // Page `number`, decrypted (page 0 as stored). Throws ECorruptDatabase when the page lies past

@@ -7,17 +7,22 @@ namespace lyra::jet {
 namespace {
 
 // Appends the page of every set bit of `bitmap` (bit i = page first + i).
-void CollectBits(TByteSpan bitmap, std::uint64_t first, std::uint32_t pageCount,
-                 const TByteReader& at, std::size_t bitmapOffset, std::vector<std::uint32_t>& out) {
+void CollectBits(TByteSpan bitmap, std::uint64_t first, const TPager& pager, const TByteReader& at,
+                 std::size_t bitmapOffset, std::vector<std::uint32_t>& out) {
+    const std::uint32_t pageCount = pager.PageCount();
     for (std::size_t byte = 0; byte < bitmap.size(); ++byte) {
         if (bitmap[byte] == 0) continue;
         for (unsigned bit = 0; bit < 8; ++bit) {
             if ((bitmap[byte] & (1U << bit)) == 0) continue;
             const std::uint64_t page = first + byte * 8 + bit;
             if (page >= pageCount) {
-                at.Fail(bitmapOffset + byte, "usage map lists page " + std::to_string(page) +
-                                                 ", past the end of the file (" +
-                                                 std::to_string(pageCount) + " pages)");
+                const bool cut =
+                    page <= UINT32_MAX && pager.IsCutOff(static_cast<std::uint32_t>(page));
+                at.Fail(bitmapOffset + byte,
+                        "usage map lists page " + std::to_string(page) +
+                            (cut ? ", where the file ends part way (truncated file)"
+                                 : ", past the end of the file (" + std::to_string(pageCount) +
+                                       " pages)"));
             }
             out.push_back(static_cast<std::uint32_t>(page));
         }
@@ -45,8 +50,7 @@ TUsageMap ReadUsageMap(TPager& pager, TRowPointer location) {
         const TByteSpan bitmap = reader.Slice(
             usagemap::kInlineBitmap, row.size() - std::min(row.size(), usagemap::kInlineBitmap));
         map.BitmapBytes = static_cast<std::uint32_t>(bitmap.size());
-        CollectBits(bitmap, map.Start, pager.PageCount(), reader, usagemap::kInlineBitmap,
-                    map.Pages);
+        CollectBits(bitmap, map.Start, pager, reader, usagemap::kInlineBitmap, map.Pages);
     } else if (map.Type == usagemap::kReference) {
         for (std::size_t at = 1; at + 4 <= row.size(); at += 4) {
             const std::uint32_t bitmapPage = reader.U32(at);
@@ -66,8 +70,7 @@ TUsageMap ReadUsageMap(TPager& pager, TRowPointer location) {
                 std::uint64_t{usagemap::kPagesPerBitmapPage} * ((at - 1) / 4);
             CollectBits(bitsReader.Slice(usagemap::kBitmapPageHeader,
                                          kPageSize - usagemap::kBitmapPageHeader),
-                        first, pager.PageCount(), bitsReader, usagemap::kBitmapPageHeader,
-                        map.Pages);
+                        first, pager, bitsReader, usagemap::kBitmapPageHeader, map.Pages);
         }
     } else {
         reader.Fail(0, "unknown usage map type " + std::to_string(map.Type));
