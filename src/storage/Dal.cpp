@@ -1,7 +1,9 @@
 #include "storage/Dal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <sys/mman.h>
 
 #include "storage/Schema.h"
 #include "storage/jet/TableDef.h"
@@ -16,6 +18,23 @@ using jet::TRecordset;
 // Reserving for the rows a table claims saves copying records while loading; the cap keeps a file
 // that lies about its row count from making us reserve much memory up front.
 constexpr std::size_t kMaxReserve = 262'144;
+
+// Asks for huge pages behind a large block that is about to be filled: loading 100,000 tracks
+// fills 100 MB of records at once, and faulting that in page by page costs more than decoding the
+// file does. A hint only; nothing changes where the system does not offer it.
+template <typename TItem>
+void AdviseHugePages(const TIdMap<TItem>& map) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20U;
+    const auto begin = reinterpret_cast<std::uintptr_t>(map.Items().data());
+    const std::uintptr_t end = begin + map.Items().capacity() * sizeof(TItem);
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = end & ~(kHuge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)map;
+#endif
+}
 
 // Column readers: a NULL leaves the field as it is (empty, zero or false).
 void ReadText(const TRecordset& rows, std::size_t column, std::string& field) {
@@ -100,8 +119,9 @@ TIdMap<TTrack> TDal::LoadTracks() {
     TIdMap<TTrack> map;
     TRecordset rows = Query(FConn, "select * from Track");
     map.Reserve(std::min(rows.RowCountHint(), kMaxReserve));
+    AdviseHugePages(map);
     for (; !rows.Eof(); rows.Next()) {
-        TTrack t;
+        TTrack& t = map.Append();
         t.ID = RequireInt32(rows, 0, "Track");
         ReadText(rows, 1, t.Name_);
         if (!rows.IsNull(2)) t.Index_ = std::to_string(rows.Value(2).AsInt32());
@@ -172,8 +192,7 @@ TIdMap<TTrack> TDal::LoadTracks() {
         ReadUInt32(rows, 67, t.RatingKind);
         ReadText(rows, 68, t.URL);
         ReadText(rows, 69, t.BackupLocation);
-        const std::int32_t id = t.ID;
-        map.Add(id, std::move(t));
+        map.Index(t.ID);
     }
     return map;
 }
@@ -184,7 +203,7 @@ TIdMap<TPlaylist> TDal::LoadPlaylists() {
     TRecordset rows = Query(FConn, "select * from Playlist");
     map.Reserve(std::min(rows.RowCountHint(), kMaxReserve));
     for (; !rows.Eof(); rows.Next()) {
-        TPlaylist p;
+        TPlaylist& p = map.Append();
         p.ID = RequireInt32(rows, 0, "Playlist");
         ReadText(rows, 1, p.Name_);
         ReadInt32(rows, 2, p.Index_);
@@ -210,8 +229,7 @@ TIdMap<TPlaylist> TDal::LoadPlaylists() {
         ReadInt32(rows, 22, p.DiscNumber);
         ReadText(rows, 23, p.Genre);
         ReadInt32(rows, 24, p.Year_);
-        const std::int32_t id = p.ID;
-        map.Add(id, std::move(p));
+        map.Index(p.ID);
     }
     return map;
 }

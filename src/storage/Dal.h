@@ -45,6 +45,9 @@ public:
         FIndex.emplace(id, FItems.size() - 1);
         return FItems.back();
     }
+    // Adds an empty item to be filled in place; Index() then files it under its id.
+    TItem& Append() { return FItems.emplace_back(); }
+    void Index(std::int32_t id) { FIndex.emplace(id, FItems.size() - 1); }
     [[nodiscard]] TItem* Find(std::int32_t id) {
         const auto found = FIndex.find(id);
         return found == FIndex.end() ? nullptr : &FItems[found->second];

@@ -94,6 +94,10 @@ TEST(Text, DecodesCompressedUnicodeWithModeSwitches) {
     EXPECT_EQ(utf8,
               "ab\xE4\xB8\xAD"
               "c");
+    // One byte per character all the way, beyond ASCII.
+    utf8.clear();
+    AppendStoredTextUtf8(std::vector<std::uint8_t>{0xFF, 0xFE, 'c', 'a', 'f', 0xE9}, utf8);
+    EXPECT_EQ(utf8, "caf\xC3\xA9");
     // Two bytes or fewer are plain UTF-16 even with the mark; an odd last byte is dropped.
     text.clear();
     AppendStoredText(std::vector<std::uint8_t>{0xFF, 0xFE}, text);

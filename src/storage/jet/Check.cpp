@@ -62,10 +62,9 @@ TCheckReport CheckDatabase(TDatabaseFile& database) {
                                           std::to_string(cursor.RowsRead()) + " were read");
             }
             if (cursor.StrayPages() != 0) {
-                report.Problems.push_back("table \"" + table->Name +
-                                          "\": its owned-pages map lists " +
-                                          std::to_string(cursor.StrayPages()) +
-                                          " data pages of other tables");
+                report.Problems.push_back(
+                    "table \"" + table->Name + "\": its owned-pages map lists " +
+                    std::to_string(cursor.StrayPages()) + " data pages of other tables");
             }
         } catch (const ECorruptDatabase& error) {
             report.Problems.push_back(error.what());

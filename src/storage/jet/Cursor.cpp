@@ -194,18 +194,10 @@ void TTableCursor::Crack() {
     }
 }
 
-void TTableCursor::CheckColumn(std::size_t column) const {
+void TTableCursor::RefuseColumn(std::size_t column) const {
     if (!FOnRow) throw EDatabaseError("no current row (past the end of the table)");
-    if (column >= FFields.size()) {
-        throw EDatabaseError("table \"" + FDef->Name + "\" has no column " +
-                             std::to_string(column) + " (it has " + std::to_string(FFields.size()) +
-                             ")");
-    }
-}
-
-bool TTableCursor::IsNull(std::size_t column) const {
-    CheckColumn(column);
-    return !FFields[column].Present;
+    throw EDatabaseError("table \"" + FDef->Name + "\" has no column " + std::to_string(column) +
+                         " (it has " + std::to_string(FFields.size()) + ")");
 }
 
 TByteSpan TTableCursor::StoredBytes(std::size_t column) const {

@@ -39,7 +39,10 @@ public:
 
     // Whether column `column` (position in column order) of the current row is NULL. Yes/No columns
     // are never NULL.
-    [[nodiscard]] bool IsNull(std::size_t column) const;
+    [[nodiscard]] bool IsNull(std::size_t column) const {
+        CheckColumn(column);
+        return !FFields[column].Present;
+    }
     // The value of column `column` of the current row, typed by the column's type (unknown types
     // as bytes). Long values are read in full. Throws ECorruptDatabase.
     [[nodiscard]] TValue Value(std::size_t column);
@@ -76,7 +79,10 @@ private:
     void Crack();
     [[noreturn]] void FailRow(std::size_t at, const std::string& what) const;
     [[nodiscard]] TByteSpan FieldBytes(std::size_t column) const;
-    void CheckColumn(std::size_t column) const;
+    void CheckColumn(std::size_t column) const {
+        if (!FOnRow || column >= FFields.size()) RefuseColumn(column);
+    }
+    [[noreturn]] void RefuseColumn(std::size_t column) const;
     // Stored bytes of a long value into FScratch.
     TByteSpan LongValueBytes(std::size_t column);
     [[noreturn]] void Rethrow(const ECorruptDatabase& error, std::size_t column) const;

@@ -135,10 +135,11 @@ void TParameter::SetNull() {
 TRecordset::TRecordset(std::shared_ptr<TDatabaseFile> database,
                        std::unique_ptr<TTableCursor> cursor)
     : FDatabase(std::move(database)), FCursor(std::move(cursor)) {
+    FFieldCount = FCursor->ColumnCount();
     // The stored count is a hint only: a damaged file may claim more rows than its pages can hold.
     constexpr std::size_t kMaxRowsPerPage = 255;
-    FRowCountHint = std::min<std::size_t>(FCursor->Def().RowCount,
-                                          FCursor->ListedPages() * kMaxRowsPerPage);
+    FRowCountHint =
+        std::min<std::size_t>(FCursor->Def().RowCount, FCursor->ListedPages() * kMaxRowsPerPage);
     FEof = !FCursor->Next();
 }
 
@@ -156,14 +157,10 @@ void TRecordset::Next() {
     FEof = FCursor ? !FCursor->Next() : true;
 }
 
-std::size_t TRecordset::FieldCount() const noexcept { return FCursor ? FCursor->ColumnCount() : 1; }
-
-void TRecordset::CheckField(std::size_t field) const {
+void TRecordset::RefuseField(std::size_t field) const {
     if (FEof) throw EDatabaseError("the recordset is past its last row");
-    if (field >= FieldCount()) {
-        throw EDatabaseError("field " + std::to_string(field) + " does not exist (the rows have " +
-                             std::to_string(FieldCount()) + " fields)");
-    }
+    throw EDatabaseError("field " + std::to_string(field) + " does not exist (the rows have " +
+                         std::to_string(FieldCount()) + " fields)");
 }
 
 const std::string& TRecordset::FieldName(std::size_t field) const {

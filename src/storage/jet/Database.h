@@ -121,7 +121,7 @@ public:
     // Moves to the next row. EDatabaseError at Eof; ECorruptDatabase for a damaged row.
     void Next();
 
-    [[nodiscard]] std::size_t FieldCount() const noexcept;
+    [[nodiscard]] std::size_t FieldCount() const noexcept { return FFieldCount; }
     [[nodiscard]] const std::string& FieldName(std::size_t field) const;
     // Whether field `field` (zero-based) of the current row is NULL. EDatabaseError at Eof or for a
     // field that does not exist.
@@ -143,13 +143,17 @@ private:
     friend class TCommand;
     TRecordset(std::shared_ptr<TDatabaseFile> database, std::unique_ptr<TTableCursor> cursor);
     explicit TRecordset(TValue single, std::string name);
-    void CheckField(std::size_t field) const;
+    void CheckField(std::size_t field) const {
+        if (FEof || field >= FieldCount()) RefuseField(field);
+    }
+    [[noreturn]] void RefuseField(std::size_t field) const;
 
     std::shared_ptr<TDatabaseFile> FDatabase;  // keeps the file object alive for the cursor
     std::unique_ptr<TTableCursor> FCursor;
     TValue FSingle;  // the one value of a result that is not a table
     std::string FSingleName;
     bool FEof = true;
+    std::size_t FFieldCount = 1;
     std::size_t FRowCountHint = 0;
 };
 

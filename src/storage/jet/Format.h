@@ -1,8 +1,8 @@
 // The on-disk constants of the Jet 4 format that the engine reads (and the writer will write),
 // named beside the structure they belong to: page types, the header page, data pages and their row
-// slots, table definitions, usage maps and long values. Plus the row pointer, the 4-byte address of
-// a row. doc/jet4-format.md describes each structure in prose. Thread affinity: any thread;
-// constants and plain values.
+// slots, table definitions, usage maps and long values; and the row pointer, the 4-byte address of
+// a row.
+// Thread affinity: any thread; constants and plain values.
 #pragma once
 
 #include <cstddef>

@@ -105,13 +105,24 @@ void TPager::Decrypt(std::uint32_t number, TPageBytes& bytes) const {
     TRc4(keyBytes).Apply(bytes);
 }
 
-void TPager::Remember(std::uint32_t number, TPageRef page) {
+void TPager::Remember(std::uint32_t number, std::shared_ptr<TPageBytes> page) {
     if (FCache.size() >= FCapacity) {
-        FCache.erase(FOrder.front());
+        const auto oldest = FCache.find(FOrder.front());
         FOrder.pop_front();
+        if (oldest->second.use_count() == 1 && FSpare.size() < kMaxReadAhead) {
+            FSpare.push_back(std::move(oldest->second));
+        }
+        FCache.erase(oldest);
     }
     FCache.emplace(number, std::move(page));
     FOrder.push_back(number);
+}
+
+std::shared_ptr<TPageBytes> TPager::NewPage() {
+    if (FSpare.empty()) return std::make_shared_for_overwrite<TPageBytes>();
+    std::shared_ptr<TPageBytes> page = std::move(FSpare.back());
+    FSpare.pop_back();
+    return page;
 }
 
 TPageRef TPager::Page(std::uint32_t number) {
@@ -130,26 +141,31 @@ void TPager::Prefetch(std::uint32_t first, std::uint32_t count) {
     while (run < count && !FCache.contains(first + run)) ++run;
     if (run == 0) return;
 
-    const std::shared_ptr<TPageBytes[]> block(new TPageBytes[run]);
-    const std::span<std::uint8_t> bytes(block[0].data(), std::size_t{run} * kPageSize);
+    // One read for the run into a buffer kept for the purpose, then a heap page per page: small
+    // allocations of one size that the allocator recycles, where a fresh block per run would be
+    // mapped and faulted in anew every time.
+    FRunBuffer.resize(std::size_t{run} * kPageSize);
     const std::uint64_t offset = std::uint64_t{first} * kPageSize;
-    const std::size_t got = FFile.ReadAt(offset, bytes);
-    if (got < bytes.size()) {
+    const std::size_t got = FFile.ReadAt(offset, FRunBuffer);
+    if (got < FRunBuffer.size()) {
         const auto page = static_cast<std::uint32_t>(first + got / kPageSize);
         throw ECorruptDatabase(FName, page, static_cast<std::uint32_t>(got % kPageSize),
                                "the file ends inside this page (it shrank while open)");
     }
     FPagesRead += run;
     for (std::uint32_t i = 0; i < run; ++i) {
-        Decrypt(first + i, block[i]);
-        Remember(first + i, TPageRef(block, &block[i]));
+        std::shared_ptr<TPageBytes> page = NewPage();
+        std::memcpy(page->data(), FRunBuffer.data() + std::size_t{i} * kPageSize, kPageSize);
+        Decrypt(first + i, *page);
+        Remember(first + i, std::move(page));
     }
 }
 
 void TPager::WritePage(std::uint32_t number, const TPageBytes& bytes) {
     CheckOpen();
     if (number > FPageCount || (number == FPageCount && FTailBytes != 0)) CheckRange(number);
-    auto stored = std::make_shared<TPageBytes>(bytes);
+    std::shared_ptr<TPageBytes> stored = NewPage();
+    *stored = bytes;
     Decrypt(number, *stored);  // RC4 encrypts and decrypts alike
     FFile.WriteAt(std::uint64_t{number} * kPageSize, *stored);
     if (number == FPageCount) ++FPageCount;

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "storage/jet/File.h"
 #include "storage/jet/Format.h"
@@ -84,7 +85,8 @@ private:
     void CheckOpen() const;
     void CheckRange(std::uint32_t number) const;
     void Decrypt(std::uint32_t number, TPageBytes& bytes) const;
-    void Remember(std::uint32_t number, TPageRef page);
+    void Remember(std::uint32_t number, std::shared_ptr<TPageBytes> page);
+    std::shared_ptr<TPageBytes> NewPage();
 
     IFile& FFile;
     std::string FName;
@@ -94,7 +96,11 @@ private:
     std::uint32_t FTailBytes = 0;  // bytes of a last, incomplete page
     bool FClosed = false;
     std::uint64_t FPagesRead = 0;
-    std::unordered_map<std::uint32_t, TPageRef> FCache;
+    std::vector<std::uint8_t> FRunBuffer;  // what one read brings in
+    // Cached pages are held as writable buffers so that an evicted page nobody else holds can be
+    // reused for the next one read, instead of freeing one buffer and allocating another.
+    std::unordered_map<std::uint32_t, std::shared_ptr<TPageBytes>> FCache;
+    std::vector<std::shared_ptr<TPageBytes>> FSpare;
     std::deque<std::uint32_t> FOrder;  // cached page numbers, oldest first
 };
 

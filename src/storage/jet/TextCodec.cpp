@@ -1,5 +1,7 @@
 #include "storage/jet/TextCodec.h"
 
+#include <algorithm>
+
 #include "text/Unicode.h"
 
 namespace lyra::jet {
@@ -41,47 +43,54 @@ void ForEachUnit(TByteSpan stored, TSink&& sink) {
     }
 }
 
-// UTF-16 units to UTF-8, pairing surrogates; an unpaired one becomes U+FFFD.
-class TUtf8Sink {
-public:
-    explicit TUtf8Sink(std::string& out) : FOut(out) {}
-    ~TUtf8Sink() {
-        if (FHigh != 0) AppendUtf8(FOut, 0xFFFD);
+// Appends the UTF-8 form of UTF-16 units, reserving exactly what it needs; an unpaired surrogate
+// becomes U+FFFD.
+void AppendUnitsUtf8(std::u16string_view units, std::string& out) {
+    const auto isHigh = [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+    const auto isLow = [](char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u < 0x80) {
+            length += 1;
+        } else if (u < 0x800) {
+            length += 2;
+        } else if (isHigh(u) && i + 1 < units.size() && isLow(units[i + 1])) {
+            length += 4;
+            ++i;
+        } else {
+            length += 3;  // the rest of the plane, and U+FFFD for an unpaired surrogate
+        }
     }
-    TUtf8Sink(const TUtf8Sink&) = delete;
-    TUtf8Sink& operator=(const TUtf8Sink&) = delete;
-
-    void operator()(char16_t unit) {
-        if (unit < 0x80 && FHigh == 0) {
-            FOut.push_back(static_cast<char>(unit));
-            return;
+    std::size_t at = out.size();
+    out.resize(at + length);
+    char* put = out.data();
+    const auto byte = [&put, &at](unsigned value) { put[at++] = static_cast<char>(value); };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t code = units[i];
+        if (isHigh(units[i]) && i + 1 < units.size() && isLow(units[i + 1])) {
+            code = 0x10000 + ((code - 0xD800) << 10U) + (units[i + 1] - 0xDC00U);
+            ++i;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            code = 0xFFFD;
         }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (FHigh != 0) AppendUtf8(FOut, 0xFFFD);
-            FHigh = unit;
-            return;
+        if (code < 0x80) {
+            byte(code);
+        } else if (code < 0x800) {
+            byte(0xC0 | (code >> 6U));
+            byte(0x80 | (code & 0x3FU));
+        } else if (code < 0x10000) {
+            byte(0xE0 | (code >> 12U));
+            byte(0x80 | ((code >> 6U) & 0x3FU));
+            byte(0x80 | (code & 0x3FU));
+        } else {
+            byte(0xF0 | (code >> 18U));
+            byte(0x80 | ((code >> 12U) & 0x3FU));
+            byte(0x80 | ((code >> 6U) & 0x3FU));
+            byte(0x80 | (code & 0x3FU));
         }
-        if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            if (FHigh != 0) {
-                AppendUtf8(FOut, 0x10000 + ((static_cast<char32_t>(FHigh) - 0xD800) << 10U) +
-                                     (static_cast<char32_t>(unit) - 0xDC00));
-                FHigh = 0;
-            } else {
-                AppendUtf8(FOut, 0xFFFD);
-            }
-            return;
-        }
-        if (FHigh != 0) {
-            AppendUtf8(FOut, 0xFFFD);
-            FHigh = 0;
-        }
-        AppendUtf8(FOut, unit);
     }
-
-private:
-    std::string& FOut;
-    char16_t FHigh = 0;
-};
+}
 
 }  // namespace
 
@@ -91,17 +100,57 @@ void AppendStoredText(TByteSpan stored, std::u16string& out) {
 }
 
 void AppendStoredTextUtf8(TByteSpan stored, std::string& out) {
-    out.reserve(out.size() + stored.size());
-    TUtf8Sink sink(out);
-    ForEachUnit(stored, [&sink](char16_t unit) { sink(unit); });
+    const auto ascii = [](std::uint8_t byte) { return byte != 0 && byte < 0x80; };
+    if (IsCompressed(stored)) {
+        // Compressed text is mostly one byte per character all the way (no 00 switch to two-byte
+        // units): ASCII copies as it is, U+0080..U+00FF takes two UTF-8 bytes.
+        const TByteSpan body = stored.subspan(2);
+        if (std::all_of(body.begin(), body.end(), ascii)) {
+            out.append(reinterpret_cast<const char*>(body.data()), body.size());
+            return;
+        }
+        if (std::find(body.begin(), body.end(), 0) == body.end()) {
+            const auto high = static_cast<std::size_t>(
+                std::count_if(body.begin(), body.end(), [](std::uint8_t b) { return b >= 0x80; }));
+            std::size_t at = out.size();
+            out.resize(at + body.size() + high);
+            for (const std::uint8_t b : body) {
+                if (b < 0x80) {
+                    out[at++] = static_cast<char>(b);
+                } else {
+                    out[at++] = static_cast<char>(0xC0 | (b >> 6U));
+                    out[at++] = static_cast<char>(0x80 | (b & 0x3FU));
+                }
+            }
+            return;
+        }
+    } else {
+        bool plain = true;
+        for (std::size_t i = 0; i + 1 < stored.size() && plain; i += 2) {
+            plain = stored[i] < 0x80 && stored[i + 1] == 0;
+        }
+        if (plain) {
+            const std::size_t at = out.size();
+            out.resize(at + stored.size() / 2);
+            for (std::size_t i = 0; i + 1 < stored.size(); i += 2) {
+                out[at + i / 2] = static_cast<char>(stored[i]);
+            }
+            return;
+        }
+    }
+    thread_local std::u16string units;  // reused: no allocation per value
+    units.clear();
+    AppendStoredText(stored, units);
+    AppendUnitsUtf8(units, out);
 }
 
 std::string Utf16LeToUtf8(TByteSpan bytes) {
-    std::string out;
-    TUtf8Sink sink(out);
+    std::u16string units;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        sink(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8U)));
+        units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8U)));
     }
+    std::string out;
+    AppendUnitsUtf8(units, out);
     return out;
 }
 
