@@ -129,7 +129,8 @@ std::size_t TJetEditor::ColumnAt(const std::string& table, const std::string& co
 }
 
 void TJetEditor::SetNull(const std::string& table, const std::string& column, const TRowSite& row) {
-    const TColumnDef& col = ColumnOf(Def(table), column);
+    const TTableDef def = Def(table);
+    const TColumnDef& col = ColumnOf(def, column);
     const std::size_t columns = GetU16(row.Start);
     const std::size_t maskAt = row.Start + row.Length - (columns + 7) / 8;
     FBytes[maskAt + col.Number / 8] &= static_cast<std::uint8_t>(~(1U << (col.Number % 8)));

@@ -49,8 +49,8 @@ void WriteJsonString(std::ostream& out, std::u16string_view text) {
     buffer.push_back('"');
     const auto escapeUnit = [&buffer](char16_t unit) {
         buffer += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) {
-            buffer.push_back(kHex[(unit >> static_cast<unsigned>(shift)) & 0x0FU]);
+        for (unsigned shift = 16; shift > 0; shift -= 4) {
+            buffer.push_back(kHex[(static_cast<unsigned>(unit) >> (shift - 4)) & 0x0FU]);
         }
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
