@@ -178,6 +178,18 @@ int RunVerb(const TMdbArgs& args) {
             } else {
                 PrintSchema(*database, *table);
             }
+        } catch (const ECorruptDatabase& error) {
+            std::cout.flush();
+            // The message names the file and the page; add the table when it does not name it.
+            const bool named =
+                error.Reason().find("table \"" + table->Name + "\"") != std::string::npos;
+            std::cerr << "lyrasafe-cli: "
+                      << (named ? std::string(error.what())
+                                : error.File() + ": table \"" + table->Name + "\": page " +
+                                      std::to_string(error.Page()) + ", offset " +
+                                      std::to_string(error.Offset()) + ": " + error.Reason())
+                      << '\n';
+            ok = false;
         } catch (const ELyraError& error) {
             std::cout.flush();
             Complain(args.File, table->Name, error.what());
