@@ -1,7 +1,11 @@
 // Dumps a Jet file through mdb-reader in exactly the JSON-lines format of `lyrasafe-cli mdb dump`,
 // so that the two readers' output can be compared line by line.
 //
-//   node dump.mjs FILE [TABLE...] [--system]
+//   node dump.mjs FILE [TABLE...] [--system] [--nulls-as-defaults]
+//
+// --nulls-as-defaults prints, in place of each NULL, the value a reader that leaves the fields of
+// NULL columns at their initial values ends with: "" for text, 0 for numbers, false for Yes/No,
+// "1899-12-30T00:00:00.000" for dates (the data access layer's records compare against this).
 //
 // Exit 0 when every table was read; 1 with a message on standard error naming the file, the table
 // and the reason when one could not be (the other tables are still printed).
@@ -10,7 +14,8 @@ import MDBReader from "mdb-reader";
 
 const args = process.argv.slice(2);
 const system = args.includes("--system");
-const [file, ...wanted] = args.filter((arg) => arg !== "--system");
+const nullsAsDefaults = args.includes("--nulls-as-defaults");
+const [file, ...wanted] = args.filter((arg) => !arg.startsWith("--"));
 if (!file) {
     process.stderr.write("usage: node dump.mjs FILE [TABLE...] [--system]\n");
     process.exit(2);
@@ -56,8 +61,15 @@ function dateTime(date) {
     );
 }
 
+const defaults = {
+    text: '""',
+    memo: '""',
+    datetime: '"1899-12-30T00:00:00.000"',
+    boolean: "false",
+};
+
 function value(type, v) {
-    if (v === null || v === undefined) return "null";
+    if (v === null || v === undefined) return nullsAsDefaults ? (defaults[type] ?? "0") : "null";
     switch (type) {
         case "boolean":
             return v ? "true" : "false";
