@@ -21,7 +21,7 @@
 
 namespace {
 
-void WriteTemplate(lyra::TTemplate kind, const std::filesystem::path& path) {
+void GenerateTemplate(lyra::TTemplate kind, const std::filesystem::path& path) {
     std::vector<lyra::jet::TTableSpec> tables;
     for (const lyra::jet::TTableSpec* table : lyra::TemplateTables(kind)) tables.push_back(*table);
     const std::size_t size = lyra::TemplateFileSize(kind);
@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
     try {
         const std::filesystem::path folder = argv[1];
         std::filesystem::create_directories(folder);
-        WriteTemplate(lyra::TTemplate::Snapshot, folder / "iTunesBlank.mdb");
-        WriteTemplate(lyra::TTemplate::Catalog, folder / "LyrasafeBlank.mdb");
+        GenerateTemplate(lyra::TTemplate::Snapshot, folder / "iTunesBlank.mdb");
+        GenerateTemplate(lyra::TTemplate::Catalog, folder / "LyrasafeBlank.mdb");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "gen-templates: %s\n", error.what());
         return 1;
