@@ -60,7 +60,9 @@ TBytes EncodeBitmapPage(std::uint32_t index, std::span<const std::uint32_t> page
 TUsageMapImage EncodeUsageMap(std::span<const std::uint32_t> pages,
                               const std::function<std::uint32_t()>& allocate) {
     TUsageMapImage image;
-    const std::uint32_t start = pages.empty() ? 0 : pages.front() & ~7U;
+    // Start at page 0 while the map reaches that far, as the engine does; else at the first page.
+    std::uint32_t start = 0;
+    if (!pages.empty() && pages.back() >= kInlineMapPages) start = pages.front() & ~7U;
     if (pages.empty() || pages.back() - start < kInlineMapPages) {
         image.Row = EncodeInlineMap(start, pages);
         return image;

@@ -42,8 +42,8 @@ struct TUsageMapImage {
     std::vector<std::pair<std::uint32_t, TBytes>> BitmapPages;  // page number, image
 };
 
-// The map of `pages` (sorted, no duplicates): inline when they fit 512 pages from a start rounded
-// down to a multiple of 8, otherwise a reference map whose bitmap pages `allocate` provides (one
+// The map of `pages` (sorted, no duplicates): inline when they fit 512 pages from page 0, or from
+// the first page rounded down to a multiple of 8, otherwise a reference map whose bitmap pages `allocate` provides (one
 // call per page needed).
 [[nodiscard]] TUsageMapImage EncodeUsageMap(std::span<const std::uint32_t> pages,
                                             const std::function<std::uint32_t()>& allocate);
