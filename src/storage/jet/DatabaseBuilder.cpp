@@ -642,7 +642,14 @@ void TDatabaseBuilder::TImpl::WriteIndexes(TTable& table) {
     for (TIndexState& index : table.Indexes) {
         index.Entries.Sort();
         if ((index.Definition.Flags & kIndexUnique) != 0) {
-            const std::size_t duplicate = index.Entries.FirstDuplicate();
+            TBytes nullKey;
+            for (const TIndexKeyColumn& column : index.KeyColumns) {
+                if (column.Type != TColumnType::Boolean) {
+                    FKeyEncoder.AppendColumn(nullKey, column, TCellValue());
+                }
+            }
+            const std::size_t duplicate = index.Entries.FirstDuplicate(
+                nullKey.size() == index.KeyColumns.size() ? TByteSpan(nullKey) : TByteSpan());
             if (duplicate != index.Entries.Size()) {
                 const TRowPointer row = index.Entries.Row(duplicate);
                 throw EDatabaseError(index.Name + ": the unique index holds a key twice (row " +

@@ -116,9 +116,12 @@ std::uint32_t TIndexEntries::UniqueKeys() const {
     return unique;
 }
 
-std::size_t TIndexEntries::FirstDuplicate() const {
+std::size_t TIndexEntries::FirstDuplicate(TByteSpan nullKey) const {
     for (std::size_t i = 1; i < Size(); ++i) {
-        if (CompareKeys(Key(i - 1), Key(i)) == 0) return i;
+        if (CompareKeys(Key(i - 1), Key(i)) == 0 &&
+            (nullKey.empty() || CompareKeys(Key(i), nullKey) != 0)) {
+            return i;
+        }
     }
     return Size();
 }

@@ -43,7 +43,9 @@ public:
     // Distinct keys (requires sorted entries): the statistic a table definition keeps per index.
     [[nodiscard]] std::uint32_t UniqueKeys() const;
     // The first position i > 0 whose key equals the key before it, or Size() (requires sorted).
-    [[nodiscard]] std::size_t FirstDuplicate() const;
+    // Keys equal to `nullKey` (the key of a row that is NULL in every column of the index) never
+    // count as duplicates: a unique index holds any number of them.
+    [[nodiscard]] std::size_t FirstDuplicate(TByteSpan nullKey = {}) const;
 
 private:
     struct TEntry {

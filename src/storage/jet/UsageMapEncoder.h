@@ -43,8 +43,8 @@ struct TUsageMapImage {
 };
 
 // The map of `pages` (sorted, no duplicates): inline when they fit 512 pages from page 0, or from
-// the first page rounded down to a multiple of 8, otherwise a reference map whose bitmap pages `allocate` provides (one
-// call per page needed).
+// the first page rounded down to a multiple of 8, otherwise a reference map whose bitmap pages
+// `allocate` provides (one call per page needed).
 [[nodiscard]] TUsageMapImage EncodeUsageMap(std::span<const std::uint32_t> pages,
                                             const std::function<std::uint32_t()>& allocate);
 

@@ -1,0 +1,34 @@
+// A sample database with rows for the tests of the database builder: every column type we write,
+// NULL, empty and default values, compressed and uncompressed text, long values of every form,
+// text index keys of every character class, and enough rows for index node levels, many data
+// pages and reference usage maps.
+// Thread affinity: the test's thread.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "storage/jet/CellValue.h"
+#include "storage/jet/Coding.h"
+#include "storage/jet/TableSpec.h"
+#include "support/TestSupport.h"
+
+namespace lyra::jet::test {
+
+struct TSample {
+    std::vector<TTableSpec> Tables;
+    std::vector<std::vector<std::vector<TCellValue>>> Rows;  // per table, per row, as stored
+    std::deque<std::string> Texts;                           // what the values view
+    std::deque<TBytes> Blobs;
+    TBytes File;
+};
+
+// The sample, built once.
+[[nodiscard]] const TSample& Sample();
+
+// Writes the sample into `folder` and returns its path.
+[[nodiscard]] std::filesystem::path SampleFile(const lyra::test::TTempDir& folder);
+
+}  // namespace lyra::jet::test
