@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jet/PageWalker.h"
 #include "jet/SampleDatabase.h"
 #include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
@@ -20,16 +21,6 @@ namespace {
 using test::Sample;
 using test::SampleFile;
 using test::TSample;
-
-std::string Hex(TByteSpan bytes) {
-    std::string text;
-    char buffer[3];
-    for (const std::uint8_t byte : bytes) {
-        std::snprintf(buffer, sizeof buffer, "%02x", byte);
-        text += buffer;
-    }
-    return text;
-}
 
 std::string Json(std::string_view text) {
     std::string out = "\"";
@@ -69,7 +60,7 @@ std::string MdbReaderLine(const TTableSpec& spec, const std::vector<TCellValue>&
             if (type == TColumnType::Single) number = static_cast<float>(number);
             TBytes bits(8);
             std::memcpy(bits.data(), &number, 8);
-            line += Hex(bits);
+            line += test::HexOf(bits);
         } else if (type == TColumnType::DateTime) {
             line += std::to_string(
                 static_cast<long long>(std::floor((value.AsReal() - 25569) * 86400000.0 + 0.5)));
@@ -88,7 +79,7 @@ std::string MdbReaderLine(const TTableSpec& spec, const std::vector<TCellValue>&
                           g[12], g[13], g[14], g[15]);
             line += buffer;
         } else if (type == TColumnType::Binary || type == TColumnType::OLE) {
-            line += Hex(value.AsBytes());
+            line += test::HexOf(value.AsBytes());
         } else {
             line += std::to_string(value.AsInteger());
         }
@@ -128,7 +119,7 @@ std::string AsMdbToolsSees(std::string_view text) {
 }
 
 std::string UpperHex(TByteSpan bytes) {
-    std::string hex = Hex(bytes);
+    std::string hex = test::HexOf(bytes);
     for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return hex;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "jet/PageWalker.h"
+#include "jet/SampleDatabase.h"
 #include "storage/jet/DatabaseBuilder.h"
 #include "storage/jet/IndexBuilder.h"
 #include "storage/jet/Properties.h"
@@ -24,21 +25,8 @@ namespace {
 
 using test::TFileView;
 
-TColumnSpec Col(std::string name, TColumnType type, std::uint16_t length, bool compressed = false) {
-    TColumnSpec column;
-    column.Name = std::move(name);
-    column.Type = type;
-    column.Length = length;
-    column.Compressed = compressed;
-    return column;
-}
-
-TColumnSpec AutoNumber(std::string name) {
-    TColumnSpec column = Col(std::move(name), TColumnType::Long, 4);
-    column.AutoNumber = true;
-    column.Required = true;
-    return column;
-}
+using test::AutoNumber;
+using test::Col;
 
 double HeaderDate(const TFileView& file) {
     TBytes header(file.Page(0).begin() + 0x18, file.Page(0).begin() + 0x98);
@@ -156,16 +144,6 @@ TTableSpec Sample() {
     return spec;
 }
 
-std::string Hex(TByteSpan bytes) {
-    std::string text;
-    char buffer[3];
-    for (const std::uint8_t byte : bytes) {
-        std::snprintf(buffer, sizeof buffer, "%02x", byte);
-        text += buffer;
-    }
-    return text;
-}
-
 TEST(RowEncoder, LaysOutFixedAreaVariableDataOffsetsAndNullMask) {
     const TTableLayout layout = LayoutTable(Sample());
     EXPECT_EQ(layout.FixedSize, 12);
@@ -177,7 +155,7 @@ TEST(RowEncoder, LaysOutFixedAreaVariableDataOffsetsAndNullMask) {
                                  TCellValue::Text("abc"), TCellValue(),
                                  TCellValue::Text(""),    TCellValue::Bytes(blob)};
     const TByteSpan row = encoder.Encode(values, sink);
-    EXPECT_EQ(Hex(row),
+    EXPECT_EQ(test::HexOf(row),
               "0600"              // six columns
               "07000000"          // ID
               "0000000000000000"  // Size: NULL, its room kept
@@ -479,9 +457,9 @@ TEST(Properties, BlobListsNamesOnceAndOneBlockPerColumn) {
                          test::StoredTextToUtf8(r.Slice(o + 12, r.U16(o + 10))));
         for (std::size_t p = o + 6 + header; p < o + length;) {
             const std::uint16_t size = r.U16(p);
-            records.push_back(names.at(r.U16(p + 4)) + "=" + Hex(r.Slice(p + 8, r.U16(p + 6))) +
-                              "/" + std::to_string(r.U8(p + 3)) +
-                              (r.U8(p + 2) == 1 ? "" : " not ddl"));
+            records.push_back(names.at(r.U16(p + 4)) + "=" +
+                              test::HexOf(r.Slice(p + 8, r.U16(p + 6))) + "/" +
+                              std::to_string(r.U8(p + 3)) + (r.U8(p + 2) == 1 ? "" : " not ddl"));
             p += size;
         }
         o += length;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jet/PageWalker.h"
 #include "storage/jet/Collation.h"
 #include "storage/jet/IndexKey.h"
 #include "support/TestSupport.h"
@@ -16,16 +17,6 @@
 
 namespace lyra::jet {
 namespace {
-
-std::string Hex(TByteSpan bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : bytes) {
-        text.push_back(digits[byte >> 4U]);
-        text.push_back(digits[byte & 15U]);
-    }
-    return text;
-}
 
 TBytes FromHex(std::string_view hex) {
     TBytes bytes;
@@ -40,13 +31,13 @@ std::string KeyOf(TColumnType type, const TCellValue& value, bool ascending = tr
     TIndexKeyEncoder encoder;
     TBytes out;
     encoder.AppendColumn(out, {type, ascending, "T.C"}, value);
-    return Hex(out);
+    return test::HexOf(out);
 }
 
 std::string TextKey(std::u16string_view text, bool ascending = true) {
     TBytes out;
     AppendGeneralLegacyText(out, text, ascending);
-    return Hex(out);
+    return test::HexOf(out);
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -61,7 +52,7 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 // Jet-made fixtures, with the values of the row it points at; tools/extract-index-keys.py made the
 // file. Our encoder must produce the very same key bytes.
 TEST(IndexKey, MatchesEveryEntryOfTheRealIndexes) {
-    std::ifstream in(test::SourceDir() / "tests/jet/data/index-keys.tsv");
+    std::ifstream in(lyra::test::SourceDir() / "tests/jet/data/index-keys.tsv");
     ASSERT_TRUE(in) << "tests/jet/data/index-keys.tsv is missing";
     std::string line;
     int checked = 0;
@@ -122,8 +113,8 @@ TEST(IndexKey, MatchesEveryEntryOfTheRealIndexes) {
         TIndexKeyEncoder encoder;
         TBytes key;
         encoder.AppendKey(key, columns, values);
-        EXPECT_EQ(Hex(key), fields[4]) << fields[0] << " table " << fields[1] << " index "
-                                       << fields[2] << " values " << fields[3];
+        EXPECT_EQ(test::HexOf(key), fields[4]) << fields[0] << " table " << fields[1] << " index "
+                                               << fields[2] << " values " << fields[3];
         ++checked;
     }
     EXPECT_GT(checked, 700);
@@ -277,7 +268,8 @@ TEST(Collation, TableCoversEveryClass) {
     const TCollationCodes first = CollationCodes(0x4E00);
     const TCollationCodes second = CollationCodes(0x4E01);
     ASSERT_EQ(first.InlineLength, second.InlineLength);
-    EXPECT_NE(Hex({first.Inline, first.InlineLength}), Hex({second.Inline, second.InlineLength}));
+    EXPECT_NE(test::HexOf({first.Inline, first.InlineLength}),
+              test::HexOf({second.Inline, second.InlineLength}));
 }
 
 }  // namespace

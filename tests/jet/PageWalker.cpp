@@ -49,6 +49,16 @@ std::size_t FixedSize(std::uint8_t type) {
     }
 }
 
+// A name as table definitions store it (byte length, UTF-16LE), advancing `offset` past it.
+std::string ReadName(TByteSpan b, std::size_t& offset) {
+    const std::uint16_t length = U16(b, offset);
+    std::u16string name;
+    for (std::size_t i = 0; i < length; i += 2)
+        name.push_back(static_cast<char16_t>(U16(b, offset + 2 + i)));
+    offset += 2U + length;
+    return Utf16ToUtf8(name);
+}
+
 int CompareEntries(const std::pair<TBytes, TRowPointer>& a,
                    const std::pair<TBytes, TRowPointer>& b) {
     const std::size_t common = std::min(a.first.size(), b.first.size());
@@ -62,6 +72,17 @@ int CompareEntries(const std::pair<TBytes, TRowPointer>& a,
 }
 
 }  // namespace
+
+std::string HexOf(TByteSpan bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        text.push_back(kDigits[byte >> 4U]);
+        text.push_back(kDigits[byte & 15U]);
+    }
+    return text;
+}
 
 TFileView TFileView::Load(const std::string& path) {
     const std::string content = lyra::test::ReadFile(path);
@@ -130,14 +151,7 @@ TParsedTable ParseTable(const TFileView& file, std::uint32_t page) {
         column.Length = U16(b, o + 23);
         table.Columns.push_back(column);
     }
-    for (TParsedColumn& column : table.Columns) {
-        const std::uint16_t length = U16(b, o);
-        std::u16string name;
-        for (std::size_t i = 0; i < length; i += 2)
-            name.push_back(static_cast<char16_t>(U16(b, o + 2 + i)));
-        column.Name = Utf16ToUtf8(name);
-        o += 2U + length;
-    }
+    for (TParsedColumn& column : table.Columns) column.Name = ReadName(b, o);
     for (TParsedRealIndex& index : table.RealIndexes) {
         for (std::size_t k = 0; k < 10; ++k) {
             const std::uint16_t number = U16(b, o + 4 + 3 * k);
@@ -151,14 +165,7 @@ TParsedTable ParseTable(const TFileView& file, std::uint32_t page) {
     for (std::uint32_t i = 0; i < logical; ++i, o += 28) {
         table.LogicalIndexes.push_back({"", U32(b, o + 4), U32(b, o + 8), b[o + 23]});
     }
-    for (TParsedLogicalIndex& index : table.LogicalIndexes) {
-        const std::uint16_t length = U16(b, o);
-        std::u16string name;
-        for (std::size_t i = 0; i < length; i += 2)
-            name.push_back(static_cast<char16_t>(U16(b, o + 2 + i)));
-        index.Name = Utf16ToUtf8(name);
-        o += 2U + length;
-    }
+    for (TParsedLogicalIndex& index : table.LogicalIndexes) index.Name = ReadName(b, o);
     while (U16(b, o) != 0xFFFF) {
         table.LongValueMaps.push_back({U16(b, o), Pointer(U32(b, o + 2)), Pointer(U32(b, o + 6))});
         o += 10;

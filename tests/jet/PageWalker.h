@@ -15,6 +15,9 @@
 
 namespace lyra::jet::test {
 
+// Lowercase hex of some bytes, for readable comparisons.
+[[nodiscard]] std::string HexOf(TByteSpan bytes);
+
 class TFileView {
 public:
     explicit TFileView(TBytes bytes) : FBytes(std::move(bytes)) {}

@@ -7,24 +7,6 @@
 namespace lyra::jet::test {
 namespace {
 
-TColumnSpec Col(std::string name, TColumnType type, std::uint16_t length = 0,
-                bool compressed = false) {
-    TColumnSpec column;
-    column.Name = std::move(name);
-    column.Type = type;
-    column.Length = length;
-    column.Compressed = compressed;
-    if (type == TColumnType::Boolean) column.DefaultValue = "0";
-    return column;
-}
-
-TColumnSpec AutoNumber(std::string name) {
-    TColumnSpec column = Col(std::move(name), TColumnType::Long, 4);
-    column.AutoNumber = true;
-    column.Required = true;
-    return column;
-}
-
 // Every column type we write, and indexes on integers and on text.
 TTableSpec EverythingTable() {
     using T = TColumnType;
@@ -162,6 +144,23 @@ TSample BuildSample() {
 }
 
 }  // namespace
+
+TColumnSpec Col(std::string name, TColumnType type, std::uint16_t length, bool compressed) {
+    TColumnSpec column;
+    column.Name = std::move(name);
+    column.Type = type;
+    column.Length = length;
+    column.Compressed = compressed;
+    if (type == TColumnType::Boolean) column.DefaultValue = "0";
+    return column;
+}
+
+TColumnSpec AutoNumber(std::string name) {
+    TColumnSpec column = Col(std::move(name), TColumnType::Long, 4);
+    column.AutoNumber = true;
+    column.Required = true;
+    return column;
+}
 
 const TSample& Sample() {
     static const TSample sample = BuildSample();

@@ -25,6 +25,11 @@ struct TSample {
     TBytes File;
 };
 
+// Column descriptions for tests: a column, and an AutoNumber one (required).
+[[nodiscard]] TColumnSpec Col(std::string name, TColumnType type, std::uint16_t length = 0,
+                              bool compressed = false);
+[[nodiscard]] TColumnSpec AutoNumber(std::string name);
+
 // The sample, built once.
 [[nodiscard]] const TSample& Sample();
 

@@ -38,7 +38,6 @@ constexpr std::size_t kPasswordLength = 40;
 constexpr std::size_t kHeaderUnknownOffset = 0x6A;
 constexpr std::uint32_t kHeaderUnknown = 0x261C;  // as the Jet engine writes it in a blank file
 constexpr std::size_t kSortOrderOffset = 0x6E;
-constexpr std::uint8_t kGeneralSortOrder[] = {0x09, 0x04, 0x00, 0x00};
 constexpr std::size_t kCreationDateOffset = 0x72;
 constexpr std::size_t kVersionStampOffset = 0x98;
 constexpr std::uint8_t kVersionStamp[] = {0x54, 0x06, 0x00, 0x00, '4', '.', '0', 0x00};

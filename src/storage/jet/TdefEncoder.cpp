@@ -12,14 +12,9 @@ namespace {
 constexpr std::uint32_t kTableMagic = 1625;  // opens the header, columns and logical indexes
 constexpr std::uint32_t kIndexMagic = 1923;  // opens each real index definition
 constexpr std::size_t kHeaderSize = 63;
-constexpr std::size_t kRealIndexCounterSize = 12;
 constexpr std::size_t kColumnDefinitionSize = 25;
-constexpr std::size_t kRealIndexDefinitionSize = 52;
-constexpr std::size_t kLogicalIndexDefinitionSize = 28;
 constexpr std::size_t kPageHeaderSize = 8;
 constexpr std::uint8_t kAutoNumbersEnabled = 0x01;  // header byte 24, always set
-// The General sort order (LCID 0x0409, legacy version), as the engine stamps on every column.
-constexpr std::uint8_t kGeneralSortOrder[] = {0x09, 0x04, 0x00, 0x00};
 // Bytes 21 and 22 of a logical index that is no foreign key, as the Jet engine writes them.
 constexpr std::uint8_t kLogicalIndexPlainFlags = 0x04;
 constexpr std::uint16_t kEndOfList = 0xFFFF;
@@ -79,6 +74,7 @@ void AppendColumnDefinition(TBytes& out, const TColumnLayout& column) {
     AppendU16(out, column.Number);
     AppendU16(out, column.VarIndex);
     AppendU16(out, column.Number);  // the number again, as writers commonly store it
+    // The engine stamps the sort order on every column, text or not.
     out.insert(out.end(), std::begin(kGeneralSortOrder), std::end(kGeneralSortOrder));
     AppendU8(out, column.Flags);
     AppendU8(out, column.Compressed ? kColumnCompressedUnicode : std::uint8_t{0});

@@ -44,6 +44,10 @@ struct TRowPointer {
     friend constexpr auto operator<=>(const TRowPointer&, const TRowPointer&) = default;
 };
 
+// The General sort order (LCID 0x0409, legacy version 0), as text columns and the database
+// header name it.
+inline constexpr std::uint8_t kGeneralSortOrder[] = {0x09, 0x04, 0x00, 0x00};
+
 // Page numbers fit in 24 bits of a row pointer.
 inline constexpr std::uint32_t kMaxPageNumber = 0xFFFFFF;
 
