@@ -1,8 +1,8 @@
 // TUtility: the program's small shared functions, as static members of a class that is never
 // instantiated: the text table, product names, file versions, size texts, free space, unique file
-// names and clean folder names. All are pure functions of their arguments, of the file system and of
-// the current language.
-// Thread affinity: any thread. The current language is an atomic value set by the front end.
+// names and clean folder names. All are pure functions of their arguments, of the file system and
+// of the current language. Thread affinity: any thread. The current language is an atomic value set
+// by the front end.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,15 @@
 namespace lyra {
 
 // Separators used by GetSizeString ("%.2n"): the user's locale by default, injectable for tests.
+// The defaults are those of English (United States).
 struct TNumberFormat {
     std::string ThousandSeparator = ",";
     std::string DecimalSeparator = ".";
+
+    // The separators of the user's locale (LC_ALL, LC_NUMERIC, LANG), as UTF-8, read once per
+    // process. A locale that is not installed counts as the "C" locale, which has no thousands
+    // separator.
+    [[nodiscard]] static const TNumberFormat& FromUserLocale();
 };
 
 class TUtility {
@@ -39,6 +45,9 @@ public:
     // 1036 when the system's default language is exactly French (France), else 1033. On POSIX the
     // system language comes from LC_ALL, LC_MESSAGES or LANG (the first that is set and not empty).
     [[nodiscard]] static std::int32_t GetDefaultLangId();
+    // The language identifier that GetDefaultLangId gives for one POSIX locale name such as
+    // "fr_FR.UTF-8" or "fr_FR@euro": 1036 for language "fr" with territory "FR", else 1033.
+    [[nodiscard]] static std::int32_t LanguageIdFromLocale(std::string_view localeName);
     // Fills the "%s" placeholders of `text` with `args` in order. Extra placeholders stay empty,
     // extra arguments are dropped; "%%" gives "%". Never fails.
     [[nodiscard]] static std::string Format(std::string_view text,
@@ -58,13 +67,20 @@ public:
     [[nodiscard]] static std::filesystem::path GetDataFolder();
     // The user's documents folder (the XDG documents directory, by default ~/Documents).
     [[nodiscard]] static std::filesystem::path GetDocumentsFolder();
-    // The running program's own file.
+    // The default folder for new backups: the documents folder followed by the product name.
+    [[nodiscard]] static std::filesystem::path GetDefaultBackupFolder();
+    // The running program's own file (from /proc/self/exe); empty when the system cannot tell.
     [[nodiscard]] static std::filesystem::path GetProgramPath();
+    // GetFileVersion of the running program's own file, read once per process.
+    [[nodiscard]] static const std::string& GetProgramVersion();
     // `bytes` in kilobytes ("%.2n K") or, above 1,048,576 bytes, megabytes ("%.2n M").
     [[nodiscard]] static std::string GetSizeString(double bytes);
     [[nodiscard]] static std::string GetSizeString(double bytes, const TNumberFormat& format);
     // Bytes available to the calling user on the file system that holds `path`, measured at the
-    // nearest existing ancestor of `path`.
+    // nearest existing ancestor of `path` (a relative path counts from the current folder, the
+    // empty path is the current folder). When the system cannot tell (no ancestor can be
+    // measured), the result is 0: callers that compare it with the bytes they need then refuse
+    // the work with the no-space message instead of starting a copy whose room is unknown.
     [[nodiscard]] static double GetFreeSpace(const std::filesystem::path& path);
     // `path` itself when no file exists there, else the first of base-1.ext, base-2.ext ... at
     // which no file exists (a directory does not count as a file).
