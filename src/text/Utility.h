@@ -32,7 +32,9 @@ public:
     // --- Text table -------------------------------------------------------------------------
     // The text of `key` in the current language (low 16 bits of LanguageId(): 2052 Simplified
     // Chinese, 1036 French, anything else English), as UTF-8; the empty string for an unknown key.
-    // Keys compare exactly, case-sensitively.
+    // Keys compare exactly, case-sensitively. Texts that name the product, the company or the
+    // version are put together at each call (the version is that of the running program's file,
+    // nothing when it carries none). "%s" placeholders are left for the caller (see Format).
     [[nodiscard]] static std::string GetString(std::string_view key);
     // The same in an explicitly given language.
     [[nodiscard]] static std::string GetString(std::string_view key, std::int32_t languageId);
@@ -63,9 +65,11 @@ public:
     // that carries none. Never throws.
     [[nodiscard]] static std::string GetFileVersion(const std::filesystem::path& path);
     // The program's data folder: the common application data folder ($XDG_DATA_HOME, by default
-    // ~/.local/share) followed by the product name. Not created here.
+    // ~/.local/share) followed by the product name. Not created here. A relative XDG value is
+    // ignored, as the XDG rules say. Throws ELyraError when no home folder is known.
     [[nodiscard]] static std::filesystem::path GetDataFolder();
-    // The user's documents folder (the XDG documents directory, by default ~/Documents).
+    // The user's documents folder: XDG_DOCUMENTS_DIR of user-dirs.dirs in $XDG_CONFIG_HOME (by
+    // default ~/.config), else ~/Documents. Throws ELyraError when no home folder is known.
     [[nodiscard]] static std::filesystem::path GetDocumentsFolder();
     // The default folder for new backups: the documents folder followed by the product name.
     [[nodiscard]] static std::filesystem::path GetDefaultBackupFolder();
@@ -73,7 +77,9 @@ public:
     [[nodiscard]] static std::filesystem::path GetProgramPath();
     // GetFileVersion of the running program's own file, read once per process.
     [[nodiscard]] static const std::string& GetProgramVersion();
-    // `bytes` in kilobytes ("%.2n K") or, above 1,048,576 bytes, megabytes ("%.2n M").
+    // `bytes` in kilobytes ("%.2n K") or, above 1,048,576 bytes, megabytes ("%.2n M"): two
+    // decimals rounded half away from zero, thousands grouped, with the user's separators or the
+    // given ones. Accepts any value: no minus sign on a zero, "NAN" and "INF" for the odd ones.
     [[nodiscard]] static std::string GetSizeString(double bytes);
     [[nodiscard]] static std::string GetSizeString(double bytes, const TNumberFormat& format);
     // Bytes available to the calling user on the file system that holds `path`, measured at the
@@ -83,7 +89,8 @@ public:
     // the work with the no-space message instead of starting a copy whose room is unknown.
     [[nodiscard]] static double GetFreeSpace(const std::filesystem::path& path);
     // `path` itself when no file exists there, else the first of base-1.ext, base-2.ext ... at
-    // which no file exists (a directory does not count as a file).
+    // which no file exists (a directory does not count as a file; a dangling link does). The
+    // extension runs from the last "." after the last path separator or ":" to the end.
     [[nodiscard]] static std::filesystem::path CheckRepeateName(const std::filesystem::path& path);
     // `text` without the nine characters / \ : * ? " < > |.
     [[nodiscard]] static std::string CleanPath(std::string_view text);
