@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
