@@ -30,4 +30,7 @@ struct TCommand {
     int (*Run)(TArgs args);
 };
 
+// texts [--language ID]: every key of the text table with its text, one "key<TAB>text" line each.
+int RunTexts(TArgs args);
+
 }  // namespace lyra::cli
