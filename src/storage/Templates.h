@@ -25,8 +25,10 @@ inline constexpr double kTemplateCreationDate = 45444.0;
 [[nodiscard]] const char* TemplateName(TTemplate kind);
 
 // Writes a template to `path`, creating the file or replacing an existing file entirely, and
-// makes it durable (synced) before returning. Raises EIoError with the system's message when the
-// file cannot be created or written (no access, missing folder, a directory of that name).
+// makes it durable before returning. The replacement is atomic: after a failure or a crash the
+// path holds the old file (or nothing) or the complete template, never a part. Raises EIoError
+// naming the path, with the system's message, when the file cannot be written (no access, a
+// missing folder, a directory of that name, a full disk).
 void WriteTemplate(TTemplate kind, const std::filesystem::path& path);
 
 }  // namespace lyra

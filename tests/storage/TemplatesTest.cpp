@@ -2,6 +2,7 @@
 // generator makes of the current schema, how they are written to disk, and what their pages say.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,10 @@ TEST(Templates, WritingCreatesOrEntirelyReplacesTheFile) {
                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
     WriteTemplate(TTemplate::Catalog, folder / "Lyrasafe.mdb");
     EXPECT_EQ(std::filesystem::file_size(folder / "Lyrasafe.mdb"), 233'472U);
+    // Nothing else is left in the folder: the temporary file became the target.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
+                            std::filesystem::directory_iterator()),
+              2);
 }
 
 TEST(Templates, WritingFailsWithTheSystemsMessage) {
@@ -154,6 +159,10 @@ TEST(Templates, WritingFailsWithTheSystemsMessage) {
     std::filesystem::create_directory(folder / "Lyrasafe.mdb");
     EXPECT_THROW(WriteTemplate(TTemplate::Catalog, folder / "Lyrasafe.mdb"), EIoError);
     EXPECT_TRUE(std::filesystem::is_directory(folder / "Lyrasafe.mdb"));
+    // The failed attempt left no temporary file behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 }  // namespace

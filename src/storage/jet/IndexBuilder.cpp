@@ -96,11 +96,14 @@ void TIndexEntries::Add(TByteSpan key, TRowPointer row) {
 }
 
 void TIndexEntries::Sort() {
-    std::sort(FEntries.begin(), FEntries.end(), [this](const TEntry& a, const TEntry& b) {
+    const auto before = [this](const TEntry& a, const TEntry& b) {
         const int order =
             CompareKeys({FKeys.data() + a.Offset, a.Length}, {FKeys.data() + b.Offset, b.Length});
         return order != 0 ? order < 0 : a.Row < b.Row;
-    });
+    };
+    // Keys that grow with the rows (AutoNumber, or rows added in key order) come sorted already.
+    if (std::is_sorted(FEntries.begin(), FEntries.end(), before)) return;
+    std::sort(FEntries.begin(), FEntries.end(), before);
 }
 
 void TIndexEntries::Clear() {
