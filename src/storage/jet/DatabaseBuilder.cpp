@@ -1,7 +1,6 @@
 #include "storage/jet/DatabaseBuilder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -295,7 +294,7 @@ private:
     std::uint32_t FNextPage = 0;
     std::vector<std::uint32_t> FSystemMapPages;
     std::vector<std::uint32_t> FUserMapPages;
-    std::vector<std::vector<TBytes>> FMapRows;  // per map page number, via FMapPageIndex
+    std::vector<std::vector<TBytes>> FMapRows;  // the rows of each page of FMapPageNumbers
     std::vector<std::uint32_t> FMapPageNumbers;
     TIndexKeyEncoder FKeyEncoder;
     bool FFinished = false;
@@ -304,8 +303,9 @@ private:
 TDatabaseBuilder::TImpl::TImpl(std::vector<TTableSpec> tables, const TDatabaseOptions& options,
                                IPageSink& sink)
     : FOptions(options), FSink(sink) {
-    if (!std::isfinite(options.CreationDate)) {
-        throw EInvalidArgument("jet: the creation date must be a finite date");
+    // OLE Automation dates run from the year 100 to the year 9999.
+    if (!(options.CreationDate >= -657434.0 && options.CreationDate < 2958466.0)) {
+        throw EInvalidArgument("jet: the creation date lies outside the years 100 to 9999");
     }
     std::vector<TTablePlan> plans = SystemTables();
     FSystemTables = plans.size();
