@@ -72,12 +72,13 @@ TByteSpan TRowEncoder::Encode(std::span<const TCellValue> values, ILongValueSink
         const std::string& name = FColumnNames[i];
         TVariablePart& part = FParts[i];
         part = {};
+        const auto bit = static_cast<std::uint8_t>(1U << (i % 8));
         if (column.Type == TColumnType::Boolean) {
-            if (!value.IsNull() && StoredBoolean(value, name)) mask[i / 8] |= 1U << (i % 8);
+            if (!value.IsNull() && StoredBoolean(value, name)) mask[i / 8] |= bit;
             continue;
         }
         if (value.IsNull()) continue;
-        mask[i / 8] |= 1U << (i % 8);
+        mask[i / 8] |= bit;
         const std::size_t at = 2 + column.FixedOffset;
         switch (column.Type) {
             case TColumnType::Byte:
