@@ -65,7 +65,7 @@ TEST(DatabaseWithRows, KeepsEveryStructureReadersRelyOn) {
     const TFileView file(sample.File);
     std::set<std::uint32_t> used = {0, 1};
     const std::vector<TCatalogEntry> catalog = Catalog(file);
-    ASSERT_EQ(catalog.size(), 6U);  // four system tables and ours
+    ASSERT_EQ(catalog.size(), 7U);  // four system tables and ours
     TIndexKeyEncoder keys;
     for (const TCatalogEntry& entry : catalog) {
         SCOPED_TRACE(entry.Name);
@@ -147,7 +147,7 @@ TEST(DatabaseWithRows, KeepsEveryStructureReadersRelyOn) {
             }
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(walk.Entries, expected);
-            if (index.Columns.size() == 1 && index.Columns[0].first == 0) {
+            if (index.Columns.size() == 1 && index.Columns[0].first == 0 && rows.size() > 1000) {
                 EXPECT_GE(walk.Levels, 2U);  // enough rows for node pages
             }
         }
@@ -162,6 +162,11 @@ TEST(DatabaseWithRows, KeepsEveryStructureReadersRelyOn) {
         if (entry.Name == "Everything") {
             // Its pages spread over more than an inline map covers.
             EXPECT_EQ(file.Row(table.OwnedMap)[0], kReferenceMap);
+        }
+        if (entry.Name == "Wide") {
+            EXPECT_EQ(table.Pages.size(), 2U);  // the definition continues on a second page
+            EXPECT_EQ(table.Columns.size(), 121U);
+            EXPECT_EQ(table.Columns.back().Name, "Measure number 120");
         }
     }
     // The global map: free means unused (and zero-filled); everything else is used by something.

@@ -23,6 +23,15 @@ TTableSpec EverythingTable() {
              {"Count", {"Count"}, true, false}}};
 }
 
+// So many columns that the table definition continues on a second page.
+TTableSpec WideTable() {
+    TTableSpec spec{"Wide", {AutoNumber("ID")}, {{"PrimaryKey", {"ID"}, true, true}}};
+    for (int i = 1; i <= 120; ++i) {
+        spec.Columns.push_back(Col("Measure number " + std::to_string(i), TColumnType::Long, 4));
+    }
+    return spec;
+}
+
 TTableSpec LinksTable() {
     return {"Links",
             {AutoNumber("ID"), Col("A", TColumnType::Long, 4), Col("B", TColumnType::Long, 4)},
@@ -62,8 +71,8 @@ std::string Repeat(std::string_view unit, std::size_t length) {
 
 TSample BuildSample() {
     TSample sample;
-    sample.Tables = {EverythingTable(), LinksTable()};
-    sample.Rows.resize(2);
+    sample.Tables = {EverythingTable(), LinksTable(), WideTable()};
+    sample.Rows.resize(3);
     TMemoryPageSink sink;
     TDatabaseOptions options;
     options.CreationDate = 45000.25;
@@ -137,6 +146,15 @@ TSample BuildSample() {
                                        i % 13 == 0 ? TCellValue() : TCellValue::Integer(5000 - i)};
         row[0] = TCellValue::Integer(builder.AddRow(1, row));
         sample.Rows[1].push_back(std::move(row));
+    }
+    for (int i = 0; i < 40; ++i) {
+        std::vector<TCellValue> row(121);
+        for (std::size_t c = 1; c < row.size(); ++c) {
+            if ((c + static_cast<std::size_t>(i)) % 5 != 0)
+                row[c] = TCellValue::Integer(i * 1000 + static_cast<int>(c));
+        }
+        row[0] = TCellValue::Integer(builder.AddRow(2, row));
+        sample.Rows[2].push_back(std::move(row));
     }
     builder.Finish();
     sample.File = sink.Take();
