@@ -15,8 +15,10 @@ int main(int argc, char** argv) {
     try {
         lyra::ui::TFormMain form(desktop, QApplication::arguments().mid(1));
         if (application.TerminateRequested()) return 1;
-        form.show();
         lyra::ui::CentreOnScreen(&form);
+        form.show();
+        // Take the focus at once, also where no window manager hands it out (a bare X server).
+        form.activateWindow();
         return QApplication::exec();
     } catch (...) {
         const lyra::ui::TCaughtError error = lyra::ui::CaptureCurrentError();

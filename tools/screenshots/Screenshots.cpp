@@ -154,8 +154,18 @@ int Render(const QDir& folder) {
                             "path const&) at src/storage/Dal.cpp:58",
                             "0x55d0c1a2a010 lyrasafe+0x4a010 lyra::ui::TFormMain::FormCreate("
                             "QStringList const&) at src/ui/MainForm.cpp:151"}};
-        TFormException dialog(nullptr, desktop, QStringLiteral(LYRA_SUPPORT_EMAIL), error,
-                              ReadSystemInfo());
+        // Facts of an example machine, so the picture does not depend on the one it is made on.
+        TSystemInfo system;
+        system.OsName = "Debian GNU/Linux 12 (bookworm)";
+        system.ProductType = "Linux 6.1.0-18-amd64";
+        system.CpuName = "Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz";
+        system.TotalPhysical = 8241090560;
+        system.FreePhysical = 5127618560;
+        system.TotalPageFile = 1023406080;
+        system.FreePageFile = 1023406080;
+        system.TotalVirtual = 140737488355328;
+        system.FreeVirtual = 140733210050560;
+        TFormException dialog(nullptr, desktop, QStringLiteral(LYRA_SUPPORT_EMAIL), error, system);
         ok &= Save(dialog, folder, QStringLiteral("dialog-crash-report"));
     }
     return ok ? 0 : 1;
