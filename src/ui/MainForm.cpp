@@ -254,6 +254,8 @@ void TFormMain::LoadConfig() {
 }
 
 void TFormMain::SaveConfig() {
+    // A settings file that could not be read at start-up is left as it is rather than replaced.
+    if (!xfs) return;
     try {
         xfs->SaveConfig(Config());
     } catch (const ELyraError&) {

@@ -59,7 +59,8 @@ public:
     [[nodiscard]] TConfig Config() const;
     // Reads the four settings from the settings file (defaults for missing ones).
     void LoadConfig();
-    // Writes the four settings to the settings file; a failure to write is ignored.
+    // Writes the four settings to the settings file; a failure to write is ignored, and a file
+    // that could not be read at start-up is not replaced.
     void SaveConfig();
     // Puts the texts of the current language on the window: title, hints, menu, column titles.
     void LoadString();

@@ -16,6 +16,7 @@
 #include "text/Settings.h"
 #include "text/Utility.h"
 #include "ui/BackupList.h"
+#include "ui/ExceptionForm.h"
 #include "ui/MainForm.h"
 #include "ui/OptionsForm.h"
 #include "ui/QtJobReporter.h"
@@ -80,6 +81,24 @@ TEST_F(MainFormTest, StartWithoutSettingsUsesDefaultsAndWritesNothing) {
     EXPECT_EQ(HeaderTitle(form, 1), QStringLiteral("Backup Time"));
     EXPECT_EQ(Button(form, "tbAbout")->toolTip(), QStringLiteral("About Quorvel Lyrasafe"));
     EXPECT_TRUE(FDesktop.Shown.empty());
+}
+
+// A settings file that is not XML stops the start-up with the crash report; after Continue the
+// window is usable and the broken file is not overwritten.
+TEST_F(MainFormTest, BrokenSettingsFileIsReportedAndKept) {
+    fs::create_directories(DataFolder());
+    WriteFile(SettingsFile(), "<Configuration><LanguageId>1036");
+    QString report;
+    FDesktop.Dialogs.push_back([&](QDialog& dialog) {
+        report = static_cast<ui::TFormException&>(dialog).mm->toPlainText();
+        return ui::TFormException::kIgnore;
+    });
+    TFormMain form(FDesktop, {});
+    EXPECT_TRUE(report.contains(QStringLiteral("lyra::EParseError: ")));
+    EXPECT_TRUE(report.contains(QString::fromStdString(SettingsFile().string())));
+    FDesktop.Dialogs.push_back([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
+    QTest::mouseClick(Button(form, "tbOptions"), Qt::LeftButton);
+    EXPECT_EQ(ReadFile(SettingsFile()), "<Configuration><LanguageId>1036");
 }
 
 TEST_F(MainFormTest, UpgradeSwitchOnlyAsFirstArgumentInEitherCase) {
