@@ -126,7 +126,7 @@ TEST_F(MainFormTest, ReminderComesOnceWhenTheCatalogHasNoBackup) {
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !FDesktop.Shown.empty(); }));
     ASSERT_EQ(FDesktop.Shown.size(), 1u);
     EXPECT_EQ(FDesktop.Shown[0].Kind, TTestDesktop::TBox::Information);
     EXPECT_EQ(FDesktop.Shown[0].Text,
@@ -319,8 +319,9 @@ TEST_F(MainFormTest, ReportsFromAJobThreadDriveTheStatusPanelAndCommands) {
     TFormMain form(FDesktop, {});
     AddRow(form, "Weekly", "/b/Weekly");
     form.show();
-    QTest::qWait(10);
-    FDesktop.Shown.clear();  // the reminder of an empty catalog
+    // The reminder of an empty catalog comes once the window is active: let it pass first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !FDesktop.Shown.empty(); }));
+    FDesktop.Shown.clear();
     List(form)->selectionModel()->select(List(form)->model()->index(0, 0),
                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
     auto* bar = form.findChild<QProgressBar*>(QStringLiteral("pb"));
