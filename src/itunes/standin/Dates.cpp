@@ -1,0 +1,71 @@
+#include "itunes/standin/Dates.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace lyra::standin {
+
+namespace {
+constexpr double kOleDaysTo1970 = 25569.0;
+constexpr double kSecondsPerDay = 86400.0;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (valid for every year of the format).
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+}  // namespace
+
+std::int64_t LocalOffset(std::int64_t utcSeconds) {
+    const auto time = static_cast<std::time_t>(utcSeconds);
+    std::tm local{};
+    if (localtime_r(&time, &local) == nullptr) return 0;
+    return local.tm_gmtoff;
+}
+
+std::int64_t UtcFromLocalSeconds(std::int64_t localSeconds) {
+    // The offset at the local reading taken as UTC is right except near a change of offset; one
+    // more step settles it.
+    const std::int64_t guess = localSeconds - LocalOffset(localSeconds);
+    return localSeconds - LocalOffset(guess);
+}
+
+double OleDateFromUtc(std::int64_t utcSeconds) {
+    const auto local = static_cast<double>(utcSeconds + LocalOffset(utcSeconds));
+    return local / kSecondsPerDay + kOleDaysTo1970;
+}
+
+std::int64_t UtcFromOleDate(double oleDate) {
+    return UtcFromLocalSeconds(std::llround((oleDate - kOleDaysTo1970) * kSecondsPerDay));
+}
+
+std::optional<std::int64_t> ParseIsoUtc(std::string_view text) {
+    int year = 0;
+    unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char zone = 0;
+    const std::string copy(text);
+    if (std::sscanf(copy.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u%c", &year, &month, &day, &hour, &minute,
+                    &second, &zone) != 7 ||
+        zone != 'Z' || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+        second > 60) {
+        return std::nullopt;
+    }
+    return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::string FormatIsoUtc(std::int64_t utcSeconds) {
+    const auto time = static_cast<std::time_t>(utcSeconds);
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+}  // namespace lyra::standin
