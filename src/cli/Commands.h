@@ -30,4 +30,7 @@ struct TCommand {
     int (*Run)(TArgs args);
 };
 
+// `library show` and `library demo`: the music library that the stand-in application opens.
+int RunLibrary(TArgs args);
+
 }  // namespace lyra::cli

@@ -17,6 +17,10 @@ namespace {
 // Every command of the program, in the order --help lists them.
 const TCommand kCommands[] = {
     {"help", "help                      this text", nullptr},
+    {"library",
+     "library show [--library FILE]   counts of tracks and playlists, and the playlist tree\n"
+     "library demo DIR                write the demo library (XML and media files) into DIR",
+     RunLibrary},
 };
 
 void PrintUsage(std::ostream& out) {
