@@ -153,7 +153,7 @@ HRESULT TConnectionPoint::Advise(IUnknown* sink, std::uint32_t* cookie) {
 }
 
 HRESULT TConnectionPoint::Unadvise(std::uint32_t cookie) {
-    TComPtr<IDispatch> released;  // released outside the lock
+    TComPtr<IDispatch> released;  // released after the lock
     std::lock_guard lock(FMutex);
     auto found = FSinks.find(cookie);
     if (found == FSinks.end()) return CONNECT_E_NOCONNECTION;
@@ -163,14 +163,14 @@ HRESULT TConnectionPoint::Unadvise(std::uint32_t cookie) {
 }
 
 void TConnectionPoint::Fire(DISPID dispId, std::vector<TVariant> args) {
-    std::vector<TComPtr<IDispatch>> sinks;
-    {
-        std::lock_guard lock(FMutex);
-        sinks.reserve(FSinks.size());
-        for (const auto& [cookie, sink] : FSinks) sinks.push_back(sink);
-    }
+    // Held through the deliveries (see the class comment); recursive, so that a handler may
+    // unadvise on this thread.
+    std::lock_guard lock(FMutex);
+    std::vector<std::pair<std::uint32_t, TComPtr<IDispatch>>> sinks(FSinks.begin(), FSinks.end());
     std::vector<TVariant> reversed(args.rbegin(), args.rend());
-    for (const TComPtr<IDispatch>& sink : sinks) {
+    for (const auto& [cookie, sink] : sinks) {
+        // A sink that an earlier handler unadvised gets nothing more.
+        if (!FSinks.contains(cookie)) continue;
         // Each sink gets its own copy: a sink may not change what the next one receives.
         std::vector<TVariant> copy = reversed;
         TDispParams params;

@@ -327,9 +327,11 @@ private:
 };
 
 // A connection point of one event interface, held by the object that raises the events. Sinks are
-// advised and unadvised from any thread; Fire delivers one event to every sink connected when it
-// starts, on the calling thread, outside the lock (so a sink may unadvise from its handler).
-// The container must outlive the point (the point keeps a plain pointer to it).
+// advised and unadvised from any thread; Fire delivers one event to every connected sink on the
+// calling thread. Deliveries are serialised with Advise and Unadvise: once Unadvise has returned,
+// no delivery to that sink is running or will start, so its owner may destroy it (a sink that is
+// not reference counted relies on this). A sink may unadvise from its own handler. The container
+// must outlive the point (the point keeps a plain pointer to it).
 class TConnectionPoint final : public TRefCounted<IConnectionPoint> {
 public:
     TConnectionPoint(IConnectionPointContainer* container, const TGuid& eventIid);
@@ -350,7 +352,7 @@ public:
 private:
     IConnectionPointContainer* FContainer;
     TGuid FEventIid;
-    mutable std::mutex FMutex;
+    mutable std::recursive_mutex FMutex;
     std::uint32_t FNextCookie = 1;
     std::map<std::uint32_t, TComPtr<IDispatch>> FSinks;
 };

@@ -1,4 +1,7 @@
+#include <atomic>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -212,6 +215,49 @@ TEST(EventSink, ConnectFailuresNameTheSinkAndTheCause) {
     } catch (const EInvalidArgument& error) {
         EXPECT_STREQ(error.what(), "Assertion failure");
     }
+}
+
+}  // namespace
+}  // namespace lyra
+
+namespace lyra {
+namespace {
+
+using namespace com;
+
+TEST(EventSink, ADeadConnectionIsDroppedWithoutAnError) {
+    auto app = standin::TStandiniTunes::Create(std::make_shared<standin::TLibrary>());
+    TiTunesLibIiTunesEvents sink;
+    sink.Connect(static_cast<IiTunes*>(app.Get()));
+    // The source forgets the connection behind the sink's back: Unadvise will fail.
+    IConnectionPoint* point = nullptr;
+    ASSERT_EQ(app->FindConnectionPoint(DIID__IiTunesEvents, &point), S_OK);
+    ASSERT_EQ(point->Unadvise(1), S_OK);
+    sink.Disconnect();
+    EXPECT_EQ(sink.Source(), nullptr);
+    // The sink let go of its references without releasing them; give them back here.
+    point->Release();
+    point->Release();
+    app->Release();
+}
+
+TEST(EventSink, DisconnectWaitsForEventsInFlight) {
+    auto app = standin::TStandiniTunes::Create(std::make_shared<standin::TLibrary>());
+    std::atomic<int> delivered{0};
+    auto sink = std::make_unique<TiTunesLibIiTunesEvents>();
+    sink->SetOnCOMCallsEnabledEvent([&](TiTunesLibIiTunesEvents&) { ++delivered; });
+    sink->Connect(static_cast<IiTunes*>(app.Get()));
+    std::atomic<bool> stop{false};
+    std::jthread source([&] {
+        while (!stop) app->FireEvent(ITEvent::ITEventCOMCallsEnabled);
+    });
+    while (delivered == 0) std::this_thread::yield();
+    sink.reset();  // disconnects, then the sink is gone: no event may reach it any more
+    const int after = delivered;
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    stop = true;
+    source.join();
+    EXPECT_EQ(delivered, after);
 }
 
 }  // namespace

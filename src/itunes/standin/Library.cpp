@@ -112,6 +112,9 @@ TEntry TLibrary::AddTrack(std::shared_ptr<TLibTrack> track) {
     }
     if (track->PersistentID == 0) track->PersistentID = NewPersistentId();
     FTrackById.emplace(track->DatabaseID, track);
+    if (track->Kind == ITTrackKind::ITTrackKindFile && !track->Location.empty()) {
+        FFileTrackByLocation.emplace(track->Location, track);
+    }
     (void)ItemsOf(*FMaster);
     TEntry entry{std::move(track), NewEntryId()};
     FMaster->Items.push_back(entry);
@@ -124,10 +127,19 @@ std::shared_ptr<TLibTrack> TLibrary::FindTrack(std::int32_t id) const {
     return found == FTrackById.end() ? nullptr : found->second;
 }
 
+std::shared_ptr<TLibTrack> TLibrary::FindFileTrack(const std::string& location) const {
+    auto found = FFileTrackByLocation.find(location);
+    return found == FFileTrackByLocation.end() ? nullptr : found->second;
+}
+
 void TLibrary::DeleteTrack(const std::shared_ptr<TLibTrack>& track) {
     if (track->Deleted) return;
     track->Deleted = true;
     FTrackById.erase(track->DatabaseID);
+    if (auto found = FFileTrackByLocation.find(track->Location);
+        found != FFileTrackByLocation.end() && found->second == track) {
+        FFileTrackByLocation.erase(found);
+    }
     // The library drops it now (from the end when it is last, as a backward loop deletes); the
     // playlists drop it when next read.
     auto& items = FMaster->Items;

@@ -136,6 +136,8 @@ public:
     TEntry AddTrack(std::shared_ptr<TLibTrack> track);
     // The track of database id `id`, or null.
     [[nodiscard]] std::shared_ptr<TLibTrack> FindTrack(std::int32_t id) const;
+    // The file track whose media file is at `location`, or null.
+    [[nodiscard]] std::shared_ptr<TLibTrack> FindFileTrack(const std::string& location) const;
     // Removes `track` from the library and every playlist; it is marked deleted.
     void DeleteTrack(const std::shared_ptr<TLibTrack>& track);
 
@@ -172,6 +174,7 @@ private:
     std::shared_ptr<TLibPlaylist> FMaster;
     std::vector<std::shared_ptr<TLibPlaylist>> FPlaylists;
     std::unordered_map<std::int32_t, std::shared_ptr<TLibTrack>> FTrackById;
+    std::unordered_map<std::string, std::shared_ptr<TLibTrack>> FFileTrackByLocation;
     std::int32_t FLastId = 0;
     std::int32_t FLastEntryId = 0;
     std::uint64_t FDeletions = 0;

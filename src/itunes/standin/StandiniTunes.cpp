@@ -509,11 +509,12 @@ private:
         const std::string location = path.string();
         // A file that is in the library already gives its track, not a second one.
         std::optional<TEntry> entry;
-        for (const TEntry& existing : library.ItemsOf(*library.Master())) {
-            if (existing.Track->Kind == ITTrackKind::ITTrackKindFile &&
-                existing.Track->Location == location) {
-                entry = existing;
-                break;
+        if (auto existing = library.FindFileTrack(location)) {
+            for (const TEntry& listed : library.ItemsOf(*library.Master())) {
+                if (listed.Track == existing) {
+                    entry = listed;
+                    break;
+                }
             }
         }
         if (!entry) {
