@@ -208,8 +208,12 @@ TEST(LibraryXml, BadFilesAreRefusedWithWhereAndWhy) {
         const char* Expected;
     };
     const TCase cases[] = {
-        {"<plist><dict><key>Tracks</key>", "not well-formed"},
-        {"<html/>", "not a Library XML property list"},
+        {"<plist><dict><key>Tracks</key>", "offset 30: the text ends too early"},
+        {"<html/>", "offset 0: <plist> was expected"},
+        {"<plist><dict><key>Application Version</key><string>1&bogus;</string></dict></plist>",
+         "unknown entity &bogus;"},
+        {"<plist><dict><key>Application Version</key><string>1</integer></dict></plist>",
+         "</string> was expected"},
         {"<plist><dict><key>Tracks</key><dict><key>1</key><dict><key>Track "
          "ID</key><string>x</string></dict></dict></dict></plist>",
          "an integer was expected"},

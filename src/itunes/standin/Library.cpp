@@ -128,7 +128,7 @@ std::shared_ptr<TLibTrack> TLibrary::FindTrack(std::int32_t id) const {
 }
 
 std::shared_ptr<TLibTrack> TLibrary::FindFileTrack(const std::string& location) const {
-    auto found = FFileTrackByLocation.find(location);
+    auto found = FFileTrackByLocation.find(std::string_view(location));
     return found == FFileTrackByLocation.end() ? nullptr : found->second;
 }
 
@@ -136,7 +136,7 @@ void TLibrary::DeleteTrack(const std::shared_ptr<TLibTrack>& track) {
     if (track->Deleted) return;
     track->Deleted = true;
     FTrackById.erase(track->DatabaseID);
-    if (auto found = FFileTrackByLocation.find(track->Location);
+    if (auto found = FFileTrackByLocation.find(std::string_view(track->Location));
         found != FFileTrackByLocation.end() && found->second == track) {
         FFileTrackByLocation.erase(found);
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -174,7 +175,8 @@ private:
     std::shared_ptr<TLibPlaylist> FMaster;
     std::vector<std::shared_ptr<TLibPlaylist>> FPlaylists;
     std::unordered_map<std::int32_t, std::shared_ptr<TLibTrack>> FTrackById;
-    std::unordered_map<std::string, std::shared_ptr<TLibTrack>> FFileTrackByLocation;
+    // Keys view the tracks' own Location, which does not change once a track is in the library.
+    std::unordered_map<std::string_view, std::shared_ptr<TLibTrack>> FFileTrackByLocation;
     std::int32_t FLastId = 0;
     std::int32_t FLastEntryId = 0;
     std::uint64_t FDeletions = 0;

@@ -4,130 +4,169 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <random>
-#include <sstream>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
-#include <pugixml.hpp>
-
 #include "itunes/standin/Dates.h"
+#include "itunes/standin/Plist.h"
 #include "text/Error.h"
 
 namespace lyra::standin {
 
 namespace {
 
-constexpr const char* kDocType =
-    "plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
-    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"";
 // "Play Date" of a track never played, as some libraries write it: 2^32 − 3600 seconds since 1904
 // (shown as a "Play Date UTC" in 2040). Anything from a day before that on means "never".
 constexpr std::int64_t kPlayDateNeverMac = 4294967296LL - 86400;
 constexpr std::int64_t kPlayDateNeverUtc = kPlayDateNeverMac - kMacEpochOffset;
 
-// --- Reading
-// ----------------------------------------------------------------------------------------
+// --- Reading ---------------------------------------------------------------------------------
+
+// A scalar value of the XML: its element and its text (references replaced).
+struct TScalar {
+    std::string_view Element;
+    std::string_view Text;
+    std::size_t Offset = 0;
+};
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 class TReader {
 public:
-    explicit TReader(std::string name) : FName(std::move(name)) {}
+    TReader(std::string_view xml, std::string name) : FPlist(xml, std::move(name)) {}
 
-    [[noreturn]] void Error(const pugi::xml_node& node, const std::string& what) const {
-        throw ELyraError(FName + ": offset " + std::to_string(node.offset_debug()) + ": " + what);
+    [[noreturn]] void Error(std::size_t offset, const std::string& what) const {
+        FPlist.Error(offset, what);
     }
 
-    std::int64_t Integer(const pugi::xml_node& node) const {
-        if (std::strcmp(node.name(), "integer") != 0) Error(node, "an integer was expected");
-        const char* text = node.child_value();
-        while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
-        std::int64_t value = 0;
-        const char* end = text + std::strlen(text);
-        auto [rest, error] = std::from_chars(text, end, value);
-        if (error != std::errc() || rest == text) Error(node, "an integer was expected");
-        return value;
-    }
-    std::int32_t Int32(const pugi::xml_node& node) const {
-        return static_cast<std::int32_t>(Integer(node));
-    }
-    static std::string String(const pugi::xml_node& node) { return node.child_value(); }
-    bool Bool(const pugi::xml_node& node) const {
-        if (std::strcmp(node.name(), "true") == 0) return true;
-        if (std::strcmp(node.name(), "false") == 0) return false;
-        Error(node, "true or false was expected");
-    }
-    std::optional<std::int64_t> Date(const pugi::xml_node& node) const {
-        auto value = ParseIsoUtc(node.child_value());
-        if (!value) Error(node, "a date was expected");
-        return value;
-    }
-    std::uint64_t Hex(const pugi::xml_node& node) const {
-        const std::string text = node.child_value();
-        std::uint64_t value = 0;
-        auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-        if (error != std::errc() || rest != text.data() + text.size()) {
-            Error(node, "a persistent id of hexadecimal digits was expected");
+    std::int64_t Integer(const TScalar& value) const {
+        if (value.Element != "integer") Error(value.Offset, "an integer was expected");
+        std::string_view text = value.Text;
+        while (!text.empty() && IsXmlSpace(text.front())) text.remove_prefix(1);
+        while (!text.empty() && IsXmlSpace(text.back())) text.remove_suffix(1);
+        std::int64_t result = 0;
+        auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), result);
+        if (text.empty() || error != std::errc() || rest != text.data() + text.size()) {
+            Error(value.Offset, "an integer was expected");
         }
-        return value;
+        return result;
     }
-    static TExtraKey Extra(const char* key, const pugi::xml_node& value) {
-        std::ostringstream xml;
-        value.print(xml, "", pugi::format_raw);
-        return TExtraKey{key, xml.str()};
+    std::int32_t Int32(const TScalar& value) const {
+        return static_cast<std::int32_t>(Integer(value));
+    }
+    std::string String(const TScalar& value) const {
+        if (value.Element != "string") Error(value.Offset, "a string was expected");
+        return std::string(value.Text);
+    }
+    bool Bool(const TScalar& value) const {
+        if (value.Element == "true") return true;
+        if (value.Element == "false") return false;
+        Error(value.Offset, "true or false was expected");
+    }
+    std::optional<std::int64_t> Date(const TScalar& value) const {
+        auto result = value.Element == "date" ? ParseIsoUtc(value.Text) : std::nullopt;
+        if (!result) Error(value.Offset, "a date was expected");
+        return result;
+    }
+    std::uint64_t Hex(const TScalar& value) const {
+        const std::string text = String(value);
+        std::uint64_t result = 0;
+        auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), result, 16);
+        if (text.empty() || error != std::errc() || rest != text.data() + text.size()) {
+            Error(value.Offset, "a persistent id of hexadecimal digits was expected");
+        }
+        return result;
     }
 
-    // Calls `visit(key, value)` for every pair of a <dict>.
+    static bool IsContainer(const TPlistReader::TTag& tag) {
+        return tag.Name == "dict" || tag.Name == "array";
+    }
+    // The single value that starts with `open`.
+    TScalar Scalar(const TPlistReader::TTag& open) {
+        if (IsContainer(open)) Error(open.Offset, "a single value was expected");
+        return TScalar{open.Name, FPlist.Text(open), open.Offset};
+    }
+    // The value that starts with `open`, kept as the XML that it is.
+    TExtraKey Extra(std::string_view key, const TPlistReader::TTag& open) {
+        return TExtraKey{std::string(key), std::string(FPlist.Skip(open))};
+    }
+    // The next tag, which must open `element`.
+    TPlistReader::TTag Open(const char* element) {
+        const TPlistReader::TTag tag = FPlist.NextTag();
+        if (tag.Closing || tag.Name != element) {
+            Error(tag.Offset, std::string("<") + element + "> was expected");
+        }
+        return tag;
+    }
+
+    // Calls `visit(key, valueTag)` for every pair of the dictionary opened by `dict`; `visit` reads
+    // or passes over the value.
     template <class TVisit>
-    void ForEachPair(const pugi::xml_node& dict, TVisit&& visit) const {
-        if (std::strcmp(dict.name(), "dict") != 0) Error(dict, "a dictionary was expected");
-        for (pugi::xml_node key = dict.first_child(); key; key = key.next_sibling()) {
-            if (key.type() != pugi::node_element) continue;
-            if (std::strcmp(key.name(), "key") != 0) Error(key, "a key was expected");
-            pugi::xml_node value = key.next_sibling();
-            while (value && value.type() != pugi::node_element) value = value.next_sibling();
-            if (!value) Error(key, std::string("key \"") + key.child_value() + "\" has no value");
-            visit(key.child_value(), value);
-            key = value;
+    void ForEachPair(const TPlistReader::TTag& dict, TVisit&& visit) {
+        if (dict.Name != "dict") Error(dict.Offset, "a dictionary was expected");
+        if (dict.Empty) return;
+        std::string key;
+        for (;;) {
+            const TPlistReader::TTag tag = FPlist.NextTag();
+            if (tag.Closing && tag.Name == "dict") return;
+            if (tag.Closing || tag.Name != "key") Error(tag.Offset, "a key was expected");
+            key = FPlist.Text(tag);
+            const TPlistReader::TTag value = FPlist.NextTag();
+            if (value.Closing) Error(value.Offset, "key \"" + key + "\" has no value");
+            visit(std::string_view(key), value);
         }
     }
-
-    const std::string& Name() const { return FName; }
+    // Calls `visit(valueTag)` for every element of the array opened by `array`.
+    template <class TVisit>
+    void ForEachItem(const TPlistReader::TTag& array, TVisit&& visit) {
+        if (array.Name != "array") Error(array.Offset, "an array was expected");
+        if (array.Empty) return;
+        for (;;) {
+            const TPlistReader::TTag tag = FPlist.NextTag();
+            if (tag.Closing && tag.Name == "array") return;
+            if (tag.Closing) Error(tag.Offset, "</array> was expected");
+            visit(tag);
+        }
+    }
 
 private:
-    std::string FName;
+    TPlistReader FPlist;
 };
 
-using TTrackField = void (*)(const TReader&, TLibTrack&, const pugi::xml_node&);
-
+using TTrackField = void (*)(const TReader&, TLibTrack&, const TScalar&);
 // How each track key of the XML fills the track.
 const std::unordered_map<std::string_view, TTrackField>& TrackFields() {
-    using N = const pugi::xml_node&;
+    using N = const TScalar&;
     using R = const TReader&;
     static const std::unordered_map<std::string_view, TTrackField> fields = {
         {"Track ID", [](R r, TLibTrack& t, N v) { t.DatabaseID = r.Int32(v); }},
         {"Persistent ID", [](R r, TLibTrack& t, N v) { t.PersistentID = r.Hex(v); }},
-        {"Track Type", [](R, TLibTrack& t, N v) { t.TrackType = TReader::String(v); }},
-        {"Name", [](R, TLibTrack& t, N v) { t.Name = TReader::String(v); }},
-        {"Artist", [](R, TLibTrack& t, N v) { t.Artist = TReader::String(v); }},
-        {"Album Artist", [](R, TLibTrack& t, N v) { t.AlbumArtist = TReader::String(v); }},
-        {"Composer", [](R, TLibTrack& t, N v) { t.Composer = TReader::String(v); }},
-        {"Album", [](R, TLibTrack& t, N v) { t.Album = TReader::String(v); }},
-        {"Grouping", [](R, TLibTrack& t, N v) { t.Grouping = TReader::String(v); }},
-        {"Genre", [](R, TLibTrack& t, N v) { t.Genre = TReader::String(v); }},
-        {"Kind", [](R, TLibTrack& t, N v) { t.KindAsString = TReader::String(v); }},
-        {"Comments", [](R, TLibTrack& t, N v) { t.Comment = TReader::String(v); }},
-        {"Equalizer", [](R, TLibTrack& t, N v) { t.EQ = TReader::String(v); }},
-        {"Sort Name", [](R, TLibTrack& t, N v) { t.SortName = TReader::String(v); }},
-        {"Sort Artist", [](R, TLibTrack& t, N v) { t.SortArtist = TReader::String(v); }},
-        {"Sort Album Artist", [](R, TLibTrack& t, N v) { t.SortAlbumArtist = TReader::String(v); }},
-        {"Sort Album", [](R, TLibTrack& t, N v) { t.SortAlbum = TReader::String(v); }},
-        {"Sort Composer", [](R, TLibTrack& t, N v) { t.SortComposer = TReader::String(v); }},
-        {"Sort Series", [](R, TLibTrack& t, N v) { t.SortShow = TReader::String(v); }},
-        {"Sort Show", [](R, TLibTrack& t, N v) { t.SortShow = TReader::String(v); }},
-        {"Series", [](R, TLibTrack& t, N v) { t.Show = TReader::String(v); }},
-        {"Episode", [](R, TLibTrack& t, N v) { t.EpisodeID = TReader::String(v); }},
+        {"Track Type", [](R r, TLibTrack& t, N v) { t.TrackType = r.String(v); }},
+        {"Name", [](R r, TLibTrack& t, N v) { t.Name = r.String(v); }},
+        {"Artist", [](R r, TLibTrack& t, N v) { t.Artist = r.String(v); }},
+        {"Album Artist", [](R r, TLibTrack& t, N v) { t.AlbumArtist = r.String(v); }},
+        {"Composer", [](R r, TLibTrack& t, N v) { t.Composer = r.String(v); }},
+        {"Album", [](R r, TLibTrack& t, N v) { t.Album = r.String(v); }},
+        {"Grouping", [](R r, TLibTrack& t, N v) { t.Grouping = r.String(v); }},
+        {"Genre", [](R r, TLibTrack& t, N v) { t.Genre = r.String(v); }},
+        {"Kind", [](R r, TLibTrack& t, N v) { t.KindAsString = r.String(v); }},
+        {"Comments", [](R r, TLibTrack& t, N v) { t.Comment = r.String(v); }},
+        {"Equalizer", [](R r, TLibTrack& t, N v) { t.EQ = r.String(v); }},
+        {"Sort Name", [](R r, TLibTrack& t, N v) { t.SortName = r.String(v); }},
+        {"Sort Artist", [](R r, TLibTrack& t, N v) { t.SortArtist = r.String(v); }},
+        {"Sort Album Artist", [](R r, TLibTrack& t, N v) { t.SortAlbumArtist = r.String(v); }},
+        {"Sort Album", [](R r, TLibTrack& t, N v) { t.SortAlbum = r.String(v); }},
+        {"Sort Composer", [](R r, TLibTrack& t, N v) { t.SortComposer = r.String(v); }},
+        {"Sort Series", [](R r, TLibTrack& t, N v) { t.SortShow = r.String(v); }},
+        {"Sort Show", [](R r, TLibTrack& t, N v) { t.SortShow = r.String(v); }},
+        {"Series", [](R r, TLibTrack& t, N v) { t.Show = r.String(v); }},
+        {"Episode", [](R r, TLibTrack& t, N v) { t.EpisodeID = r.String(v); }},
         {"Size", [](R r, TLibTrack& t, N v) { t.Size = r.Integer(v); }},
         {"Total Time", [](R r, TLibTrack& t, N v) { t.TotalTimeMs = r.Int32(v); }},
         {"Start Time", [](R r, TLibTrack& t, N v) { t.StartTimeMs = r.Int32(v); }},
@@ -177,26 +216,27 @@ const std::unordered_map<std::string_view, TTrackField>& TrackFields() {
     return fields;
 }
 
-std::shared_ptr<TLibTrack> ReadTrack(const TReader& reader, const pugi::xml_node& dict) {
+std::shared_ptr<TLibTrack> ReadTrack(TReader& reader, const TPlistReader::TTag& dict) {
     auto track = std::make_shared<TLibTrack>();
     std::string location;
-    pugi::xml_node locationNode;
+    bool hasLocation = false;
     std::optional<std::int64_t> playDateUtc;
     std::optional<std::int64_t> playDateMac;
     const auto& fields = TrackFields();
-    reader.ForEachPair(dict, [&](const char* key, const pugi::xml_node& value) {
-        const std::string_view name(key);
-        if (auto found = fields.find(name); found != fields.end()) {
-            found->second(reader, *track, value);
-        } else if (name == "Location") {
-            location = TReader::String(value);
-            locationNode = value;
-        } else if (name == "Play Date UTC") {
-            playDateUtc = reader.Date(value);
-        } else if (name == "Play Date") {
-            playDateMac = reader.Integer(value);
+    reader.ForEachPair(dict, [&](std::string_view key, const TPlistReader::TTag& value) {
+        if (TReader::IsContainer(value)) {
+            track->Extras.push_back(reader.Extra(key, value));
+        } else if (auto found = fields.find(key); found != fields.end()) {
+            found->second(reader, *track, reader.Scalar(value));
+        } else if (key == "Location") {
+            location = reader.String(reader.Scalar(value));
+            hasLocation = true;
+        } else if (key == "Play Date UTC") {
+            playDateUtc = reader.Date(reader.Scalar(value));
+        } else if (key == "Play Date") {
+            playDateMac = reader.Integer(reader.Scalar(value));
         } else {
-            track->Extras.push_back(TReader::Extra(key, value));
+            track->Extras.push_back(reader.Extra(key, value));
         }
     });
     // Prefer the UTC play date; a local one counts when it is alone. The overflowed "never" value
@@ -219,8 +259,14 @@ std::shared_ptr<TLibTrack> ReadTrack(const TReader& reader, const pugi::xml_node
         track->Location = isFileUrl ? PathFromFileUrl(location) : location;
     } else {
         // "Remote" (in the cloud, no file here) and kinds unknown to us: neither file nor stream.
+        // A location is kept as it was.
         track->Kind = ITTrackKind::ITTrackKindUnknown;
-        if (locationNode) track->Extras.push_back(TReader::Extra("Location", locationNode));
+        if (hasLocation) {
+            std::string xml = "<string>";
+            AppendEscaped(xml, location);
+            xml += "</string>";
+            track->Extras.push_back(TExtraKey{"Location", std::move(xml)});
+        }
     }
     return track;
 }
@@ -231,44 +277,46 @@ struct TPendingPlaylist {
     std::vector<std::int32_t> Items;
 };
 
-TPendingPlaylist ReadPlaylist(const TReader& reader, const pugi::xml_node& dict) {
+TPendingPlaylist ReadPlaylist(TReader& reader, const TPlistReader::TTag& dict) {
     TPendingPlaylist pending;
     pending.Playlist = std::make_shared<TLibPlaylist>();
     TLibPlaylist& playlist = *pending.Playlist;
     bool hasSmartInfo = false;
-    reader.ForEachPair(dict, [&](const char* key, const pugi::xml_node& value) {
-        const std::string_view name(key);
-        if (name == "Name") {
-            playlist.Name = TReader::String(value);
+    reader.ForEachPair(dict, [&](std::string_view name, const TPlistReader::TTag& value) {
+        if (name == "Playlist Items" && value.Name == "array") {
+            reader.ForEachItem(value, [&](const TPlistReader::TTag& item) {
+                reader.ForEachPair(
+                    item, [&](std::string_view itemKey, const TPlistReader::TTag& itemValue) {
+                        if (itemKey == "Track ID" && !TReader::IsContainer(itemValue)) {
+                            pending.Items.push_back(reader.Int32(reader.Scalar(itemValue)));
+                        } else {
+                            (void)reader.Extra(itemKey, itemValue);
+                        }
+                    });
+            });
+        } else if (TReader::IsContainer(value)) {
+            playlist.Extras.push_back(reader.Extra(name, value));
+        } else if (name == "Name") {
+            playlist.Name = reader.String(reader.Scalar(value));
         } else if (name == "Playlist ID") {
-            playlist.PlaylistID = reader.Int32(value);
+            playlist.PlaylistID = reader.Int32(reader.Scalar(value));
         } else if (name == "Playlist Persistent ID") {
-            playlist.PersistentID = reader.Hex(value);
+            playlist.PersistentID = reader.Hex(reader.Scalar(value));
         } else if (name == "Parent Persistent ID") {
-            pending.ParentPersistentID = reader.Hex(value);
+            pending.ParentPersistentID = reader.Hex(reader.Scalar(value));
         } else if (name == "Master") {
-            playlist.Master = reader.Bool(value);
+            playlist.Master = reader.Bool(reader.Scalar(value));
         } else if (name == "Visible") {
-            playlist.Visible = reader.Bool(value);
+            playlist.Visible = reader.Bool(reader.Scalar(value));
         } else if (name == "Folder") {
-            playlist.Folder = reader.Bool(value);
+            playlist.Folder = reader.Bool(reader.Scalar(value));
         } else if (name == "Distinguished Kind") {
-            playlist.DistinguishedKind = reader.Int32(value);
+            playlist.DistinguishedKind = reader.Int32(reader.Scalar(value));
         } else if (name == "All Items") {
-            // Written for every playlist by the writer.
-        } else if (name == "Playlist Items") {
-            if (std::strcmp(value.name(), "array") != 0)
-                reader.Error(value, "an array was expected");
-            for (pugi::xml_node item : value.children("dict")) {
-                reader.ForEachPair(item, [&](const char* itemKey, const pugi::xml_node& itemValue) {
-                    if (std::strcmp(itemKey, "Track ID") == 0) {
-                        pending.Items.push_back(reader.Int32(itemValue));
-                    }
-                });
-            }
+            (void)reader.Scalar(value);  // written for every playlist by the writer
         } else {
             if (name == "Smart Info") hasSmartInfo = true;
-            playlist.Extras.push_back(TReader::Extra(key, value));
+            playlist.Extras.push_back(reader.Extra(name, value));
         }
     });
     playlist.Smart = hasSmartInfo && !playlist.Folder;
@@ -278,8 +326,7 @@ TPendingPlaylist ReadPlaylist(const TReader& reader, const pugi::xml_node& dict)
     return pending;
 }
 
-// --- Writing
-// ----------------------------------------------------------------------------------------
+// --- Writing ---------------------------------------------------------------------------------
 
 std::string HexId(std::uint64_t id) {
     char text[20];
@@ -287,55 +334,33 @@ std::string HexId(std::uint64_t id) {
     return text;
 }
 
+// The values that the application writes only when they are set.
 class TWriter {
 public:
-    explicit TWriter(pugi::xml_node dict) : FDict(dict) {}
-
-    void Key(const char* key) { FDict.append_child("key").text().set(key); }
-    void String(const char* key, const std::string& value) {
-        Key(key);
-        FDict.append_child("string").text().set(value.c_str());
+    explicit TWriter(TPlistWriter& out) : FOut(out) {}
+    void NonEmpty(std::string_view key, const std::string& value) {
+        if (!value.empty()) FOut.String(key, value);
     }
-    void NonEmpty(const char* key, const std::string& value) {
-        if (!value.empty()) String(key, value);
+    void NonZero(std::string_view key, std::int64_t value) {
+        if (value != 0) FOut.Integer(key, value);
     }
-    void Integer(const char* key, std::int64_t value) {
-        Key(key);
-        FDict.append_child("integer").text().set(static_cast<long long>(value));
+    void True(std::string_view key, bool value) {
+        if (value) FOut.Bool(key, true);
     }
-    void NonZero(const char* key, std::int64_t value) {
-        if (value != 0) Integer(key, value);
-    }
-    void Bool(const char* key, bool value) {
-        Key(key);
-        FDict.append_child(value ? "true" : "false");
-    }
-    void True(const char* key, bool value) {
-        if (value) Bool(key, true);
-    }
-    void Date(const char* key, const std::optional<std::int64_t>& value) {
-        if (!value) return;
-        Key(key);
-        FDict.append_child("date").text().set(FormatIsoUtc(*value).c_str());
-    }
-    void Extra(const TExtraKey& extra) {
-        Key(extra.Key.c_str());
-        FDict.append_buffer(extra.ValueXml.data(), extra.ValueXml.size(), pugi::parse_default);
-    }
-    pugi::xml_node Child(const char* key, const char* element) {
-        Key(key);
-        return FDict.append_child(element);
+    void Date(std::string_view key, const std::optional<std::int64_t>& value) {
+        if (value) FOut.Date(key, FormatIsoUtc(*value));
     }
 
 private:
-    pugi::xml_node FDict;
+    TPlistWriter& FOut;
 };
 
-void WriteTrack(pugi::xml_node tracks, const TLibTrack& t) {
-    tracks.append_child("key").text().set(std::to_string(t.DatabaseID).c_str());
-    TWriter w(tracks.append_child("dict"));
-    w.Integer("Track ID", t.DatabaseID);
-    w.String("Name", t.Name);
+void WriteTrack(TPlistWriter& out, const TLibTrack& t) {
+    TWriter w(out);
+    out.Key(std::to_string(t.DatabaseID));
+    out.Open("dict");
+    out.Integer("Track ID", t.DatabaseID);
+    out.String("Name", t.Name);
     w.NonEmpty("Artist", t.Artist);
     w.NonEmpty("Album Artist", t.AlbumArtist);
     w.NonEmpty("Composer", t.Composer);
@@ -362,7 +387,7 @@ void WriteTrack(pugi::xml_node tracks, const TLibTrack& t) {
     w.NonEmpty("Comments", t.Comment);
     w.NonZero("Play Count", t.PlayCount);
     if (t.PlayDate) {
-        w.Integer("Play Date", *t.PlayDate + LocalOffset(*t.PlayDate) + kMacEpochOffset);
+        out.Integer("Play Date", *t.PlayDate + LocalOffset(*t.PlayDate) + kMacEpochOffset);
         w.Date("Play Date UTC", t.PlayDate);
     }
     w.NonZero("Skip Count", t.SkipCount);
@@ -392,31 +417,33 @@ void WriteTrack(pugi::xml_node tracks, const TLibTrack& t) {
     w.NonEmpty("Sort Name", t.SortName);
     w.NonEmpty("Sort Series", t.SortShow);
     w.True("Disabled", t.Disabled);
-    w.String("Persistent ID", HexId(t.PersistentID));
+    out.String("Persistent ID", HexId(t.PersistentID));
     std::string type = t.TrackType;
     if (type.empty() || t.Kind == ITTrackKind::ITTrackKindFile ||
         t.Kind == ITTrackKind::ITTrackKindURL) {
         type = t.Kind == ITTrackKind::ITTrackKindURL ? "URL" : "File";
     }
-    w.String("Track Type", type);
+    out.String("Track Type", type);
     if (t.Kind == ITTrackKind::ITTrackKindURL) {
         w.NonEmpty("Location", t.URL);
     } else if (t.Kind == ITTrackKind::ITTrackKindFile && !t.Location.empty()) {
-        w.String("Location", FileUrlFromPath(t.Location));
+        out.String("Location", FileUrlFromPath(t.Location));
     }
-    for (const TExtraKey& extra : t.Extras) w.Extra(extra);
+    for (const TExtraKey& extra : t.Extras) out.Raw(extra.Key, extra.ValueXml);
+    out.Close("dict");
 }
 
-void WritePlaylist(pugi::xml_node playlists, TLibrary& library, TLibPlaylist& p) {
-    TWriter w(playlists.append_child("dict"));
+void WritePlaylist(TPlistWriter& out, TLibrary& library, TLibPlaylist& p) {
+    TWriter w(out);
+    out.Open("dict");
     // The name comes first: some readers of the format insist on it.
-    w.String("Name", p.Name);
+    out.String("Name", p.Name);
     w.True("Master", p.Master);
-    w.Integer("Playlist ID", p.PlaylistID);
-    w.String("Playlist Persistent ID", HexId(p.PersistentID));
-    if (p.Parent) w.String("Parent Persistent ID", HexId(p.Parent->PersistentID));
-    if (!p.Visible) w.Bool("Visible", false);
-    w.Bool("All Items", true);
+    out.Integer("Playlist ID", p.PlaylistID);
+    out.String("Playlist Persistent ID", HexId(p.PersistentID));
+    if (p.Parent) out.String("Parent Persistent ID", HexId(p.Parent->PersistentID));
+    if (!p.Visible) out.Bool("Visible", false);
+    out.Bool("All Items", true);
     w.True("Folder", p.Folder);
     w.NonZero("Distinguished Kind", p.DistinguishedKind != 0
                                         ? p.DistinguishedKind
@@ -428,19 +455,21 @@ void WritePlaylist(pugi::xml_node playlists, TLibrary& library, TLibPlaylist& p)
             if (!p.Smart && !p.Folder) continue;
             smartInfoWritten = true;
         }
-        w.Extra(extra);
+        out.Raw(extra.Key, extra.ValueXml);
     }
-    if (p.Smart && !smartInfoWritten) {
-        w.Key("Smart Info");
-        playlists.last_child().append_child("data");
-    }
+    if (p.Smart && !smartInfoWritten) out.Raw("Smart Info", "<data></data>");
     const auto& items = library.ItemsOf(p);
-    if (items.empty()) return;
-    pugi::xml_node array = w.Child("Playlist Items", "array");
-    for (const TEntry& entry : items) {
-        TWriter item(array.append_child("dict"));
-        item.Integer("Track ID", entry.Track->DatabaseID);
+    if (!items.empty()) {
+        out.Key("Playlist Items");
+        out.Open("array");
+        for (const TEntry& entry : items) {
+            out.Open("dict");
+            out.Integer("Track ID", entry.Track->DatabaseID);
+            out.Close("dict");
+        }
+        out.Close("array");
     }
+    out.Close("dict");
 }
 
 bool IsUrlSafe(unsigned char c) {
@@ -524,46 +553,38 @@ std::string PathFromFileUrl(std::string_view url) {
 }
 
 std::shared_ptr<TLibrary> ParseLibraryXml(std::string_view xml, const std::string& name) {
-    pugi::xml_document document;
-    const pugi::xml_parse_result parsed =
-        document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
-    if (!parsed) {
-        throw ELyraError(name + ": offset " + std::to_string(parsed.offset) +
-                         ": not well-formed XML: " + parsed.description());
-    }
-    TReader reader(name);
-    pugi::xml_node root = document.child("plist").child("dict");
-    if (!root) throw ELyraError(name + ": not a Library XML property list (no plist dictionary)");
+    TReader reader(xml, name);
+    (void)reader.Open("plist");
+    const TPlistReader::TTag root = reader.Open("dict");
 
     auto library = std::make_shared<TLibrary>();
     std::vector<std::shared_ptr<TLibTrack>> tracks;
     std::vector<TPendingPlaylist> playlists;
-    reader.ForEachPair(root, [&](const char* key, const pugi::xml_node& value) {
-        const std::string_view k(key);
-        if (k == "Tracks") {
-            reader.ForEachPair(value, [&](const char*, const pugi::xml_node& track) {
+    reader.ForEachPair(root, [&](std::string_view key, const TPlistReader::TTag& value) {
+        if (key == "Tracks") {
+            reader.ForEachPair(value, [&](std::string_view, const TPlistReader::TTag& track) {
                 tracks.push_back(ReadTrack(reader, track));
             });
-        } else if (k == "Playlists") {
-            if (std::strcmp(value.name(), "array") != 0)
-                reader.Error(value, "an array was expected");
-            for (pugi::xml_node playlist : value.children("dict")) {
+        } else if (key == "Playlists") {
+            reader.ForEachItem(value, [&](const TPlistReader::TTag& playlist) {
                 playlists.push_back(ReadPlaylist(reader, playlist));
-            }
-        } else if (k == "Application Version") {
-            library->ApplicationVersion = TReader::String(value);
-        } else if (k == "Music Folder") {
-            library->MusicFolder = TReader::String(value);
-        } else if (k == "Library Persistent ID") {
-            library->LibraryPersistentID = reader.Hex(value);
-        } else if (k == "Features") {
-            library->Features = reader.Integer(value);
-        } else if (k == "Show Content Ratings") {
-            library->ShowContentRatings = reader.Bool(value);
-        } else if (k == "Major Version" || k == "Minor Version" || k == "Date") {
-            // Written anew by the writer.
+            });
+        } else if (TReader::IsContainer(value)) {
+            library->Extras.push_back(reader.Extra(key, value));
+        } else if (key == "Application Version") {
+            library->ApplicationVersion = reader.String(reader.Scalar(value));
+        } else if (key == "Music Folder") {
+            library->MusicFolder = reader.String(reader.Scalar(value));
+        } else if (key == "Library Persistent ID") {
+            library->LibraryPersistentID = reader.Hex(reader.Scalar(value));
+        } else if (key == "Features") {
+            library->Features = reader.Integer(reader.Scalar(value));
+        } else if (key == "Show Content Ratings") {
+            library->ShowContentRatings = reader.Bool(reader.Scalar(value));
+        } else if (key == "Major Version" || key == "Minor Version" || key == "Date") {
+            (void)reader.Scalar(value);  // written anew by the writer
         } else {
-            library->Extras.push_back(TReader::Extra(key, value));
+            library->Extras.push_back(reader.Extra(key, value));
         }
     });
 
@@ -572,6 +593,7 @@ std::shared_ptr<TLibrary> ParseLibraryXml(std::string_view xml, const std::strin
     for (const auto& pending : playlists) library->NoteId(pending.Playlist->PlaylistID);
 
     std::unordered_map<std::int32_t, std::shared_ptr<TLibTrack>> byId;
+    byId.reserve(tracks.size());
     for (const auto& track : tracks) {
         if (track->DatabaseID <= 0 || !byId.emplace(track->DatabaseID, track).second) {
             track->DatabaseID = 0;  // a missing or repeated id: the library gives a new one
@@ -586,11 +608,13 @@ std::shared_ptr<TLibrary> ParseLibraryXml(std::string_view xml, const std::strin
         }
     }
     std::unordered_set<const TLibTrack*> added;
+    added.reserve(tracks.size());
     if (master != nullptr) {
         TLibPlaylist& libraryPlaylist = *library->Master();
         libraryPlaylist.Name = master->Playlist->Name;
-        if (master->Playlist->PlaylistID != 0)
+        if (master->Playlist->PlaylistID != 0) {
             libraryPlaylist.PlaylistID = master->Playlist->PlaylistID;
+        }
         if (master->Playlist->PersistentID != 0) {
             libraryPlaylist.PersistentID = master->Playlist->PersistentID;
         }
@@ -607,14 +631,16 @@ std::shared_ptr<TLibrary> ParseLibraryXml(std::string_view xml, const std::strin
     }
 
     // Playlists, then their folders by persistent id.
+    std::unordered_set<std::int32_t> playlistIds{library->Master()->PlaylistID};
     std::unordered_map<std::uint64_t, std::shared_ptr<TLibPlaylist>> byPersistentId;
     for (const auto& pending : playlists) {
         if (&pending == master) continue;
         auto playlist = pending.Playlist;
-        if (playlist->PlaylistID != 0 && library->FindPlaylist(playlist->PlaylistID)) {
+        if (playlist->PlaylistID != 0 && !playlistIds.insert(playlist->PlaylistID).second) {
             playlist->PlaylistID = 0;  // a repeated id: a new one
         }
         library->AddPlaylist(playlist);
+        playlistIds.insert(playlist->PlaylistID);
         byPersistentId.emplace(playlist->PersistentID, playlist);
         if (playlist->Folder) continue;  // a folder's items are those of the playlists inside it
         for (const std::int32_t id : pending.Items) {
@@ -634,101 +660,125 @@ std::shared_ptr<TLibrary> ParseLibraryXml(std::string_view xml, const std::strin
 }
 
 std::shared_ptr<TLibrary> LoadLibraryXml(const std::filesystem::path& file) {
-    std::FILE* stream = std::fopen(file.c_str(), "rb");
-    if (stream == nullptr) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         throw EIoError("cannot open the library", file,
                        std::error_code(errno, std::generic_category()));
     }
-    std::string content;
-    char buffer[1 << 16];
-    std::size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, stream)) > 0) content.append(buffer, read);
-    const bool failed = std::ferror(stream) != 0;
-    std::fclose(stream);
-    if (failed) throw EIoError("cannot read the library", file);
-    return ParseLibraryXml(content, file.string());
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const std::error_code code(errno, std::generic_category());
+        ::close(fd);
+        throw EIoError("not a library file", file, code);
+    }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    if (size == 0) {
+        ::close(fd);
+        return ParseLibraryXml({}, file.string());
+    }
+    // Mapped in one go: reading a large library this way costs no copy and no fault per page.
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const std::error_code code(errno, std::generic_category());
+    ::close(fd);
+    if (data == MAP_FAILED) throw EIoError("cannot read the library", file, code);
+    struct TUnmap {
+        void* Data;
+        std::size_t Size;
+        ~TUnmap() { ::munmap(Data, Size); }
+    } unmap{data, size};
+    return ParseLibraryXml(std::string_view(static_cast<const char*>(data), size), file.string());
 }
+
+namespace {
+
+void WriteLibrary(TLibrary& library, TPlistWriter& out) {
+    TWriter w(out);
+    out.Open("dict");
+    out.Integer("Major Version", 1);
+    out.Integer("Minor Version", 1);
+    w.Date("Date", static_cast<std::int64_t>(std::time(nullptr)));
+    out.String("Application Version", library.ApplicationVersion);
+    out.Integer("Features", library.Features);
+    out.Bool("Show Content Ratings", library.ShowContentRatings);
+    w.NonEmpty("Music Folder", library.MusicFolder);
+    out.String("Library Persistent ID", HexId(library.LibraryPersistentID));
+    for (const TExtraKey& extra : library.Extras) out.Raw(extra.Key, extra.ValueXml);
+
+    out.Key("Tracks");
+    out.Open("dict");
+    for (const TEntry& entry : library.ItemsOf(*library.Master())) WriteTrack(out, *entry.Track);
+    out.Close("dict");
+
+    out.Key("Playlists");
+    out.Open("array");
+    library.Master()->Visible = false;
+    WritePlaylist(out, library, *library.Master());
+    for (const auto& playlist : library.Playlists()) WritePlaylist(out, library, *playlist);
+    out.Close("array");
+    out.Close("dict");
+}
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+}  // namespace
 
 std::string WriteLibraryXml(TLibrary& library) {
-    pugi::xml_document document;
-    pugi::xml_node declaration = document.append_child(pugi::node_declaration);
-    declaration.append_attribute("version") = "1.0";
-    declaration.append_attribute("encoding") = "UTF-8";
-    document.append_child(pugi::node_doctype).set_value(kDocType);
-    pugi::xml_node plist = document.append_child("plist");
-    plist.append_attribute("version") = "1.0";
-    pugi::xml_node root = plist.append_child("dict");
-    TWriter w(root);
-    w.Integer("Major Version", 1);
-    w.Integer("Minor Version", 1);
-    w.Date("Date", static_cast<std::int64_t>(std::time(nullptr)));
-    w.String("Application Version", library.ApplicationVersion);
-    w.Integer("Features", library.Features);
-    w.Bool("Show Content Ratings", library.ShowContentRatings);
-    w.NonEmpty("Music Folder", library.MusicFolder);
-    w.String("Library Persistent ID", HexId(library.LibraryPersistentID));
-    for (const TExtraKey& e : library.Extras) w.Extra(e);
-
-    pugi::xml_node tracks = w.Child("Tracks", "dict");
-    for (const TEntry& entry : library.ItemsOf(*library.Master())) WriteTrack(tracks, *entry.Track);
-
-    pugi::xml_node playlists = w.Child("Playlists", "array");
-    library.Master()->Visible = false;
-    WritePlaylist(playlists, library, *library.Master());
-    for (const auto& playlist : library.Playlists()) WritePlaylist(playlists, library, *playlist);
-
-    std::ostringstream out;
-    document.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
-    return out.str();
+    TPlistWriter out;
+    WriteLibrary(library, out);
+    return out.Finish();
 }
 
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view content) {
+TAtomicFile::TAtomicFile(std::filesystem::path file) : FFile(std::move(file)) {
     std::error_code error;
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    const std::filesystem::path folder = FFile.has_parent_path() ? FFile.parent_path() : ".";
     std::filesystem::create_directories(folder, error);
     if (error) throw EIoError("cannot create the folder", folder, error);
     std::random_device random;
-    const std::filesystem::path temporary =
-        folder / ("." + file.filename().string() + ".tmp" + std::to_string(random()));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        throw EIoError("cannot create", temporary, std::error_code(errno, std::generic_category()));
+    FTemporary = folder / ("." + FFile.filename().string() + ".tmp" + std::to_string(random()));
+    FFd = ::open(FTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (FFd < 0) throw EIoError("cannot create", FTemporary, LastError());
+}
+
+TAtomicFile::~TAtomicFile() {
+    if (FFd >= 0) ::close(FFd);
+    if (!FTemporary.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(FTemporary, ignored);
     }
-    auto fail = [&](const char* what) {
-        const std::error_code code(errno, std::generic_category());
-        ::close(fd);
-        std::filesystem::remove(temporary, error);
-        throw EIoError(what, temporary, code);
-    };
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
+}
+
+void TAtomicFile::Write(std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(FFd, data.data(), data.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            fail("cannot write");
+            throw EIoError("cannot write", FTemporary, LastError());
         }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+        data.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (::fsync(fd) != 0) fail("cannot flush");
-    if (::close(fd) != 0) {
-        const std::error_code code(errno, std::generic_category());
-        std::filesystem::remove(temporary, error);
-        throw EIoError("cannot close", temporary, code);
-    }
-    std::filesystem::rename(temporary, file, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw EIoError("cannot replace", file, error);
-    }
+}
+
+void TAtomicFile::Commit() {
+    if (::fsync(FFd) != 0) throw EIoError("cannot flush", FTemporary, LastError());
+    const int fd = std::exchange(FFd, -1);
+    if (::close(fd) != 0) throw EIoError("cannot close", FTemporary, LastError());
+    std::error_code error;
+    std::filesystem::rename(FTemporary, FFile, error);
+    if (error) throw EIoError("cannot replace", FFile, error);
+    FTemporary.clear();
     // Make the rename itself durable.
+    const std::filesystem::path folder = FFile.has_parent_path() ? FFile.parent_path() : ".";
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         (void)::fsync(folderFd);
         ::close(folderFd);
     }
+}
+
+void WriteFileAtomically(const std::filesystem::path& file, std::string_view content) {
+    TAtomicFile out(file);
+    out.Write(content);
+    out.Commit();
 }
 
 void SaveLibraryXml(TLibrary& library, const std::filesystem::path& file) {
@@ -738,7 +788,11 @@ void SaveLibraryXml(TLibrary& library, const std::filesystem::path& file) {
         if (!folder.empty() && folder.back() != '/') folder += '/';
         library.MusicFolder = FileUrlFromPath(folder);
     }
-    WriteFileAtomically(file, WriteLibraryXml(library));
+    TAtomicFile out(file);
+    TPlistWriter writer([&](std::string_view piece) { out.Write(piece); });
+    WriteLibrary(library, writer);
+    (void)writer.Finish();
+    out.Commit();
 }
 
 }  // namespace lyra::standin

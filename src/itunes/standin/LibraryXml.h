@@ -34,7 +34,26 @@ void SaveLibraryXml(TLibrary& library, const std::filesystem::path& file);
 [[nodiscard]] std::string FileUrlFromPath(std::string_view path);
 [[nodiscard]] std::string PathFromFileUrl(std::string_view url);
 
-// Writes `content` to `file` atomically (see SaveLibraryXml). Throws EIoError.
+// A file replaced atomically: written to a temporary file in the same folder, flushed to disk, then
+// renamed over the target by Commit, the folder flushed too. Without Commit the temporary file is
+// removed and the target is left as it was. Throws EIoError.
+class TAtomicFile {
+public:
+    explicit TAtomicFile(std::filesystem::path file);
+    ~TAtomicFile();
+    TAtomicFile(const TAtomicFile&) = delete;
+    TAtomicFile& operator=(const TAtomicFile&) = delete;
+
+    void Write(std::string_view data);
+    void Commit();
+
+private:
+    std::filesystem::path FFile;
+    std::filesystem::path FTemporary;
+    int FFd = -1;
+};
+
+// Writes `content` to `file` atomically (see TAtomicFile). Throws EIoError.
 void WriteFileAtomically(const std::filesystem::path& file, std::string_view content);
 
 }  // namespace lyra::standin
