@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -249,7 +250,10 @@ TEST(EventSink, DisconnectWaitsForEventsInFlight) {
     sink->Connect(static_cast<IiTunes*>(app.Get()));
     std::atomic<bool> stop{false};
     std::jthread source([&] {
-        while (!stop) app->FireEvent(ITEvent::ITEventCOMCallsEnabled);
+        while (!stop) {
+            app->FireEvent(ITEvent::ITEventCOMCallsEnabled);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));  // lets Unadvise in
+        }
     });
     while (delivered == 0) std::this_thread::yield();
     sink.reset();  // disconnects, then the sink is gone: no event may reach it any more

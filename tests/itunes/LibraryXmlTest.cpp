@@ -251,3 +251,48 @@ TEST(LibraryXml, SavingIsAtomic) {
 
 }  // namespace
 }  // namespace lyra
+
+namespace lyra {
+namespace {
+
+TEST(PlistReader, TheXmlThatPropertyListsUse) {
+    const std::string xml =
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist [ <!ENTITY x \"y\"> ]>\n<!-- a comment -->\n"
+        "<plist version='1.0'><dict>\n"
+        "<key>Application Version</key><string>A &#38; B &amp; C &#x41;&lt;&gt;&quot;&apos; "
+        "<![CDATA[<raw & text>]]></string>\n"
+        "<key>Music Folder</key><string/>\n"
+        "<key>Nested</key><dict><key>x</key><array><integer>1</integer><true/></array></dict>\n"
+        "<key>Tracks</key><dict/><key>Playlists</key><array/>\n"
+        "</dict></plist>";
+    auto library = standin::ParseLibraryXml(xml, "x.xml");
+    EXPECT_EQ(library->ApplicationVersion, "A & B & C A<>\"' <raw & text>");
+    EXPECT_EQ(library->MusicFolder, "");
+    ASSERT_EQ(library->Extras.size(), 1u);
+    EXPECT_EQ(library->Extras[0].Key, "Nested");
+    EXPECT_EQ(library->Extras[0].ValueXml,
+              "<dict><key>x</key><array><integer>1</integer><true/></array></dict>");
+    // Written back, the text is escaped as the application does it.
+    const std::string written = standin::WriteLibraryXml(*library);
+    EXPECT_NE(
+        written.find("<string>A &#38; B &#38; C A&#60;&#62;\"' &#60;raw &#38; text&#62;</string>"),
+        std::string::npos);
+    EXPECT_EQ(standin::ParseLibraryXml(written, "again.xml")->ApplicationVersion,
+              library->ApplicationVersion);
+}
+
+// Every cut of a real file is refused cleanly: an error, never a crash or a read past the end.
+TEST(PlistReader, CutFilesAreRefused) {
+    const std::string xml =
+        test::ReadFile(test::Fixture("itunes-xml/beets__itunes_library_windows.xml"));
+    for (std::size_t size = 0; size < xml.size() - 20; size += 7) {
+        EXPECT_THROW(
+            (void)standin::ParseLibraryXml(std::string_view(xml).substr(0, size), "cut.xml"),
+            ELyraError)
+            << size;
+    }
+}
+
+}  // namespace
+}  // namespace lyra

@@ -99,6 +99,7 @@ std::string_view TPlistReader::Text(const TTag& open) {
         FScratch.clear();
         std::size_t p = start;
         for (;;) {
+            if (p >= FText.size()) Error(start, "the text ends inside an element");
             const char c = FText[p];
             if (c == '<') {
                 if (FText.compare(p, 9, "<![CDATA[") == 0) {
@@ -145,7 +146,6 @@ std::string_view TPlistReader::Text(const TTag& open) {
             }
             FScratch += c;
             ++p;
-            if (p >= FText.size()) Error(start, "the text ends inside an element");
         }
         FPos = p;
         text = FScratch;
