@@ -282,6 +282,28 @@ public:
                            std::uint32_t* argErr) = 0;
 };
 
+// The part of IDispatch that an object offers when it is reached through its interfaces only: no
+// type information (count 0), no names, and (unless overridden) no late-bound calls; all E_NOTIMPL.
+template <class TBase>
+class TEarlyBound : public TBase {
+public:
+    HRESULT GetTypeInfoCount(std::uint32_t* count) override {
+        if (count != nullptr) *count = 0;
+        return E_NOTIMPL;
+    }
+    HRESULT GetTypeInfo(std::uint32_t, LCID, void** typeInfo) override {
+        if (typeInfo != nullptr) *typeInfo = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(const TGuid&, const char* const*, std::uint32_t, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT Invoke(DISPID, const TGuid&, LCID, std::uint16_t, TDispParams*, TVariant*, TExcepInfo*,
+                   std::uint32_t*) override {
+        return E_NOTIMPL;
+    }
+};
+
 // --- Connection points
 // ----------------------------------------------------------------------------
 class IConnectionPointContainer;

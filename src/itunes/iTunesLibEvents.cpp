@@ -88,21 +88,6 @@ HRESULT TiTunesLibEventsBaseSink::QueryInterface(const TGuid& iid, void** object
     return S_OK;
 }
 
-HRESULT TiTunesLibEventsBaseSink::GetTypeInfoCount(std::uint32_t* count) {
-    if (count != nullptr) *count = 0;
-    return E_NOTIMPL;
-}
-
-HRESULT TiTunesLibEventsBaseSink::GetTypeInfo(std::uint32_t, LCID, void** typeInfo) {
-    if (typeInfo != nullptr) *typeInfo = nullptr;
-    return E_NOTIMPL;
-}
-
-HRESULT TiTunesLibEventsBaseSink::GetIDsOfNames(const TGuid&, const char* const*, std::uint32_t,
-                                                LCID, DISPID*) {
-    return E_NOTIMPL;
-}
-
 HRESULT TiTunesLibEventsBaseSink::Invoke(DISPID dispId, const TGuid& iid, LCID locale,
                                          std::uint16_t flags, TDispParams* params, TVariant* result,
                                          TExcepInfo* excepInfo, std::uint32_t* argErr) {

@@ -17,7 +17,7 @@
 
 namespace lyra {
 
-class TiTunesLibEventsBaseSink : public com::IDispatch {
+class TiTunesLibEventsBaseSink : public com::TEarlyBound<com::IDispatch> {
 public:
     TiTunesLibEventsBaseSink();
     // Disconnects, dropping the connection without a failure.
@@ -48,11 +48,7 @@ public:
     com::HRESULT QueryInterface(const com::TGuid& iid, void** object) override;
     std::uint32_t AddRef() override { return 2; }
     std::uint32_t Release() override { return 1; }
-    // IDispatch: no type information, no names.
-    com::HRESULT GetTypeInfoCount(std::uint32_t* count) override;
-    com::HRESULT GetTypeInfo(std::uint32_t index, com::LCID locale, void** typeInfo) override;
-    com::HRESULT GetIDsOfNames(const com::TGuid& iid, const char* const* names, std::uint32_t count,
-                               com::LCID locale, com::DISPID* dispIds) override;
+    // IDispatch: no type information and no names (TEarlyBound); method calls only.
     // Accepts method calls only: any call without DISPATCH_METHOD fails with DISP_E_EXCEPTION and
     // the description "<ClassName()> only supports sinking of method calls!". Otherwise maps the
     // arguments to their positions (BuildPositionalDispIds) and returns what DoInvoke returns.

@@ -53,27 +53,11 @@ bool Offer(const TGuid& iid, T* self, void** object) {
     return false;
 }
 
-// Reference counting and the late-binding part of IDispatch (not offered by the stand-in) for the
-// application's objects.
+// Reference counting and IDispatch for the application's objects, which are reached through their
+// interfaces only.
 template <class TBase>
-class TObject : public TRefCounted<TBase> {
+class TObject : public TRefCounted<TEarlyBound<TBase>> {
 public:
-    HRESULT GetTypeInfoCount(std::uint32_t* count) override {
-        if (count != nullptr) *count = 0;
-        return E_NOTIMPL;
-    }
-    HRESULT GetTypeInfo(std::uint32_t, LCID, void** typeInfo) override {
-        if (typeInfo != nullptr) *typeInfo = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(const TGuid&, const char* const*, std::uint32_t, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT Invoke(DISPID, const TGuid&, LCID, std::uint16_t, TDispParams*, TVariant*, TExcepInfo*,
-                   std::uint32_t*) override {
-        return E_NOTIMPL;
-    }
-
     explicit TObject(TComPtr<TStandiniTunes> app) : FApp(std::move(app)) {}
 
 protected:
@@ -827,26 +811,6 @@ HRESULT TStandiniTunes::QueryInterface(const TGuid& iid, void** object) {
     }
     AddRef();
     return S_OK;
-}
-
-HRESULT TStandiniTunes::GetTypeInfoCount(std::uint32_t* count) {
-    if (count != nullptr) *count = 0;
-    return E_NOTIMPL;
-}
-
-HRESULT TStandiniTunes::GetTypeInfo(std::uint32_t, LCID, void** typeInfo) {
-    if (typeInfo != nullptr) *typeInfo = nullptr;
-    return E_NOTIMPL;
-}
-
-HRESULT TStandiniTunes::GetIDsOfNames(const TGuid&, const char* const*, std::uint32_t, LCID,
-                                      DISPID*) {
-    return E_NOTIMPL;
-}
-
-HRESULT TStandiniTunes::Invoke(DISPID, const TGuid&, LCID, std::uint16_t, TDispParams*, TVariant*,
-                               TExcepInfo*, std::uint32_t*) {
-    return E_NOTIMPL;
 }
 
 HRESULT TStandiniTunes::FindConnectionPoint(const TGuid& iid, IConnectionPoint** point) {

@@ -36,7 +36,8 @@ struct TStandinOptions {
     bool SaveOnQuit = true;
 };
 
-class TStandiniTunes final : public IiTunes, public com::IConnectionPointContainer {
+class TStandiniTunes final : public com::TEarlyBound<IiTunes>,
+                             public com::IConnectionPointContainer {
 public:
     // Opens the library file `libraryFile`: loads it when it exists, else starts empty (the file is
     // written on Save or Quit). Throws what loading throws.
@@ -52,14 +53,7 @@ public:
     com::HRESULT QueryInterface(const com::TGuid& iid, void** object) override;
     std::uint32_t AddRef() override { return ++FRefCount; }
     std::uint32_t Release() override;
-    // IDispatch: early binding only (E_NOTIMPL).
-    com::HRESULT GetTypeInfoCount(std::uint32_t* count) override;
-    com::HRESULT GetTypeInfo(std::uint32_t index, com::LCID locale, void** typeInfo) override;
-    com::HRESULT GetIDsOfNames(const com::TGuid& iid, const char* const* names, std::uint32_t count,
-                               com::LCID locale, com::DISPID* dispIds) override;
-    com::HRESULT Invoke(com::DISPID dispId, const com::TGuid& iid, com::LCID locale,
-                        std::uint16_t flags, com::TDispParams* params, com::TVariant* result,
-                        com::TExcepInfo* excepInfo, std::uint32_t* argErr) override;
+    // IDispatch: reached through its interfaces only (TEarlyBound).
     // IConnectionPointContainer: the point of DIID__IiTunesEvents.
     com::HRESULT FindConnectionPoint(const com::TGuid& iid, com::IConnectionPoint** point) override;
 
