@@ -1,43 +1,23 @@
-// Runs lyrasafe-cli as a child process for the command-line tests: arguments, environment
-// overrides, exit code and standard output.
+// Runs lyrasafe-cli in a child process with a chosen environment and collects what it printed.
+// Thread affinity: the test's thread.
 #pragma once
 
-#include <cstdio>
+#include <map>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace lyra::test {
 
 struct TCliResult {
-    int ExitCode = -1;
-    std::string Output;  // standard output and standard error together
+    int ExitCode = -1;  // the exit status, or -1 when the program did not exit normally
+    std::string Out;    // standard output
+    std::string Err;    // standard error
 };
 
-// Runs the program with `args` (each quoted for the shell) after the shell assignments in `env`
-// (e.g. "LYRASAFE_LIBRARY=/x").
-inline TCliResult RunCli(const std::vector<std::string>& args,
-                         const std::vector<std::string>& env = {}) {
-    auto quote = [](const std::string& text) {
-        std::string quoted = "'";
-        for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return quoted + "'";
-    };
-    std::string command = "env";
-    for (const std::string& assignment : env) command += ' ' + quote(assignment);
-    command += ' ' + quote(LYRA_CLI_PATH);
-    for (const std::string& arg : args) command += ' ' + quote(arg);
-    command += " 2>&1";
-    TCliResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    std::size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.Output.append(buffer, read);
-    const int status = ::pclose(pipe);
-    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+// Runs lyrasafe-cli with `args` and exactly the environment variables in `env` (nothing is
+// inherited, so the locale and the folders are what the test says). Throws EIoError when the
+// program cannot be started.
+[[nodiscard]] TCliResult RunCli(const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env);
 
 }  // namespace lyra::test

@@ -1,15 +1,14 @@
 #include "itunes/standin/Dates.h"
 
-#include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+
+#include "text/OleDate.h"
 
 namespace lyra::standin {
 
 namespace {
-constexpr double kOleDaysTo1970 = 25569.0;
-constexpr double kSecondsPerDay = 86400.0;
-
 // Days since 1970-01-01 of a proleptic Gregorian date (valid for every year of the format).
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
     year -= month <= 2 ? 1 : 0;
@@ -36,12 +35,14 @@ std::int64_t UtcFromLocalSeconds(std::int64_t localSeconds) {
 }
 
 double OleDateFromUtc(std::int64_t utcSeconds) {
-    const auto local = static_cast<double>(utcSeconds + LocalOffset(utcSeconds));
-    return local / kSecondsPerDay + kOleDaysTo1970;
+    return OleDateFromTimePoint(
+        std::chrono::system_clock::from_time_t(static_cast<std::time_t>(utcSeconds)));
 }
 
 std::int64_t UtcFromOleDate(double oleDate) {
-    return UtcFromLocalSeconds(std::llround((oleDate - kOleDaysTo1970) * kSecondsPerDay));
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               TimePointFromOleDate(oleDate).time_since_epoch())
+        .count();
 }
 
 std::optional<std::int64_t> ParseIsoUtc(std::string_view text) {

@@ -19,6 +19,7 @@ inline constexpr std::int64_t kMacEpochOffset = 2082844800;
 // UTC seconds of the local wall-clock time `localSeconds` (seconds since 1970 read as local time).
 [[nodiscard]] std::int64_t UtcFromLocalSeconds(std::int64_t localSeconds);
 
+// The OLE date in local time of `utcSeconds`, and back (text/OleDate.h does the calendar work).
 [[nodiscard]] double OleDateFromUtc(std::int64_t utcSeconds);
 [[nodiscard]] std::int64_t UtcFromOleDate(double oleDate);
 

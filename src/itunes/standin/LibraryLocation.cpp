@@ -14,20 +14,6 @@ namespace lyra::standin {
 namespace {
 std::mutex gMutex;
 std::filesystem::path gOverride;
-
-// The program's data folder: the common application data folder ($XDG_DATA_HOME, by default
-// ~/.local/share) followed by the product name.
-std::filesystem::path DataFolder() {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        base = std::filesystem::path(home) / ".local" / "share";
-    } else {
-        base = std::filesystem::temp_directory_path();
-    }
-    return base / TUtility::GetProductName();
-}
 }  // namespace
 
 void SetLibraryOverride(const std::filesystem::path& file) {
@@ -35,7 +21,7 @@ void SetLibraryOverride(const std::filesystem::path& file) {
     gOverride = file;
 }
 
-std::filesystem::path DemoLibraryFolder() { return DataFolder() / "Demo Library"; }
+std::filesystem::path DemoLibraryFolder() { return TUtility::GetDataFolder() / "Demo Library"; }
 
 std::filesystem::path LibraryFileInUse() {
     {
