@@ -32,5 +32,7 @@ struct TCommand {
 
 // texts [--language ID]: every key of the text table with its text, one "key<TAB>text" line each.
 int RunTexts(TArgs args);
+// `library show` and `library demo`: the music library that the stand-in application opens.
+int RunLibrary(TArgs args);
 
 }  // namespace lyra::cli

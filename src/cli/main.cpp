@@ -20,6 +20,10 @@ const TCommand kCommands[] = {
      "texts [--language ID]     every text of the table in one language (default: the\n"
      "                          configured one), one key<TAB>text line each",
      RunTexts},
+    {"library",
+     "library show [--library FILE]   counts of tracks and playlists, and the playlist tree\n"
+     "library demo DIR                write the demo library (XML and media files) into DIR",
+     RunLibrary},
 };
 
 void PrintUsage(std::ostream& out) {
