@@ -89,9 +89,9 @@ TTablePlan Plan(TDatabaseFile& database, const std::vector<std::uint8_t>& bytes,
             plan.Patches.push_back({at + 4, true});
             if (kind != longvalue::kChain) continue;
             // Every piece but the last points at the next one.
-            for (TRowPointer piece = TRowPointer::FromU32(Get32(bytes, at + 4)); !piece.IsNull();) {
+            for (TRowPointer piece = DecodeRowPointer(Get32(bytes, at + 4)); !piece.IsNull();) {
                 const std::size_t pieceAt = RowStart(bytes, piece);
-                piece = TRowPointer::FromU32(Get32(bytes, pieceAt));
+                piece = DecodeRowPointer(Get32(bytes, pieceAt));
                 if (!piece.IsNull()) plan.Patches.push_back({pieceAt, true});
             }
         }

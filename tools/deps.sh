@@ -9,7 +9,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 packages=(
     g++ cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
-    qt6-base-dev libgl-dev
+    qt6-base-dev qt6-svg-dev libgl-dev
     libpugixml-dev libtag1-dev libboost-stacktrace-dev
     mdbtools nodejs npm
     xvfb xauth fonts-dejavu-core fonts-liberation fonts-wqy-microhei

@@ -30,6 +30,10 @@ struct TCommand {
     int (*Run)(TArgs args);
 };
 
+// texts [--language ID]: every key of the text table with its text, one "key<TAB>text" line each.
+int RunTexts(TArgs args);
+// `library show` and `library demo`: the music library that the stand-in application opens.
+int RunLibrary(TArgs args);
 // lyrasafe-cli mdb tables|schema|dump|check: reading Jet 4 files (MdbCommand.cpp).
 int RunMdb(TArgs args);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "storage/jet/CellValue.h"
 #include "storage/jet/Check.h"
 #include "storage/jet/DatabaseFile.h"
 #include "storage/jet/Dump.h"
@@ -109,7 +110,7 @@ void PrintSchema(TDatabaseFile& database, const TCatalogEntry& table) {
     for (std::size_t i = 0; i < def->Columns.size(); ++i) {
         const jet::TColumnDef& column = def->Columns[i];
         std::cout << "    " << std::setw(3) << i << "  " << std::left << std::setw(24)
-                  << column.Name << " " << std::setw(9) << jet::ColumnTypeName(column.Type)
+                  << column.Name << " " << std::setw(13) << jet::ColumnTypeName(column.Type)
                   << std::right << std::setw(5) << column.Length << "  " << ColumnFlags(column)
                   << '\n';
     }

@@ -9,7 +9,6 @@
 #include "cli/Commands.h"
 #include "text/Error.h"
 #include "text/Utility.h"
-#include "text/Version.h"
 
 namespace lyra::cli {
 namespace {
@@ -17,6 +16,14 @@ namespace {
 // Every command of the program, in the order --help lists them.
 const TCommand kCommands[] = {
     {"help", "help                      this text", nullptr},
+    {"texts",
+     "texts [--language ID]     every text of the table in one language (default: the\n"
+     "                          configured one), one key<TAB>text line each",
+     RunTexts},
+    {"library",
+     "library show [--library FILE]   counts of tracks and playlists, and the playlist tree\n"
+     "library demo DIR                write the demo library (XML and media files) into DIR",
+     RunLibrary},
     {"mdb",
      "mdb tables FILE [--system]            list the tables of a Jet 4 file\n"
      "mdb schema FILE [TABLE] [--system]    columns and indexes of its tables\n"
@@ -48,7 +55,9 @@ int Run(const std::vector<std::string>& args) {
         return args.empty() ? kExitUsage : kExitOk;
     }
     if (args[0] == "--version") {
-        std::cout << TUtility::GetBriefProductName() << "-cli " << LYRA_VERSION << '\n';
+        const std::string& version = TUtility::GetProgramVersion();
+        std::cout << TUtility::GetBriefProductName() << "-cli "
+                  << (version.empty() ? "(no version recorded)" : version) << '\n';
         return kExitOk;
     }
     for (const TCommand& command : kCommands) {

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include "storage/Schema.h"
+#include "storage/jet/CellValue.h"
 #include "storage/jet/TableDef.h"
 #include "storage/jet/TextCodec.h"
 #include "text/Error.h"

@@ -71,6 +71,27 @@ private:
     std::string FReason;
 };
 
+// A text file (the settings file) whose content is not what its format allows. Says which file and
+// which line (1-based; 0 when unknown).
+class EParseError : public ELyraError {
+public:
+    EParseError(std::filesystem::path file, std::uint32_t line, std::string what)
+        : ELyraError(file.string() + (line != 0 ? ", line " + std::to_string(line) : "") + ": " +
+                     what),
+          FFile(std::move(file)),
+          FLine(line),
+          FReason(std::move(what)) {}
+
+    [[nodiscard]] const std::filesystem::path& File() const noexcept { return FFile; }
+    [[nodiscard]] std::uint32_t Line() const noexcept { return FLine; }
+    [[nodiscard]] const std::string& Reason() const noexcept { return FReason; }
+
+private:
+    std::filesystem::path FFile;
+    std::uint32_t FLine;
+    std::string FReason;
+};
+
 // A valid feature of a format that this program does not handle (kept apart from corruption so that
 // a user's real file is never called corrupt for our own limits).
 class ENotSupported : public ELyraError {

@@ -79,6 +79,12 @@ void AppendUtf8(std::string& out, char32_t codePoint) {
 
 std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string out;
+    Utf8ToUtf16(text, out);
+    return out;
+}
+
+void Utf8ToUtf16(std::string_view text, std::u16string& out) {
+    out.clear();
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -91,7 +97,6 @@ std::u16string Utf8ToUtf16(std::string_view text) {
             out.push_back(static_cast<char16_t>(cp));
         }
     }
-    return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
@@ -119,7 +124,8 @@ bool IsValidUtf8(std::string_view text) {
     while (pos < text.size()) {
         const std::size_t before = pos;
         const char32_t cp = DecodeUtf8(text, pos);
-        if (cp == kReplacement && !(pos - before == 3 && text.substr(before, 3) == "\xEF\xBF\xBD")) {
+        if (cp == kReplacement &&
+            !(pos - before == 3 && text.substr(before, 3) == "\xEF\xBF\xBD")) {
             return false;
         }
     }

@@ -10,6 +10,8 @@
 namespace lyra {
 
 [[nodiscard]] std::u16string Utf8ToUtf16(std::string_view text);
+// The same into `out`, replacing its content and reusing its storage (for hot loops).
+void Utf8ToUtf16(std::string_view text, std::u16string& out);
 [[nodiscard]] std::string Utf16ToUtf8(std::u16string_view text);
 // Appends the UTF-8 form of one code point (U+FFFD for a surrogate or a value past U+10FFFF).
 void AppendUtf8(std::string& out, char32_t codePoint);

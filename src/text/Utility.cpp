@@ -1,9 +1,236 @@
 #include "text/Utility.h"
 
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <unordered_map>
+
+#include "text/TextTable.h"
+
 namespace lyra {
+namespace {
+
+constexpr std::int32_t kLangEnglish = 1033;
+constexpr std::int32_t kLangFrench = 1036;
+constexpr std::int32_t kLangChinese = 2052;
+
+// Written by the front end, read by every thread that fetches a text.
+std::atomic<std::int32_t> gLanguageId{kLangEnglish};
+
+// Position of every key in the table, built on first use.
+const std::unordered_map<std::string_view, std::size_t>& KeyIndex() {
+    static const auto index = [] {
+        std::unordered_map<std::string_view, std::size_t> map;
+        const auto rows = detail::TextRows();
+        for (std::size_t i = 0; i < rows.size(); ++i) map.emplace(rows[i].Key, i);
+        return map;
+    }();
+    return index;
+}
+
+void ReplaceAll(std::string& text, std::string_view marker, std::string_view value) {
+    for (std::size_t at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + value.size())) {
+        text.replace(at, marker.size(), value);
+    }
+}
+
+// `text` with the markers of composed texts replaced; a text without "{" is returned as it is.
+std::string Compose(std::string_view text) {
+    std::string result(text);
+    if (result.find('{') == std::string::npos) return result;
+    ReplaceAll(result, detail::kProductNameMarker, TUtility::GetProductName());
+    ReplaceAll(result, detail::kCompanyNameMarker, TUtility::GetCompanyName());
+    if (result.find(detail::kVersionMarker) != std::string::npos) {
+        ReplaceAll(result, detail::kVersionMarker, TUtility::GetProgramVersion());
+    }
+    return result;
+}
+
+// value * 100 rounded half away from zero, for a finite value >= 0 with value * 100 < 2^63.
+// A plain multiplication may round the exact product onto or across a half: the fused
+// multiply-add gives the rounding error, which decides the direction at an exact half.
+std::uint64_t RoundedHundredths(double value) {
+    const double scaled = value * 100.0;
+    const double error = std::fma(value, 100.0, -scaled);  // exact product = scaled + error
+    double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (fraction > 0.5 || (fraction == 0.5 && error >= 0)) whole += 1;
+    return static_cast<std::uint64_t>(whole);
+}
+
+void AppendGrouped(std::string& out, const std::string& digits, const std::string& separator) {
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) out += separator;
+        out += digits[i];
+    }
+}
+
+// "%.2n": two decimals, rounded, thousands grouped.
+std::string FormatNumber(double value, const TNumberFormat& format) {
+    if (std::isnan(value)) return "NAN";
+    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+    const double magnitude = std::fabs(value);
+    std::string digits;
+    std::uint64_t hundredths = 0;
+    if (magnitude < 9.0e15) {
+        const std::uint64_t cents = RoundedHundredths(magnitude);
+        digits = std::to_string(cents / 100);
+        hundredths = cents % 100;
+    } else {
+        // No fraction is left at this size; print the whole part exactly.
+        char buffer[400];
+        std::snprintf(buffer, sizeof buffer, "%.0f", magnitude);
+        digits = buffer;
+    }
+    std::string result;
+    if (value < 0 && (digits != "0" || hundredths != 0)) result += '-';
+    AppendGrouped(result, digits, format.ThousandSeparator);
+    result += format.DecimalSeparator;
+    result += static_cast<char>('0' + hundredths / 10);
+    result += static_cast<char>('0' + hundredths % 10);
+    return result;
+}
+
+bool IsPathSeparator(char c) {
+    return c == '/' || c == ':' ||
+           c == static_cast<char>(std::filesystem::path::preferred_separator);
+}
+
+// True when something that is not a directory exists at `path` (a dangling link counts).
+bool FileExists(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto linkStatus = std::filesystem::symlink_status(path, error);
+    if (error || !std::filesystem::exists(linkStatus)) return false;
+    const auto targetStatus = std::filesystem::status(path, error);
+    return error || !std::filesystem::is_directory(targetStatus);
+}
+
+}  // namespace
+
+// --- Text table ------------------------------------------------------------------------------
+
+std::string TUtility::GetString(std::string_view key) { return GetString(key, LanguageId()); }
+
+std::string TUtility::GetString(std::string_view key, std::int32_t languageId) {
+    const auto& index = KeyIndex();
+    const auto found = index.find(key);
+    if (found == index.end()) return {};
+    const detail::TTextRow& row = detail::TextRows()[found->second];
+    switch (languageId & 0xFFFF) {
+        case kLangChinese:
+            return Compose(row.Chinese);
+        case kLangFrench:
+            return Compose(row.French);
+        default:
+            return Compose(row.English);
+    }
+}
+
+const std::vector<std::string_view>& TUtility::Keys() {
+    static const auto keys = [] {
+        std::vector<std::string_view> list;
+        for (const detail::TTextRow& row : detail::TextRows()) list.push_back(row.Key);
+        return list;
+    }();
+    return keys;
+}
+
+std::int32_t TUtility::LanguageId() { return gLanguageId.load(std::memory_order_relaxed); }
+
+void TUtility::SetLanguageId(std::int32_t languageId) {
+    gLanguageId.store(languageId, std::memory_order_relaxed);
+}
+
+std::int32_t TUtility::GetDefaultLangId() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return LanguageIdFromLocale(value);
+    }
+    return kLangEnglish;
+}
+
+std::int32_t TUtility::LanguageIdFromLocale(std::string_view localeName) {
+    // language[_territory][.codeset][@modifier]
+    const std::size_t end = localeName.find_first_of(".@");
+    const std::string_view languageAndTerritory = localeName.substr(0, end);
+    return languageAndTerritory == "fr_FR" ? kLangFrench : kLangEnglish;
+}
+
+std::string TUtility::Format(std::string_view text, const std::vector<std::string>& args) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size()) {
+            if (text[i + 1] == 's') {
+                if (next < args.size()) result += args[next];
+                ++next;
+                ++i;
+                continue;
+            }
+            if (text[i + 1] == '%') {
+                result += '%';
+                ++i;
+                continue;
+            }
+        }
+        result += text[i];
+    }
+    return result;
+}
+
+// --- Names -----------------------------------------------------------------------------------
 
 std::string TUtility::GetCompanyName() { return "Quorvel, Inc."; }
 std::string TUtility::GetProductName() { return "Quorvel Lyrasafe"; }
 std::string TUtility::GetBriefProductName() { return "Lyrasafe"; }
+
+// --- Sizes and file names --------------------------------------------------------------------
+
+std::string TUtility::GetSizeString(double bytes) {
+    return GetSizeString(bytes, TNumberFormat::FromUserLocale());
+}
+
+std::string TUtility::GetSizeString(double bytes, const TNumberFormat& format) {
+    constexpr double kMegabyte = 1024.0 * 1024.0;
+    if (bytes > kMegabyte) return FormatNumber(bytes / 1024.0 / 1024.0, format) + " M";
+    return FormatNumber(bytes / 1024.0, format) + " K";
+}
+
+std::filesystem::path TUtility::CheckRepeateName(const std::filesystem::path& path) {
+    if (!FileExists(path)) return path;
+    const std::string& text = path.native();
+    const std::size_t dot = text.rfind('.');
+    std::size_t lastSeparator = std::string::npos;
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (IsPathSeparator(text[i])) {
+            lastSeparator = i;
+            break;
+        }
+    }
+    const bool hasExtension =
+        dot != std::string::npos && (lastSeparator == std::string::npos || dot > lastSeparator);
+    const std::string base = hasExtension ? text.substr(0, dot) : text;
+    const std::string extension = hasExtension ? text.substr(dot) : std::string();
+    for (std::uint64_t n = 1;; ++n) {
+        std::filesystem::path candidate(base + "-" + std::to_string(n) + extension);
+        if (!FileExists(candidate)) return candidate;
+    }
+}
+
+std::string TUtility::CleanPath(std::string_view text) {
+    // The characters that Windows forbids in file names. Bytes of multi-byte UTF-8 characters are
+    // all above 0x7F, so removing these bytes never splits a character.
+    constexpr std::string_view kForbidden = "/\\:*?\"<>|";
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+        if (kForbidden.find(c) == std::string_view::npos) result += c;
+    }
+    return result;
+}
 
 }  // namespace lyra

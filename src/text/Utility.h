@@ -1,8 +1,8 @@
 // TUtility: the program's small shared functions, as static members of a class that is never
 // instantiated: the text table, product names, file versions, size texts, free space, unique file
-// names and clean folder names. All are pure functions of their arguments, of the file system and of
-// the current language.
-// Thread affinity: any thread. The current language is an atomic value set by the front end.
+// names and clean folder names. All are pure functions of their arguments, of the file system and
+// of the current language. Thread affinity: any thread. The current language is an atomic value set
+// by the front end.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,15 @@
 namespace lyra {
 
 // Separators used by GetSizeString ("%.2n"): the user's locale by default, injectable for tests.
+// The defaults are those of English (United States).
 struct TNumberFormat {
     std::string ThousandSeparator = ",";
     std::string DecimalSeparator = ".";
+
+    // The separators of the user's locale (LC_ALL, LC_NUMERIC, LANG), as UTF-8, read once per
+    // process. A locale that is not installed counts as the "C" locale, which has no thousands
+    // separator.
+    [[nodiscard]] static const TNumberFormat& FromUserLocale();
 };
 
 class TUtility {
@@ -26,7 +32,9 @@ public:
     // --- Text table -------------------------------------------------------------------------
     // The text of `key` in the current language (low 16 bits of LanguageId(): 2052 Simplified
     // Chinese, 1036 French, anything else English), as UTF-8; the empty string for an unknown key.
-    // Keys compare exactly, case-sensitively.
+    // Keys compare exactly, case-sensitively. Texts that name the product, the company or the
+    // version are put together at each call (the version is that of the running program's file,
+    // nothing when it carries none). "%s" placeholders are left for the caller (see Format).
     [[nodiscard]] static std::string GetString(std::string_view key);
     // The same in an explicitly given language.
     [[nodiscard]] static std::string GetString(std::string_view key, std::int32_t languageId);
@@ -39,6 +47,9 @@ public:
     // 1036 when the system's default language is exactly French (France), else 1033. On POSIX the
     // system language comes from LC_ALL, LC_MESSAGES or LANG (the first that is set and not empty).
     [[nodiscard]] static std::int32_t GetDefaultLangId();
+    // The language identifier that GetDefaultLangId gives for one POSIX locale name such as
+    // "fr_FR.UTF-8" or "fr_FR@euro": 1036 for language "fr" with territory "FR", else 1033.
+    [[nodiscard]] static std::int32_t LanguageIdFromLocale(std::string_view localeName);
     // Fills the "%s" placeholders of `text` with `args` in order. Extra placeholders stay empty,
     // extra arguments are dropped; "%%" gives "%". Never fails.
     [[nodiscard]] static std::string Format(std::string_view text,
@@ -54,20 +65,32 @@ public:
     // that carries none. Never throws.
     [[nodiscard]] static std::string GetFileVersion(const std::filesystem::path& path);
     // The program's data folder: the common application data folder ($XDG_DATA_HOME, by default
-    // ~/.local/share) followed by the product name. Not created here.
+    // ~/.local/share) followed by the product name. Not created here. A relative XDG value is
+    // ignored, as the XDG rules say. Throws ELyraError when no home folder is known.
     [[nodiscard]] static std::filesystem::path GetDataFolder();
-    // The user's documents folder (the XDG documents directory, by default ~/Documents).
+    // The user's documents folder: XDG_DOCUMENTS_DIR of user-dirs.dirs in $XDG_CONFIG_HOME (by
+    // default ~/.config), else ~/Documents. Throws ELyraError when no home folder is known.
     [[nodiscard]] static std::filesystem::path GetDocumentsFolder();
-    // The running program's own file.
+    // The default folder for new backups: the documents folder followed by the product name.
+    [[nodiscard]] static std::filesystem::path GetDefaultBackupFolder();
+    // The running program's own file (from /proc/self/exe); empty when the system cannot tell.
     [[nodiscard]] static std::filesystem::path GetProgramPath();
-    // `bytes` in kilobytes ("%.2n K") or, above 1,048,576 bytes, megabytes ("%.2n M").
+    // GetFileVersion of the running program's own file, read once per process.
+    [[nodiscard]] static const std::string& GetProgramVersion();
+    // `bytes` in kilobytes ("%.2n K") or, above 1,048,576 bytes, megabytes ("%.2n M"): two
+    // decimals rounded half away from zero, thousands grouped, with the user's separators or the
+    // given ones. Accepts any value: no minus sign on a zero, "NAN" and "INF" for the odd ones.
     [[nodiscard]] static std::string GetSizeString(double bytes);
     [[nodiscard]] static std::string GetSizeString(double bytes, const TNumberFormat& format);
     // Bytes available to the calling user on the file system that holds `path`, measured at the
-    // nearest existing ancestor of `path`.
+    // nearest existing ancestor of `path` (a relative path counts from the current folder, the
+    // empty path is the current folder). When the system cannot tell (no ancestor can be
+    // measured), the result is 0: callers that compare it with the bytes they need then refuse
+    // the work with the no-space message instead of starting a copy whose room is unknown.
     [[nodiscard]] static double GetFreeSpace(const std::filesystem::path& path);
     // `path` itself when no file exists there, else the first of base-1.ext, base-2.ext ... at
-    // which no file exists (a directory does not count as a file).
+    // which no file exists (a directory does not count as a file; a dangling link does). The
+    // extension runs from the last "." after the last path separator or ":" to the end.
     [[nodiscard]] static std::filesystem::path CheckRepeateName(const std::filesystem::path& path);
     // `text` without the nine characters / \ : * ? " < > |.
     [[nodiscard]] static std::string CleanPath(std::string_view text);

@@ -34,7 +34,7 @@ TLongValueSite FindLongValue(TJetEditor& edit, std::uint8_t kind) {
             }
             const auto row = edit.Row("Track", index);
             const std::size_t at = edit.ColumnAt("Track", column.Name, row);
-            return {at, TRowPointer::FromU32(edit.GetU32(at + 4)), edit.GetU32(at) & 0x3FFFFFFF};
+            return {at, DecodeRowPointer(edit.GetU32(at + 4)), edit.GetU32(at) & 0x3FFFFFFF};
         }
     }
     throw std::logic_error("no long value of that form");
@@ -128,7 +128,8 @@ const TCorruption kCorruptions[] = {
     {"long value chain in a cycle",
      [](TJetEditor& e) {
          const TLongValueSite site = FindLongValue(e, longvalue::kChain);
-         e.PutU32(RowStart(e, site.First), site.First.ToU32());  // the first piece points to itself
+         e.PutU32(RowStart(e, site.First),
+                  site.First.Encode());  // the first piece points to itself
          return site.First.Page;
      },
      "cycle"},
@@ -190,7 +191,7 @@ const TCorruption kCorruptions[] = {
          const auto row = e.Row("PlaylistTrack", 3);
          const std::size_t slot = row.Page * kPageSize + datapage::kSlots + 2U * row.Slot;
          e.PutU16(slot, static_cast<std::uint16_t>(e.GetU16(slot) | datapage::kOverflowFlag));
-         e.PutU32(row.Start, TRowPointer{row.Page, static_cast<std::uint8_t>(row.Slot)}.ToU32());
+         e.PutU32(row.Start, TRowPointer{row.Page, static_cast<std::uint8_t>(row.Slot)}.Encode());
          return row.Page;
      },
      "cycle"},

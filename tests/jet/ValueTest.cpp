@@ -87,27 +87,27 @@ TEST(Text, DecodesCompressedUnicodeWithModeSwitches) {
     // FF FE marks compression: "ab", then two-byte units for U+4E2D, then back to "c".
     const std::uint8_t stored[] = {0xFF, 0xFE, 'a', 'b', 0x00, 0x2D, 0x4E, 0x00, 'c'};
     std::u16string text;
-    AppendStoredText(stored, text);
+    DecodeStoredText(stored, text);
     EXPECT_EQ(text, u"ab\u4E2Dc");
     std::string utf8;
-    AppendStoredTextUtf8(stored, utf8);
+    DecodeStoredTextUtf8(stored, utf8);
     EXPECT_EQ(utf8,
               "ab\xE4\xB8\xAD"
               "c");
     // One byte per character all the way, beyond ASCII.
     utf8.clear();
-    AppendStoredTextUtf8(std::vector<std::uint8_t>{0xFF, 0xFE, 'c', 'a', 'f', 0xE9}, utf8);
+    DecodeStoredTextUtf8(std::vector<std::uint8_t>{0xFF, 0xFE, 'c', 'a', 'f', 0xE9}, utf8);
     EXPECT_EQ(utf8, "caf\xC3\xA9");
     // Two bytes or fewer are plain UTF-16 even with the mark; an odd last byte is dropped.
     text.clear();
-    AppendStoredText(std::vector<std::uint8_t>{0xFF, 0xFE}, text);
+    DecodeStoredText(std::vector<std::uint8_t>{0xFF, 0xFE}, text);
     EXPECT_EQ(text, u"\uFEFF");
     text.clear();
-    AppendStoredText(std::vector<std::uint8_t>{'h', 0, 'i', 0, '!'}, text);
+    DecodeStoredText(std::vector<std::uint8_t>{'h', 0, 'i', 0, '!'}, text);
     EXPECT_EQ(text, u"hi");
     // An unpaired surrogate becomes U+FFFD in UTF-8.
     utf8.clear();
-    AppendStoredTextUtf8(std::vector<std::uint8_t>{0x00, 0xD8, 'x', 0}, utf8);
+    DecodeStoredTextUtf8(std::vector<std::uint8_t>{0x00, 0xD8, 'x', 0}, utf8);
     EXPECT_EQ(utf8, "\xEF\xBF\xBDx");
 }
 

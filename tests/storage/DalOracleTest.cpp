@@ -169,7 +169,9 @@ TEST_F(DalOracle, ListsEveryPlaylistsTracksInRowOrder) {
         std::int64_t id = 0;
         std::int64_t playlist = 0;
         std::int64_t track = 0;
-        ASSERT_EQ(std::sscanf(row.c_str(), "[%" SCNd64 ", %" SCNd64 ", %" SCNd64 "]", &id, &playlist, &track), 3);
+        ASSERT_EQ(std::sscanf(row.c_str(), "[%" SCNd64 ", %" SCNd64 ", %" SCNd64 "]", &id,
+                              &playlist, &track),
+                  3);
         expected[static_cast<std::int32_t>(playlist)].push_back(static_cast<std::int32_t>(track));
     }
     ASSERT_EQ(expected.size(), 10u);

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -48,6 +49,29 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     if (!out) throw EIoError("cannot write", path);
+}
+
+namespace {
+void SetVariable(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+}
+}  // namespace
+
+TScopedEnv::TScopedEnv(
+    std::initializer_list<std::pair<std::string, std::optional<std::string>>> values) {
+    for (const auto& [name, value] : values) {
+        const char* old = std::getenv(name.c_str());
+        FSaved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        SetVariable(name, value);
+    }
+}
+
+TScopedEnv::~TScopedEnv() {
+    for (auto it = FSaved.rbegin(); it != FSaved.rend(); ++it) SetVariable(it->first, it->second);
 }
 
 }  // namespace lyra::test

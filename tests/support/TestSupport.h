@@ -3,7 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lyra::test {
 
@@ -36,5 +39,18 @@ private:
 [[nodiscard]] std::string ReadFile(const std::filesystem::path& path);
 // Writes `content` to `path`, replacing the file; throws on failure.
 void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+// Sets (or, with std::nullopt, removes) environment variables for the life of the object and puts
+// the old values back afterwards. For the XDG folders and the locale variables.
+class TScopedEnv {
+public:
+    TScopedEnv(std::initializer_list<std::pair<std::string, std::optional<std::string>>> values);
+    ~TScopedEnv();
+    TScopedEnv(const TScopedEnv&) = delete;
+    TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
+};
 
 }  // namespace lyra::test

@@ -2,8 +2,8 @@
 // Every read takes the buffer it reads from, so it can never run past its end; a read that would is
 // reported through the caller's TCodingError callback (the page decoders turn it into an
 // ECorruptDatabase that names file, page and offset). Writes append to, or overwrite inside, a
-// buffer that the caller owns and sized. Never cast a struct over page bytes: decode field by field.
-// Thread affinity: any thread; no state.
+// buffer that the caller owns and sized. Never cast a struct over page bytes: decode field by
+// field. Thread affinity: any thread; no state.
 #pragma once
 
 #include <bit>
@@ -34,9 +34,13 @@ public:
     [[nodiscard]] const std::string& FileName() const noexcept { return FFile; }
 
     [[nodiscard]] std::uint8_t U8(std::size_t offset) const { return Fetch<std::uint8_t>(offset); }
-    [[nodiscard]] std::uint16_t U16(std::size_t offset) const { return Fetch<std::uint16_t>(offset); }
+    [[nodiscard]] std::uint16_t U16(std::size_t offset) const {
+        return Fetch<std::uint16_t>(offset);
+    }
     [[nodiscard]] std::int16_t I16(std::size_t offset) const { return Fetch<std::int16_t>(offset); }
-    [[nodiscard]] std::uint32_t U32(std::size_t offset) const { return Fetch<std::uint32_t>(offset); }
+    [[nodiscard]] std::uint32_t U32(std::size_t offset) const {
+        return Fetch<std::uint32_t>(offset);
+    }
     [[nodiscard]] std::int32_t I32(std::size_t offset) const { return Fetch<std::int32_t>(offset); }
     [[nodiscard]] std::int64_t I64(std::size_t offset) const { return Fetch<std::int64_t>(offset); }
     [[nodiscard]] float F32(std::size_t offset) const { return Fetch<float>(offset); }

@@ -96,8 +96,8 @@ bool TTableCursor::EnterSlot(std::uint16_t slot) {
     TCycleGuard guard;
     for (int hop = 0;; ++hop) {
         if (FRow.size() < 4) FailRow(0, "overflow slot too short for a row pointer");
-        const TRowPointer target = TRowPointer::FromU32(Load<std::uint32_t>(FRow.data()));
-        if (guard.Revisits(target.ToU32())) FailRow(0, "overflow pointers form a cycle");
+        const TRowPointer target = DecodeRowPointer(Load<std::uint32_t>(FRow.data()));
+        if (guard.Revisits(target.Encode())) FailRow(0, "overflow pointers form a cycle");
         if (hop == kMaxOverflowHops) FailRow(0, "overflow pointers chain too many times");
         if (target.Page == 0 || target.Page >= pager.PageCount()) {
             FailRow(0, "overflow pointer leads to page " + std::to_string(target.Page) +
@@ -296,7 +296,7 @@ void TTableCursor::AppendText(std::size_t column, std::string& out) {
                              "\" holds no text");
     }
     if (!FFields[column].Present) return;
-    AppendStoredTextUtf8(
+    DecodeStoredTextUtf8(
         def.Type == TColumnType::Memo ? LongValueBytes(column) : FieldBytes(column), out);
 }
 
@@ -308,7 +308,7 @@ void TTableCursor::AppendTextUtf16(std::size_t column, std::u16string& out) {
                              "\" holds no text");
     }
     if (!FFields[column].Present) return;
-    AppendStoredText(def.Type == TColumnType::Memo ? LongValueBytes(column) : FieldBytes(column),
+    DecodeStoredText(def.Type == TColumnType::Memo ? LongValueBytes(column) : FieldBytes(column),
                      out);
 }
 

@@ -137,7 +137,6 @@ TRecordset::TRecordset(std::shared_ptr<TDatabaseFile> database,
     : FDatabase(std::move(database)), FCursor(std::move(cursor)) {
     FFieldCount = FCursor->ColumnCount();
     // The stored count is a hint only: a damaged file may claim more rows than its pages can hold.
-    constexpr std::size_t kMaxRowsPerPage = 255;
     FRowCountHint =
         std::min<std::size_t>(FCursor->Def().RowCount, FCursor->ListedPages() * kMaxRowsPerPage);
     FEof = !FCursor->Next();

@@ -111,7 +111,7 @@ void TDatabaseFile::ReadLongValue(TByteSpan field, TBytes& out) {
     const std::uint32_t word = header.U32(0);
     const std::uint32_t length = word & longvalue::kLengthMask;
     const auto kind = static_cast<std::uint8_t>((word >> 24U) & longvalue::kKindMask);
-    const TRowPointer first = TRowPointer::FromU32(header.U32(4));
+    const TRowPointer first = DecodeRowPointer(header.U32(4));
     // Every byte of a value is stored somewhere in the file: a longer claim is a lie.
     if (length > FFileSize) {
         throw ECorruptDatabase(
@@ -172,7 +172,7 @@ void TDatabaseFile::ReadLongValue(TByteSpan field, TBytes& out) {
                                    "long value chain ends after " + std::to_string(out.size()) +
                                        " of " + std::to_string(length) + " bytes");
         }
-        if (guard.Revisits(pointer.ToU32())) {
+        if (guard.Revisits(pointer.Encode())) {
             throw ECorruptDatabase(FName, pointer.Page, 0,
                                    "long value chain comes round to row " +
                                        std::to_string(pointer.Row) + " again (a cycle)");
@@ -187,7 +187,7 @@ void TDatabaseFile::ReadLongValue(TByteSpan field, TBytes& out) {
         const std::size_t take = std::min<std::size_t>(piece.size(), length - out.size());
         out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
         fromPage = pointer.Page;
-        pointer = TRowPointer::FromU32(TByteReader(row, FName, pointer.Page).U32(0));
+        pointer = DecodeRowPointer(TByteReader(row, FName, pointer.Page).U32(0));
     }
 }
 

@@ -43,6 +43,42 @@ void WriteJsonName(std::ostream& out, std::string_view utf8) {
 
 }  // namespace
 
+std::string_view DumpTypeName(TColumnType type) noexcept {
+    switch (type) {
+        case TColumnType::Boolean:
+            return "boolean";
+        case TColumnType::Byte:
+            return "byte";
+        case TColumnType::Integer:
+            return "integer";
+        case TColumnType::Long:
+            return "long";
+        case TColumnType::Currency:
+            return "currency";
+        case TColumnType::Single:
+            return "single";
+        case TColumnType::Double:
+            return "double";
+        case TColumnType::DateTime:
+            return "datetime";
+        case TColumnType::Binary:
+            return "binary";
+        case TColumnType::Text:
+            return "text";
+        case TColumnType::OLE:
+            return "ole";
+        case TColumnType::Memo:
+            return "memo";
+        case TColumnType::Guid:
+            return "guid";
+        case TColumnType::Numeric:
+            return "numeric";
+        case TColumnType::Complex:
+            return "complex";
+    }
+    return "unknown";
+}
+
 void WriteJsonString(std::ostream& out, std::u16string_view text) {
     std::string buffer;
     buffer.reserve(text.size() + 2);
@@ -228,7 +264,7 @@ void DumpTable(TDatabaseFile& database, const TCatalogEntry& table, std::ostream
     for (std::size_t i = 0; i < def->Columns.size(); ++i) {
         out << "{\"column\": ";
         WriteJsonName(out, def->Columns[i].Name);
-        out << ", \"index\": " << i << ", \"type\": \"" << ColumnTypeName(def->Columns[i].Type)
+        out << ", \"index\": " << i << ", \"type\": \"" << DumpTypeName(def->Columns[i].Type)
             << "\"}\n";
     }
     std::vector<std::pair<std::uint32_t, std::string>> sorted;  // Storage order: (where, line)
@@ -240,7 +276,7 @@ void DumpTable(TDatabaseFile& database, const TCatalogEntry& table, std::ostream
         if (order == TDumpOrder::Cursor) {
             out << line.view();
         } else {
-            sorted.emplace_back(cursor.StoredAt().ToU32(), line.str());
+            sorted.emplace_back(cursor.StoredAt().Encode(), line.str());
         }
     }
     std::stable_sort(sorted.begin(), sorted.end(),

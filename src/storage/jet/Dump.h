@@ -19,6 +19,10 @@
 
 namespace lyra::jet {
 
+// The dump's name of a column type: "boolean", "byte", "integer", "long", "currency", "single",
+// "double", "datetime", "binary", "text", "ole", "memo", "guid", "numeric", "complex", and
+// "unknown" for codes this engine does not decode.
+[[nodiscard]] std::string_view DumpTypeName(TColumnType type) noexcept;
 // Writes `text` (UTF-16) as a JSON string literal.
 void WriteJsonString(std::ostream& out, std::u16string_view text);
 // Writes a double as ECMAScript's Number-to-string does (JSON-safe; see above for NaN/infinity).

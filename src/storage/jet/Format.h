@@ -1,16 +1,16 @@
 // The on-disk constants of the Jet 4 format that the engine reads (and the writer will write),
 // named beside the structure they belong to: page types, the header page, data pages and their row
-// slots, table definitions, usage maps and long values; and the row pointer, the 4-byte address of
-// a row.
+// slots, table definitions, usage maps and long values; and the decoding of a row pointer, the
+// 4-byte address of a row.
 // Thread affinity: any thread; constants and plain values.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace lyra::jet {
+#include "storage/jet/WriteFormat.h"  // kPageSize and TRowPointer, shared with the encoders
 
-inline constexpr std::size_t kPageSize = 4096;
+namespace lyra::jet {
 
 // Byte 0 of every page. Stored on disk: do not renumber.
 enum class TPageType : std::uint8_t {
@@ -145,18 +145,9 @@ inline constexpr std::uint8_t kChain = 0x00;      // rows of (next row pointer, 
 inline constexpr std::size_t kPiecePointer = 4;
 }  // namespace longvalue
 
-// The address of a row: page number and slot. On disk it is a u32 whose low byte is the slot and
-// whose upper three bytes are the page (index keys hold the same big-endian, with the page first).
-struct TRowPointer {
-    std::uint32_t Page = 0;
-    std::uint8_t Row = 0;
-
-    [[nodiscard]] static constexpr TRowPointer FromU32(std::uint32_t raw) noexcept {
-        return {raw >> 8U, static_cast<std::uint8_t>(raw & 0xFFU)};
-    }
-    [[nodiscard]] constexpr std::uint32_t ToU32() const noexcept { return (Page << 8U) | Row; }
-    [[nodiscard]] constexpr bool IsNull() const noexcept { return Page == 0 && Row == 0; }
-    friend constexpr bool operator==(TRowPointer, TRowPointer) = default;
-};
+// A row pointer as stored little-endian: the slot in the low byte, the page in the upper three.
+[[nodiscard]] constexpr TRowPointer DecodeRowPointer(std::uint32_t raw) noexcept {
+    return {raw >> 8U, static_cast<std::uint8_t>(raw & 0xFFU)};
+}
 
 }  // namespace lyra::jet

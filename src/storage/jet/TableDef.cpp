@@ -60,42 +60,6 @@ std::size_t FixedSizeOf(TColumnType type) noexcept {
     return 0;
 }
 
-std::string_view ColumnTypeName(TColumnType type) noexcept {
-    switch (type) {
-        case TColumnType::Boolean:
-            return "boolean";
-        case TColumnType::Byte:
-            return "byte";
-        case TColumnType::Integer:
-            return "integer";
-        case TColumnType::Long:
-            return "long";
-        case TColumnType::Currency:
-            return "currency";
-        case TColumnType::Single:
-            return "single";
-        case TColumnType::Double:
-            return "double";
-        case TColumnType::DateTime:
-            return "datetime";
-        case TColumnType::Binary:
-            return "binary";
-        case TColumnType::Text:
-            return "text";
-        case TColumnType::OLE:
-            return "ole";
-        case TColumnType::Memo:
-            return "memo";
-        case TColumnType::Guid:
-            return "guid";
-        case TColumnType::Numeric:
-            return "numeric";
-        case TColumnType::Complex:
-            return "complex";
-    }
-    return "unknown";
-}
-
 std::size_t TTableDef::FindColumn(std::string_view name) const {
     for (std::size_t i = 0; i < Columns.size(); ++i) {
         if (SameName(Columns[i].Name, name)) return i;
@@ -191,8 +155,8 @@ void Parse(const TByteReader& reader, TTableDef& def) {
     const std::uint16_t columnCount = reader.U16(tdef::kColumnCount);
     const std::uint32_t logicalCount = reader.U32(tdef::kLogicalIndexCount);
     const std::uint32_t realCount = reader.U32(tdef::kRealIndexCount);
-    def.OwnedPages = TRowPointer::FromU32(reader.U32(tdef::kOwnedPages));
-    def.FreeSpacePages = TRowPointer::FromU32(reader.U32(tdef::kFreeSpacePages));
+    def.OwnedPages = DecodeRowPointer(reader.U32(tdef::kOwnedPages));
+    def.FreeSpacePages = DecodeRowPointer(reader.U32(tdef::kFreeSpacePages));
 
     std::size_t at = tdef::kFixedHeader;
     NeedRecords(reader, at, realCount, tdef::kRealIndexCounterSize, "index counters");
@@ -236,7 +200,7 @@ void Parse(const TByteReader& reader, TTableDef& def) {
             if (number == tdef::kNoColumn) continue;
             index.Columns.push_back({number, (reader.U8(entry + 2) & real::kAscending) != 0});
         }
-        index.UsageMap = TRowPointer::FromU32(reader.U32(at + real::kUsageMap));
+        index.UsageMap = DecodeRowPointer(reader.U32(at + real::kUsageMap));
         index.RootPage = reader.U32(at + real::kRootPage);
         index.Flags = reader.U8(at + real::kFlags);
         at += tdef::kRealIndexSize;
@@ -263,8 +227,8 @@ void Parse(const TByteReader& reader, TTableDef& def) {
     while (at + 2 <= reader.Size()) {
         const std::uint16_t number = reader.U16(at);
         if (number == tdef::kNoColumn) break;
-        def.LongValueMaps.push_back({number, TRowPointer::FromU32(reader.U32(at + 2)),
-                                     TRowPointer::FromU32(reader.U32(at + 6))});
+        def.LongValueMaps.push_back(
+            {number, DecodeRowPointer(reader.U32(at + 2)), DecodeRowPointer(reader.U32(at + 6))});
         at += 10;
     }
 

@@ -22,8 +22,6 @@ namespace lyra::jet {
 // Bytes that a fixed column of this type takes in a row (Yes/No: 0); 0 for variable-only and
 // unknown types.
 [[nodiscard]] std::size_t FixedSizeOf(TColumnType type) noexcept;
-// A short lower-case name for the type ("long", "text"...; "unknown" for codes we do not know).
-[[nodiscard]] std::string_view ColumnTypeName(TColumnType type) noexcept;
 
 struct TColumnDef {
     std::string Name;                      // UTF-8

@@ -94,12 +94,12 @@ void AppendUnitsUtf8(std::u16string_view units, std::string& out) {
 
 }  // namespace
 
-void AppendStoredText(TByteSpan stored, std::u16string& out) {
+void DecodeStoredText(TByteSpan stored, std::u16string& out) {
     out.reserve(out.size() + stored.size());
     ForEachUnit(stored, [&out](char16_t unit) { out.push_back(unit); });
 }
 
-void AppendStoredTextUtf8(TByteSpan stored, std::string& out) {
+void DecodeStoredTextUtf8(TByteSpan stored, std::string& out) {
     const auto ascii = [](std::uint8_t byte) { return byte != 0 && byte < 0x80; };
     if (IsCompressed(stored)) {
         // Compressed text is mostly one byte per character all the way (no 00 switch to two-byte
@@ -140,7 +140,7 @@ void AppendStoredTextUtf8(TByteSpan stored, std::string& out) {
     }
     thread_local std::u16string units;  // reused: no allocation per value
     units.clear();
-    AppendStoredText(stored, units);
+    DecodeStoredText(stored, units);
     AppendUnitsUtf8(units, out);
 }
 

@@ -13,9 +13,9 @@ namespace lyra::jet {
 
 // Appends the UTF-16 code units of a stored text value (compressed or not) to `out`. A trailing odd
 // byte of an uncompressed run is dropped, as other readers do.
-void AppendStoredText(TByteSpan stored, std::u16string& out);
+void DecodeStoredText(TByteSpan stored, std::u16string& out);
 // Appends the UTF-8 form of a stored text value to `out`; unpaired surrogates become U+FFFD.
-void AppendStoredTextUtf8(TByteSpan stored, std::string& out);
+void DecodeStoredTextUtf8(TByteSpan stored, std::string& out);
 // Plain UTF-16LE bytes (names in table definitions) to UTF-8.
 [[nodiscard]] std::string Utf16LeToUtf8(TByteSpan bytes);
 

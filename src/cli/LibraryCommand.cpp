@@ -1,0 +1,121 @@
+// `library show [--library FILE]`: what the music library holds, as the scripting interface sees
+// it: tracks by kind, playlists by kind and the playlist tree with each playlist's track count.
+// `library demo DIR`: writes the demo library into DIR.
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "cli/Commands.h"
+#include "itunes/iTunesLib_TLB.h"
+#include "itunes/standin/DemoLibrary.h"
+#include "itunes/standin/LibraryLocation.h"
+#include "text/Error.h"
+
+namespace lyra::cli {
+
+namespace {
+
+using SK = ITUserPlaylistSpecialKind;
+
+std::string Plural(std::int64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+int Show(TArgs args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--library" && i + 1 < args.size()) {
+            const std::filesystem::path file = args[++i];
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(file, error)) {
+                throw EIoError("no library file", file, error);
+            }
+            standin::SetLibraryOverride(file);
+        } else {
+            throw EUsage{"library show: unexpected argument '" + args[i] + "'"};
+        }
+    }
+    const std::filesystem::path file = standin::LibraryFileInUse();
+    TComPtr<IiTunes> app = CoiTunesApp::Create();
+
+    TComPtr<IITTrackCollection> tracks = app->LibraryPlaylist()->Tracks();
+    const std::int32_t trackCount = tracks->Count();
+    std::int64_t files = 0, urls = 0, others = 0;
+    for (std::int32_t i = 1; i <= trackCount; ++i) {
+        switch (tracks->Item(i)->Kind()) {
+            case ITTrackKind::ITTrackKindFile:
+                ++files;
+                break;
+            case ITTrackKind::ITTrackKindURL:
+                ++urls;
+                break;
+            default:
+                ++others;
+                break;
+        }
+    }
+
+    TComPtr<IITPlaylistCollection> playlists = app->LibrarySource()->Playlists();
+    const std::int32_t playlistCount = playlists->Count();
+    std::int64_t library = 0, plain = 0, folders = 0, smart = 0, special = 0;
+    std::map<std::int32_t, int> depthOf;  // playlistID → depth in the tree
+    std::string tree;
+    for (std::int32_t i = 1; i <= playlistCount; ++i) {
+        TComPtr<IITPlaylist> playlist = playlists->Item(i);
+        TComPtr<IITUserPlaylist> user = com::Query<IITUserPlaylist>(playlist);
+        std::string tag;
+        int depth = 0;
+        if (!user) {
+            ++library;
+            tag = " [library]";
+        } else {
+            const SK kind = user->SpecialKind();
+            if (kind == SK::ITUserPlaylistSpecialKindFolder) {
+                ++folders;
+                tag = " [folder]";
+            } else if (kind != SK::ITUserPlaylistSpecialKindNone) {
+                ++special;
+                tag = " [special]";
+            } else if (user->Smart()) {
+                ++smart;
+                tag = " [smart]";
+            } else {
+                ++plain;
+            }
+            if (TComPtr<IITUserPlaylist> parent = user->Parent()) {
+                depth = depthOf[parent->playlistID()] + 1;
+            }
+        }
+        depthOf[playlist->playlistID()] = depth;
+        tree += std::string(2 * static_cast<std::size_t>(depth + 1), ' ') + playlist->Name() + tag +
+                " (" + Plural(playlist->Tracks()->Count(), "track") + ")\n";
+    }
+
+    std::cout << "Library: " << file.string() << '\n'
+              << "Tracks: " << trackCount << " (file " << files << ", URL " << urls << ", other "
+              << others << ")\n"
+              << "Playlists: " << playlistCount << " (library " << library << ", plain " << plain
+              << ", folder " << folders << ", smart " << smart << ", special " << special << ")\n"
+              << "Playlist tree:\n"
+              << tree;
+    return kExitOk;
+}
+
+int Demo(TArgs args) {
+    if (args.size() != 1) throw EUsage{"library demo: give one folder"};
+    const std::filesystem::path file = standin::CreateDemoLibrary(args[0]);
+    std::cout << "Demo library written: " << file.string() << '\n';
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunLibrary(TArgs args) {
+    if (args.empty()) throw EUsage{"library: say show or demo"};
+    if (args[0] == "show") return Show(args.subspan(1));
+    if (args[0] == "demo") return Demo(args.subspan(1));
+    throw EUsage{"library: unknown action '" + args[0] + "'"};
+}
+
+}  // namespace lyra::cli

@@ -1,0 +1,116 @@
+// TiTunes: one session with the music application, held by one job from its start to its end. It
+// obtains the application object, listens for the application refusing and again accepting
+// scripting calls (and waits while it refuses), and offers what the jobs need: all tracks, all
+// playlists, the library's size, emptying the library, adding tracks back from files or addresses,
+// recreating playlists and folders, and filling them. While it restores, it remembers which new
+// application object belongs to which snapshot record. Ending the session asks the application to
+// quit.
+// Thread affinity: created, used and destroyed on one job thread; the two event handlers run on any
+// thread and only write the atomic flag that Wait reads.
+// Ownership: the session owns its event sink and the objects it restored.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+
+#include "itunes/iTunesLibEvents.h"
+#include "itunes/iTunesLib_TLB.h"
+#include "storage/Playlist.h"
+#include "storage/Track.h"
+
+namespace lyra {
+
+// The waits of a session; tests shorten or replace them.
+struct TiTunesTiming {
+    // How long Wait sleeps before it looks again.
+    std::chrono::milliseconds PollInterval{500};
+    // How long RestoreTrack sleeps between two looks at an add operation.
+    std::chrono::milliseconds AddPollInterval{100};
+    // How to sleep; std::this_thread::sleep_for when empty.
+    std::function<void(std::chrono::milliseconds)> Sleep;
+};
+
+class TiTunes {
+public:
+    // Opens the session: obtains the application (CoiTunesApp::Create), connects the event sink
+    // with its two handlers, waits until the application accepts calls and minimises its window.
+    // Throws what creating the application throws, and EiTunesError "Unable to connect .\r..." when
+    // the sink cannot connect.
+    explicit TiTunes(TiTunesTiming timing = {});
+    // Ends the session if Destroy did not (errors are dropped here).
+    ~TiTunes();
+    TiTunes(const TiTunes&) = delete;
+    TiTunes& operator=(const TiTunes&) = delete;
+
+    // Ends the session: waits until the application accepts calls, releases every restored object,
+    // disconnects the sink and asks the application to quit. Further calls are not allowed; a
+    // second Destroy does nothing. Throws what Quit throws (the session is ended all the same).
+    void Destroy();
+
+    // Returns when the application accepts calls: while it refuses, sleeps PollInterval and looks
+    // again, without a time limit.
+    void Wait();
+    // All tracks of the library (its library playlist's tracks).
+    [[nodiscard]] TComPtr<IITTrackCollection> GetTracks();
+    // All playlists of the library source, the library playlist among them.
+    [[nodiscard]] TComPtr<IITPlaylistCollection> GetPlaylists();
+    // The size in bytes of all tracks of the library, as the application reports it.
+    [[nodiscard]] double GetTotalSize();
+
+    // Whether the program deletes and recreates this playlist: a user playlist that is either a
+    // plain playlist (no special kind, not smart) or a folder.
+    [[nodiscard]] bool IsInControl(IITPlaylist& playlist);
+    [[nodiscard]] static bool IsInControl(const TPlaylist& playlist);
+
+    // Deletes every playlist in control (from the last to the first), then every track of the
+    // library (from the last to the first).
+    void Clear();
+    // Adds snapshot track `track` back: a file track from its copy in `backupDir` (its
+    // BackupLocation) or, when it has none, from its Location; a URL track from its URL. Returns
+    // false when the file was not found, when the stored backup location leads outside
+    // `backupDir`, or when the application's add operation ended without a track; nothing is added
+    // then. A track of any other kind adds nothing and returns true.
+    [[nodiscard]] bool RestoreTrack(const TTrack& track, const std::filesystem::path& backupDir);
+    // Creates `playlist` (a folder when its SpecialKind is 4) at the top level (`parentId` 0) or
+    // inside the playlist restored for snapshot id `parentId`. Throws EInvalidArgument when that
+    // was not restored in this session.
+    void RestorePlaylist(std::int32_t parentId, const TPlaylist& playlist);
+    // Adds to the playlist restored for snapshot id `playlistId` the tracks restored for `tracks`,
+    // in order; tracks that were not restored are passed over.
+    void RestorePlaylistTracks(std::int32_t playlistId, std::span<const TTrack* const> tracks);
+
+    // The sink's handlers: the application refuses calls, and accepts them again.
+    void OnCOMCallsDisabled(TiTunesLibIiTunesEvents& sender, std::uint32_t reason);
+    void OnCOMCallsEnabled(TiTunesLibIiTunesEvents& sender);
+
+    // Where the copy of a track's media file is: `backupDir` followed by the snapshot's
+    // BackupLocation (parts separated by '\' or '/'). Empty when the location is empty or would
+    // lead outside `backupDir` (an absolute path, a drive or network name, a ".." part).
+    [[nodiscard]] static std::optional<std::filesystem::path> ResolveBackupLocation(
+        const std::filesystem::path& backupDir, std::string_view backupLocation);
+
+    // The application object of the session.
+    [[nodiscard]] const TComPtr<IiTunes>& App() const noexcept { return FApp; }
+    [[nodiscard]] bool Suspended() const noexcept { return FSuspend.load(); }
+
+private:
+    void Sleep(std::chrono::milliseconds duration);
+
+    TiTunesTiming FTiming;
+    std::atomic<bool> FSuspend{false};
+    TComPtr<IiTunes> FApp;
+    std::unique_ptr<TiTunesLibIiTunesEvents> FEvents;
+    std::unordered_map<std::int32_t, TComPtr<IITTrack>> FTrackMap;
+    std::unordered_map<std::int32_t, TComPtr<IITPlaylist>> FPlaylistMap;
+    bool FDestroyed = false;
+};
+
+}  // namespace lyra

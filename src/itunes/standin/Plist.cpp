@@ -1,0 +1,304 @@
+#include "itunes/standin/Plist.h"
+
+#include <cstring>
+
+#include "text/Error.h"
+#include "text/Unicode.h"
+
+namespace lyra::standin {
+
+namespace {
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsNameChar(char c) {
+    return c != '>' && c != '/' && !IsSpace(c) && c != '=' && c != '<' && c != '\0';
+}
+}  // namespace
+
+TPlistReader::TPlistReader(std::string_view text, std::string name)
+    : FText(text), FName(std::move(name)) {
+    // A byte order mark is allowed before the declaration.
+    if (FText.substr(0, 3) == "\xEF\xBB\xBF") FPos = 3;
+}
+
+void TPlistReader::Error(std::size_t offset, const std::string& what) const {
+    throw ELyraError(FName + ": offset " + std::to_string(offset) + ": " + what);
+}
+
+std::size_t TPlistReader::ScanTo(std::string_view what, std::size_t from) const {
+    const std::size_t found = FText.find(what, from);
+    if (found == std::string_view::npos) {
+        Error(from, "the text ends before \"" + std::string(what) + "\"");
+    }
+    return found;
+}
+
+TPlistReader::TTag TPlistReader::NextTag() {
+    for (;;) {
+        while (FPos < FText.size() && IsSpace(FText[FPos])) ++FPos;
+        if (FPos >= FText.size()) Error(FPos, "the text ends too early");
+        if (FText[FPos] != '<') Error(FPos, "text where an element was expected");
+        const std::string_view rest = FText.substr(FPos);
+        if (rest.starts_with("<!--")) {
+            FPos = ScanTo("-->", FPos + 4) + 3;
+        } else if (rest.starts_with("<?")) {
+            FPos = ScanTo("?>", FPos + 2) + 2;
+        } else if (rest.starts_with("<!")) {
+            // The document type declaration; an internal subset in brackets is passed over too.
+            std::size_t end = FPos + 2;
+            int brackets = 0;
+            while (end < FText.size() && (FText[end] != '>' || brackets > 0)) {
+                if (FText[end] == '[') ++brackets;
+                if (FText[end] == ']') --brackets;
+                ++end;
+            }
+            if (end >= FText.size()) Error(FPos, "an unterminated declaration");
+            FPos = end + 1;
+        } else {
+            break;
+        }
+    }
+    TTag tag;
+    tag.Offset = FPos;
+    std::size_t p = FPos + 1;
+    if (p < FText.size() && FText[p] == '/') {
+        tag.Closing = true;
+        ++p;
+    }
+    const std::size_t nameStart = p;
+    while (p < FText.size() && IsNameChar(FText[p])) ++p;
+    tag.Name = FText.substr(nameStart, p - nameStart);
+    if (tag.Name.empty()) Error(FPos, "an element without a name");
+    // Attributes (only the root has them) are passed over, quotes respected.
+    char quote = 0;
+    while (p < FText.size() && (quote != 0 || FText[p] != '>')) {
+        if (quote != 0) {
+            if (FText[p] == quote) quote = 0;
+        } else if (FText[p] == '"' || FText[p] == '\'') {
+            quote = FText[p];
+        }
+        ++p;
+    }
+    if (p >= FText.size()) Error(FPos, "an unterminated tag");
+    tag.Empty = !tag.Closing && FText[p - 1] == '/';
+    FPos = p + 1;
+    return tag;
+}
+
+std::string_view TPlistReader::Text(const TTag& open) {
+    if (open.Empty) return {};
+    const std::size_t start = FPos;
+    const std::size_t end = FText.find('<', start);
+    if (end == std::string_view::npos) Error(start, "the text ends inside an element");
+    std::string_view text = FText.substr(start, end - start);
+    const bool plain =
+        text.find('&') == std::string_view::npos && FText.compare(end, 9, "<![CDATA[") != 0;
+    if (plain) {
+        FPos = end;
+    } else {
+        // References and CDATA sections: the text is put together in the scratch string.
+        FScratch.clear();
+        std::size_t p = start;
+        for (;;) {
+            if (p >= FText.size()) Error(start, "the text ends inside an element");
+            const char c = FText[p];
+            if (c == '<') {
+                if (FText.compare(p, 9, "<![CDATA[") == 0) {
+                    const std::size_t close = ScanTo("]]>", p + 9);
+                    FScratch.append(FText.substr(p + 9, close - p - 9));
+                    p = close + 3;
+                    continue;
+                }
+                break;
+            }
+            if (c == '&') {
+                const std::size_t semi = FText.find(';', p);
+                if (semi == std::string_view::npos || semi - p > 12) Error(p, "a bad reference");
+                const std::string_view ref = FText.substr(p + 1, semi - p - 1);
+                if (ref == "amp") {
+                    FScratch += '&';
+                } else if (ref == "lt") {
+                    FScratch += '<';
+                } else if (ref == "gt") {
+                    FScratch += '>';
+                } else if (ref == "quot") {
+                    FScratch += '"';
+                } else if (ref == "apos") {
+                    FScratch += '\'';
+                } else if (ref.size() > 1 && ref[0] == '#') {
+                    const bool hex = ref[1] == 'x' || ref[1] == 'X';
+                    std::uint32_t code = 0;
+                    const std::string_view digits = ref.substr(hex ? 2 : 1);
+                    if (digits.empty()) Error(p, "a bad character reference");
+                    for (const char d : digits) {
+                        int value = -1;
+                        if (d >= '0' && d <= '9') value = d - '0';
+                        if (hex && d >= 'a' && d <= 'f') value = d - 'a' + 10;
+                        if (hex && d >= 'A' && d <= 'F') value = d - 'A' + 10;
+                        if (value < 0 || code > 0x10FFFF) Error(p, "a bad character reference");
+                        code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(value);
+                    }
+                    AppendUtf8(FScratch, static_cast<char32_t>(code));
+                } else {
+                    Error(p, "an unknown entity &" + std::string(ref) + ";");
+                }
+                p = semi + 1;
+                continue;
+            }
+            FScratch += c;
+            ++p;
+        }
+        FPos = p;
+        text = FScratch;
+    }
+    const TTag close = NextTag();
+    if (!close.Closing || close.Name != open.Name) {
+        Error(close.Offset, "</" + std::string(open.Name) + "> was expected");
+    }
+    return text;
+}
+
+std::string_view TPlistReader::Skip(const TTag& open) {
+    if (!open.Empty) {
+        int depth = 1;
+        while (depth > 0) {
+            // Text between tags (values) is passed over as it stands.
+            const std::size_t next = FText.find('<', FPos);
+            if (next == std::string_view::npos) Error(FPos, "the text ends inside an element");
+            FPos = next;
+            if (FText.compare(FPos, 9, "<![CDATA[") == 0) {
+                FPos = ScanTo("]]>", FPos + 9) + 3;
+                continue;
+            }
+            const TTag tag = NextTag();
+            if (tag.Closing) {
+                --depth;
+            } else if (!tag.Empty) {
+                ++depth;
+            }
+        }
+    }
+    return FText.substr(open.Offset, FPos - open.Offset);
+}
+
+// --- TPlistWriter
+// ----------------------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kPieceSize = 1 << 20;
+}  // namespace
+
+TPlistWriter::TPlistWriter(TSink sink) : FSink(std::move(sink)) {
+    if (FSink) FOut.reserve(kPieceSize + 4096);
+    FOut +=
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n";
+}
+
+void TPlistWriter::Indent() { FOut.append(static_cast<std::size_t>(FDepth), '\t'); }
+
+void TPlistWriter::Open(std::string_view name) {
+    Indent();
+    FOut += '<';
+    FOut += name;
+    FOut += ">\n";
+    ++FDepth;
+}
+
+void TPlistWriter::Close(std::string_view name) {
+    --FDepth;
+    Indent();
+    FOut += "</";
+    FOut += name;
+    FOut += ">\n";
+    Flush();
+}
+
+void TPlistWriter::Flush() {
+    if (FSink && FOut.size() >= kPieceSize) {
+        FSink(FOut);
+        FOut.clear();
+    }
+}
+
+void TPlistWriter::KeyPrefix(std::string_view key) {
+    Indent();
+    FOut += "<key>";
+    Escaped(key);
+    FOut += "</key>";
+}
+
+void TPlistWriter::Key(std::string_view key) {
+    KeyPrefix(key);
+    FOut += '\n';
+}
+
+void TPlistWriter::String(std::string_view key, std::string_view value) {
+    KeyPrefix(key);
+    FOut += "<string>";
+    Escaped(value);
+    FOut += "</string>\n";
+}
+
+void TPlistWriter::Integer(std::string_view key, std::int64_t value) {
+    KeyPrefix(key);
+    FOut += "<integer>";
+    FOut += std::to_string(value);
+    FOut += "</integer>\n";
+}
+
+void TPlistWriter::Bool(std::string_view key, bool value) {
+    KeyPrefix(key);
+    FOut += value ? "<true/>\n" : "<false/>\n";
+}
+
+void TPlistWriter::Date(std::string_view key, std::string_view isoText) {
+    KeyPrefix(key);
+    FOut += "<date>";
+    FOut += isoText;
+    FOut += "</date>\n";
+}
+
+void TPlistWriter::Raw(std::string_view key, std::string_view valueXml) {
+    KeyPrefix(key);
+    FOut += valueXml;
+    FOut += '\n';
+}
+
+void TPlistWriter::Escaped(std::string_view text) { AppendEscaped(FOut, text); }
+
+void AppendEscaped(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+            // As the application writes them.
+            case '&':
+                out += "&#38;";
+                break;
+            case '<':
+                out += "&#60;";
+                break;
+            case '>':
+                out += "&#62;";
+                break;
+            default:
+                // XML 1.0 has no way to write the other control characters: they become U+FFFD.
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                    out += "\xEF\xBF\xBD";
+                } else {
+                    out += c;
+                }
+        }
+    }
+}
+
+std::string TPlistWriter::Finish() {
+    FOut += "</plist>\n";
+    if (FSink) {
+        FSink(FOut);
+        FOut.clear();
+    }
+    return std::move(FOut);
+}
+
+}  // namespace lyra::standin

@@ -1,0 +1,927 @@
+#include "itunes/standin/StandiniTunes.h"
+
+#include <cmath>
+#include <ctime>
+#include <system_error>
+
+#include "itunes/standin/Dates.h"
+#include "itunes/standin/LibraryXml.h"
+#include "text/Error.h"
+
+namespace lyra::standin {
+
+using namespace com;
+
+namespace {
+
+// The one source of the stand-in: its library.
+constexpr std::int32_t kSourceId = 1;
+
+[[noreturn]] void Fail(const std::string& what, HRESULT hr) {
+    throw EiTunesError(what + " (" + HResultText(hr) + ")", hr);
+}
+[[noreturn]] void FailDeleted() { Fail("the object has been deleted", ITUNES_E_OBJECTDELETED); }
+
+std::int64_t NowUtc() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::string DurationText(std::int64_t seconds) {
+    char text[32];
+    if (seconds >= 3600) {
+        std::snprintf(
+            text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+            static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    }
+    return text;
+}
+
+std::int32_t Seconds(std::int32_t milliseconds) { return (milliseconds + 500) / 1000; }
+double OleOrZero(const std::optional<std::int64_t>& utc) {
+    return utc ? OleDateFromUtc(*utc) : 0.0;
+}
+
+// Hands out `self` as interface `iid` when it is one of the interfaces T derives from.
+template <class T>
+bool Offer(const TGuid& iid, T* self, void** object) {
+    if (iid == T::kIID) {
+        self->AddRef();
+        *object = self;
+        return true;
+    }
+    return false;
+}
+
+// Reference counting and IDispatch for the application's objects, which are reached through their
+// interfaces only.
+template <class TBase>
+class TObject : public TRefCounted<TEarlyBound<TBase>> {
+public:
+    explicit TObject(TComPtr<TStandiniTunes> app) : FApp(std::move(app)) {}
+
+protected:
+    TComPtr<TStandiniTunes> FApp;
+};
+
+TComPtr<IITTrack> MakeTrack(const TComPtr<TStandiniTunes>& app, const TEntry& entry,
+                            std::shared_ptr<TLibPlaylist> owner, std::int32_t index);
+TComPtr<IITPlaylist> MakePlaylist(const TComPtr<TStandiniTunes>& app,
+                                  std::shared_ptr<TLibPlaylist> playlist);
+
+// What AddTrack needs to know of a track object handed back to the application.
+class TTrackHandle {
+public:
+    virtual ~TTrackHandle() = default;
+    [[nodiscard]] virtual const TStandiniTunes* Owner() const = 0;
+    [[nodiscard]] virtual const std::shared_ptr<TLibTrack>& Data() const = 0;
+};
+
+// --- Collections
+// ------------------------------------------------------------------------------------
+
+class TTrackCollectionObject final : public TObject<IITTrackCollection> {
+public:
+    // A live view of `playlist`'s tracks, or (with `fixed`) a fixed list of listings.
+    TTrackCollectionObject(TComPtr<TStandiniTunes> app, std::shared_ptr<TLibPlaylist> playlist,
+                           std::optional<std::vector<TEntry>> fixed = std::nullopt)
+        : TObject(std::move(app)), FPlaylist(std::move(playlist)), FFixed(std::move(fixed)) {}
+
+    HRESULT QueryInterface(const TGuid& iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (Offer<IITTrackCollection>(iid, this, object) || Offer<IDispatch>(iid, this, object) ||
+            Offer<IUnknown>(iid, this, object)) {
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    std::int32_t Count() override {
+        FApp->Enter("IITTrackCollection.Count");
+        return static_cast<std::int32_t>(Items().size());
+    }
+    TComPtr<IITTrack> Item(std::int32_t index) override {
+        FApp->Enter("IITTrackCollection.Item");
+        const auto& items = Items();
+        if (index < 1 || static_cast<std::size_t>(index) > items.size()) {
+            Fail("track index " + std::to_string(index) + " is out of range", DISP_E_BADINDEX);
+        }
+        return MakeTrack(FApp, items[static_cast<std::size_t>(index - 1)], FPlaylist, index);
+    }
+
+private:
+    const std::vector<TEntry>& Items() {
+        if (FFixed) return *FFixed;
+        if (FPlaylist->Deleted) FailDeleted();
+        return FApp->Library().ItemsOf(*FPlaylist);
+    }
+    std::shared_ptr<TLibPlaylist> FPlaylist;
+    std::optional<std::vector<TEntry>> FFixed;
+};
+
+class TPlaylistCollectionObject final : public TObject<IITPlaylistCollection> {
+public:
+    using TObject::TObject;
+
+    HRESULT QueryInterface(const TGuid& iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (Offer<IITPlaylistCollection>(iid, this, object) ||
+            Offer<IDispatch>(iid, this, object) || Offer<IUnknown>(iid, this, object)) {
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // The library playlist first, then every other playlist.
+    std::int32_t Count() override {
+        FApp->Enter("IITPlaylistCollection.Count");
+        return static_cast<std::int32_t>(FApp->Library().Playlists().size() + 1);
+    }
+    TComPtr<IITPlaylist> Item(std::int32_t index) override {
+        FApp->Enter("IITPlaylistCollection.Item");
+        TLibrary& library = FApp->Library();
+        if (index < 1 || static_cast<std::size_t>(index) > library.Playlists().size() + 1) {
+            Fail("playlist index " + std::to_string(index) + " is out of range", DISP_E_BADINDEX);
+        }
+        return MakePlaylist(FApp, index == 1
+                                      ? library.Master()
+                                      : library.Playlists()[static_cast<std::size_t>(index - 2)]);
+    }
+};
+
+// --- Source and window
+// ----------------------------------------------------------------------------
+
+class TSourceObject final : public TObject<IITSource> {
+public:
+    using TObject::TObject;
+
+    HRESULT QueryInterface(const TGuid& iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (Offer<IITSource>(iid, this, object) || Offer<IITObject>(iid, this, object) ||
+            Offer<IDispatch>(iid, this, object) || Offer<IUnknown>(iid, this, object)) {
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    std::string Name() override {
+        FApp->Enter("IITSource.Name");
+        return FApp->Library().Master()->Name;
+    }
+    void SetName(const std::string& name) override {
+        FApp->Enter("IITSource.SetName");
+        FApp->Library().Master()->Name = name;
+        FApp->Library().Touch();
+    }
+    std::int32_t Index() override { return FApp->Enter("IITSource.Index"), 1; }
+    std::int32_t sourceID() override { return FApp->Enter("IITSource.sourceID"), kSourceId; }
+    std::int32_t playlistID() override { return FApp->Enter("IITSource.playlistID"), 0; }
+    std::int32_t trackID() override { return FApp->Enter("IITSource.trackID"), 0; }
+    std::int32_t TrackDatabaseID() override { return FApp->Enter("IITSource.TrackDatabaseID"), 0; }
+    ITSourceKind Kind() override {
+        FApp->Enter("IITSource.Kind");
+        return ITSourceKind::ITSourceKindLibrary;
+    }
+    TComPtr<IITPlaylistCollection> Playlists() override {
+        FApp->Enter("IITSource.Playlists");
+        return TComPtr<IITPlaylistCollection>(new TPlaylistCollectionObject(FApp));
+    }
+};
+
+class TBrowserWindowObject final : public TObject<IITBrowserWindow> {
+public:
+    TBrowserWindowObject(TComPtr<TStandiniTunes> app, bool* minimized)
+        : TObject(std::move(app)), FMinimizedFlag(minimized) {}
+
+    HRESULT QueryInterface(const TGuid& iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (Offer<IITBrowserWindow>(iid, this, object) || Offer<IDispatch>(iid, this, object) ||
+            Offer<IUnknown>(iid, this, object)) {
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    bool Minimized() override {
+        FApp->Enter("IITBrowserWindow.Minimized");
+        return *FMinimizedFlag;
+    }
+    void SetMinimized(bool minimized) override {
+        FApp->Enter("IITBrowserWindow.SetMinimized");
+        *FMinimizedFlag = minimized;
+    }
+
+private:
+    bool* FMinimizedFlag;  // the application's flag; the application outlives this object
+};
+
+// --- Tracks
+// ---------------------------------------------------------------------------------------
+
+template <class TView>
+class TTrackBase : public TObject<TView>, public TTrackHandle {
+public:
+    TTrackBase(TComPtr<TStandiniTunes> app, TEntry entry, std::shared_ptr<TLibPlaylist> owner,
+               std::int32_t index)
+        : TObject<TView>(std::move(app)),
+          FEntry(std::move(entry)),
+          FOwner(std::move(owner)),
+          FIndex(index) {}
+
+    HRESULT QueryInterface(const TGuid& iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (Offer<TView>(iid, this, object) || Offer<IITTrack>(iid, this, object) ||
+            Offer<IITObject>(iid, this, object) || Offer<IDispatch>(iid, this, object) ||
+            Offer<IUnknown>(iid, this, object)) {
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    [[nodiscard]] const TStandiniTunes* Owner() const override { return this->FApp.Get(); }
+    [[nodiscard]] const std::shared_ptr<TLibTrack>& Data() const override { return FEntry.Track; }
+
+    // IITObject
+    std::string Name() override { return T("IITTrack.Name").Name; }
+    void SetName(const std::string& name) override {
+        T("IITTrack.SetName");
+        FEntry.Track->Name = name;
+        this->FApp->Library().Touch();
+    }
+    std::int32_t Index() override { return T("IITTrack.Index"), FIndex; }
+    std::int32_t sourceID() override { return T("IITTrack.sourceID"), kSourceId; }
+    std::int32_t playlistID() override { return T("IITTrack.playlistID"), FOwner->PlaylistID; }
+    std::int32_t trackID() override { return T("IITTrack.trackID"), FEntry.TrackID; }
+    std::int32_t TrackDatabaseID() override { return T("IITTrack.TrackDatabaseID").DatabaseID; }
+
+    // IITTrack
+    void Delete() override {
+        T("IITTrack.Delete");
+        TLibrary& library = this->FApp->Library();
+        if (FOwner->Master) {
+            library.DeleteTrack(FEntry.Track);
+        } else if (FOwner->Folder) {
+            Fail("a folder's tracks belong to the playlists inside it", E_FAIL);
+        } else if (FOwner->Deleted || !library.RemoveFromPlaylist(*FOwner, FEntry.TrackID)) {
+            FailDeleted();
+        }
+    }
+    ITTrackKind Kind() override { return T("IITTrack.Kind").Kind; }
+    TComPtr<IITPlaylist> Playlist() override {
+        T("IITTrack.Playlist");
+        return MakePlaylist(this->FApp, FOwner);
+    }
+    std::string Album() override { return T("IITTrack.Album").Album; }
+    std::string Artist() override { return T("IITTrack.Artist").Artist; }
+    std::int32_t BitRate() override { return T("IITTrack.BitRate").BitRate; }
+    std::int32_t BPM() override { return T("IITTrack.BPM").BPM; }
+    std::string Comment() override { return T("IITTrack.Comment").Comment; }
+    bool Compilation() override { return T("IITTrack.Compilation").Compilation; }
+    std::string Composer() override { return T("IITTrack.Composer").Composer; }
+    double DateAdded() override { return OleOrZero(T("IITTrack.DateAdded").DateAdded); }
+    std::int32_t DiscCount() override { return T("IITTrack.DiscCount").DiscCount; }
+    std::int32_t DiscNumber() override { return T("IITTrack.DiscNumber").DiscNumber; }
+    std::int32_t Duration() override { return Seconds(T("IITTrack.Duration").TotalTimeMs); }
+    bool Enabled() override { return !T("IITTrack.Enabled").Disabled; }
+    std::string EQ() override { return T("IITTrack.EQ").EQ; }
+    std::int32_t Finish() override {
+        const TLibTrack& track = T("IITTrack.Finish");
+        return Seconds(track.StopTimeMs != 0 ? track.StopTimeMs : track.TotalTimeMs);
+    }
+    std::string Genre() override { return T("IITTrack.Genre").Genre; }
+    std::string Grouping() override { return T("IITTrack.Grouping").Grouping; }
+    std::string KindAsString() override { return T("IITTrack.KindAsString").KindAsString; }
+    double ModificationDate() override {
+        return OleOrZero(T("IITTrack.ModificationDate").DateModified);
+    }
+    std::int32_t PlayedCount() override { return T("IITTrack.PlayedCount").PlayCount; }
+    double PlayedDate() override { return OleOrZero(T("IITTrack.PlayedDate").PlayDate); }
+    std::int32_t PlayOrderIndex() override { return T("IITTrack.PlayOrderIndex"), FIndex; }
+    std::int32_t Rating() override { return T("IITTrack.Rating").Rating; }
+    std::int32_t SampleRate() override { return T("IITTrack.SampleRate").SampleRate; }
+    std::int32_t Size() override {
+        // The 32-bit size is the low half of the 64-bit one.
+        return static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(static_cast<std::uint64_t>(T("IITTrack.Size").Size)));
+    }
+    std::int32_t Start() override { return Seconds(T("IITTrack.Start").StartTimeMs); }
+    std::string Time() override { return DurationText(Seconds(T("IITTrack.Time").TotalTimeMs)); }
+    std::int32_t TrackCount() override { return T("IITTrack.TrackCount").TrackCount; }
+    std::int32_t TrackNumber() override { return T("IITTrack.TrackNumber").TrackNumber; }
+    std::int32_t VolumeAdjustment() override {
+        // -255..255 in the library, per cent here.
+        return static_cast<std::int32_t>(
+            std::lround(T("IITTrack.VolumeAdjustment").VolumeAdjustment * 100.0 / 255.0));
+    }
+    std::int32_t Year() override { return T("IITTrack.Year").Year; }
+
+protected:
+    // Enters the call and gives the track's data; fails for a deleted track.
+    TLibTrack& T(const char* member) {
+        this->FApp->Enter(member);
+        if (FEntry.Track->Deleted) FailDeleted();
+        return *FEntry.Track;
+    }
+    static ITRatingKind RatingKind(bool computed) {
+        return computed ? ITRatingKind::ITRatingKindComputed : ITRatingKind::ITRatingKindUser;
+    }
+
+    TEntry FEntry;
+    std::shared_ptr<TLibPlaylist> FOwner;
+    std::int32_t FIndex;
+};
+
+class TFileTrackObject final : public TTrackBase<IITFileOrCDTrack> {
+public:
+    using TTrackBase::TTrackBase;
+
+    std::string Location() override { return T("IITFileOrCDTrack.Location").Location; }
+    bool Podcast() override { return T("IITFileOrCDTrack.Podcast").Podcast; }
+    bool RememberBookmark() override { return T("IITFileOrCDTrack.RememberBookmark").Bookmarkable; }
+    bool ExcludeFromShuffle() override {
+        return T("IITFileOrCDTrack.ExcludeFromShuffle").ExcludeFromShuffle;
+    }
+    std::string Lyrics() override {
+        TLibTrack& track = T("IITFileOrCDTrack.Lyrics");
+        if (!track.Lyrics) {
+            std::error_code error;
+            track.Lyrics =
+                !track.Location.empty() && std::filesystem::is_regular_file(track.Location, error)
+                    ? ReadLyrics(track.Location)
+                    : std::string();
+        }
+        return *track.Lyrics;
+    }
+    std::string Category() override { return T("IITFileOrCDTrack.Category").Category; }
+    std::string Description() override { return T("IITFileOrCDTrack.Description").Description; }
+    std::string LongDescription() override {
+        return T("IITFileOrCDTrack.LongDescription").LongDescription;
+    }
+    std::int32_t BookmarkTime() override {
+        return Seconds(T("IITFileOrCDTrack.BookmarkTime").BookmarkMs);
+    }
+    ITVideoKind VideoKind() override { return T("IITFileOrCDTrack.VideoKind").VideoKind; }
+    std::int32_t SkippedCount() override { return T("IITFileOrCDTrack.SkippedCount").SkipCount; }
+    double SkippedDate() override { return OleOrZero(T("IITFileOrCDTrack.SkippedDate").SkipDate); }
+    bool PartOfGaplessAlbum() override {
+        return T("IITFileOrCDTrack.PartOfGaplessAlbum").PartOfGaplessAlbum;
+    }
+    std::string AlbumArtist() override { return T("IITFileOrCDTrack.AlbumArtist").AlbumArtist; }
+    std::string Show() override { return T("IITFileOrCDTrack.Show").Show; }
+    std::int32_t SeasonNumber() override { return T("IITFileOrCDTrack.SeasonNumber").Season; }
+    std::string EpisodeID() override { return T("IITFileOrCDTrack.EpisodeID").EpisodeID; }
+    std::int32_t EpisodeNumber() override {
+        return T("IITFileOrCDTrack.EpisodeNumber").EpisodeOrder;
+    }
+    std::int32_t Size64High() override {
+        return static_cast<std::int32_t>(
+            static_cast<std::uint64_t>(T("IITFileOrCDTrack.Size64High").Size) >> 32);
+    }
+    std::int32_t Size64Low() override {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(
+            static_cast<std::uint64_t>(T("IITFileOrCDTrack.Size64Low").Size)));
+    }
+    bool Unplayed() override { return T("IITFileOrCDTrack.Unplayed").Unplayed; }
+    std::string SortAlbum() override { return T("IITFileOrCDTrack.SortAlbum").SortAlbum; }
+    std::string SortAlbumArtist() override {
+        return T("IITFileOrCDTrack.SortAlbumArtist").SortAlbumArtist;
+    }
+    std::string SortArtist() override { return T("IITFileOrCDTrack.SortArtist").SortArtist; }
+    std::string SortComposer() override { return T("IITFileOrCDTrack.SortComposer").SortComposer; }
+    std::string SortName() override { return T("IITFileOrCDTrack.SortName").SortName; }
+    std::string SortShow() override { return T("IITFileOrCDTrack.SortShow").SortShow; }
+    std::int32_t AlbumRating() override { return T("IITFileOrCDTrack.AlbumRating").AlbumRating; }
+    ITRatingKind AlbumRatingKind() override {
+        return RatingKind(T("IITFileOrCDTrack.AlbumRatingKind").AlbumRatingComputed);
+    }
+    ITRatingKind ratingKind() override {
+        return RatingKind(T("IITFileOrCDTrack.ratingKind").RatingComputed);
+    }
+};
+
+class TUrlTrackObject final : public TTrackBase<IITURLTrack> {
+public:
+    using TTrackBase::TTrackBase;
+
+    std::string URL() override { return T("IITURLTrack.URL").URL; }
+    bool Podcast() override { return T("IITURLTrack.Podcast").Podcast; }
+    std::string Category() override { return T("IITURLTrack.Category").Category; }
+    std::string Description() override { return T("IITURLTrack.Description").Description; }
+    std::string LongDescription() override {
+        return T("IITURLTrack.LongDescription").LongDescription;
+    }
+    std::int32_t AlbumRating() override { return T("IITURLTrack.AlbumRating").AlbumRating; }
+    ITRatingKind AlbumRatingKind() override {
+        return RatingKind(T("IITURLTrack.AlbumRatingKind").AlbumRatingComputed);
+    }
+    ITRatingKind ratingKind() override {
+        return RatingKind(T("IITURLTrack.ratingKind").RatingComputed);
+    }
+};
+
+// A track that is neither a file nor a stream (a cloud-only track, for instance).
+class TOtherTrackObject final : public TTrackBase<IITTrack> {
+public:
+    using TTrackBase::TTrackBase;
+};
+
+TComPtr<IITTrack> MakeTrack(const TComPtr<TStandiniTunes>& app, const TEntry& entry,
+                            std::shared_ptr<TLibPlaylist> owner, std::int32_t index) {
+    switch (entry.Track->Kind) {
+        case ITTrackKind::ITTrackKindFile:
+        case ITTrackKind::ITTrackKindCD:
+            return TComPtr<IITTrack>(new TFileTrackObject(app, entry, std::move(owner), index));
+        case ITTrackKind::ITTrackKindURL:
+            return TComPtr<IITTrack>(new TUrlTrackObject(app, entry, std::move(owner), index));
+        default:
+            return TComPtr<IITTrack>(new TOtherTrackObject(app, entry, std::move(owner), index));
+    }
+}
+
+// --- Adding files
+// -------------------------------------------------------------------------------------
+
+}  // namespace
+
+// An add operation: in progress for the configured number of polls, then done with the new track
+// (or none, for a file that is missing or not audio).
+class TAddOperation final : public TObject<IITOperationStatus> {
+public:
+    TAddOperation(TComPtr<TStandiniTunes> app, std::string path,
+                  std::shared_ptr<TLibPlaylist> playlist)
+        : TObject(std::move(app)),
+          FPath(std::move(path)),
+          FPlaylist(std::move(playlist)),
+          FPollsLeft(FApp->FOptions.AddFilePolls) {}
+
+    HRESULT QueryInterface(const TGuid& iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (Offer<IITOperationStatus>(iid, this, object) || Offer<IDispatch>(iid, this, object) ||
+            Offer<IUnknown>(iid, this, object)) {
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    bool InProgress() override {
+        FApp->Enter("IITOperationStatus.InProgress");
+        if (FPollsLeft > 0) {
+            --FPollsLeft;
+            return true;
+        }
+        Complete();
+        return false;
+    }
+    TComPtr<IITTrackCollection> Tracks() override {
+        FApp->Enter("IITOperationStatus.Tracks");
+        if (FPollsLeft > 0) Fail("the add operation is still in progress", E_PENDING);
+        Complete();
+        return TComPtr<IITTrackCollection>(new TTrackCollectionObject(
+            FApp, FOwnerIsPlaylist ? FPlaylist : FApp->Library().Master(), FResult));
+    }
+
+private:
+    void Complete() {
+        if (FDone) return;
+        FDone = true;
+        TLibrary& library = FApp->Library();
+        std::error_code error;
+        const std::filesystem::path path =
+            std::filesystem::absolute(FPath, error).lexically_normal();
+        if (error || !std::filesystem::is_regular_file(path, error)) return;
+        const std::string location = path.string();
+        // A file that is in the library already gives its track, not a second one.
+        std::optional<TEntry> entry;
+        if (auto existing = library.FindFileTrack(location)) {
+            for (const TEntry& listed : library.ItemsOf(*library.Master())) {
+                if (listed.Track == existing) {
+                    entry = listed;
+                    break;
+                }
+            }
+        }
+        if (!entry) {
+            auto track = std::make_shared<TLibTrack>();
+            if (!ReadMediaFile(path, *track)) return;
+            track->Kind = ITTrackKind::ITTrackKindFile;
+            track->TrackType = "File";
+            track->Location = location;
+            track->DateAdded = NowUtc();
+            entry = library.AddTrack(std::move(track));
+        }
+        if (FPlaylist && !FPlaylist->Master && !FPlaylist->Folder) {
+            entry = library.AppendToPlaylist(*FPlaylist, entry->Track);
+            FResult.push_back(*entry);
+            FOwnerIsPlaylist = true;
+        } else {
+            FResult.push_back(*entry);
+        }
+    }
+
+    std::string FPath;
+    std::shared_ptr<TLibPlaylist> FPlaylist;
+    int FPollsLeft;
+    bool FDone = false;
+    bool FOwnerIsPlaylist = false;
+    std::vector<TEntry> FResult;
+};
+
+namespace {
+
+std::shared_ptr<TLibTrack> NewUrlTrack(const std::string& url) {
+    auto track = std::make_shared<TLibTrack>();
+    track->Kind = ITTrackKind::ITTrackKindURL;
+    track->TrackType = "URL";
+    track->URL = url;
+    track->Name = url;
+    track->KindAsString = "Internet audio stream";
+    track->DateAdded = NowUtc();
+    track->DateModified = track->DateAdded;
+    return track;
+}
+
+// The track that a variant handed to AddTrack holds, if it is a live track of `app`.
+std::shared_ptr<TLibTrack> TrackOf(const TVariant& value, const TStandiniTunes* app) {
+    if (value.Type() != TVarType::VT_DISPATCH || !value.AsDispatch()) {
+        Fail("AddTrack takes a track", E_INVALIDARG);
+    }
+    const auto* handle = dynamic_cast<const TTrackHandle*>(value.AsDispatch().Get());
+    if (handle == nullptr || handle->Owner() != app) {
+        Fail("AddTrack takes a track of this application", E_INVALIDARG);
+    }
+    if (handle->Data()->Deleted) FailDeleted();
+    return handle->Data();
+}
+
+// --- Playlists
+// ------------------------------------------------------------------------------------
+
+template <class TView>
+class TPlaylistBase : public TObject<TView> {
+public:
+    TPlaylistBase(TComPtr<TStandiniTunes> app, std::shared_ptr<TLibPlaylist> playlist)
+        : TObject<TView>(std::move(app)), FPlaylist(std::move(playlist)) {}
+
+    HRESULT QueryInterface(const TGuid& iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (Offer<TView>(iid, this, object) || Offer<IITPlaylist>(iid, this, object) ||
+            Offer<IITObject>(iid, this, object) || Offer<IDispatch>(iid, this, object) ||
+            Offer<IUnknown>(iid, this, object)) {
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    // IITObject
+    std::string Name() override { return P("IITPlaylist.Name").Name; }
+    void SetName(const std::string& name) override {
+        P("IITPlaylist.SetName").Name = name;
+        this->FApp->Library().Touch();
+    }
+    std::int32_t Index() override {
+        const TLibPlaylist& playlist = P("IITPlaylist.Index");
+        if (playlist.Master) return 1;
+        const auto& all = this->FApp->Library().Playlists();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (all[i].get() == &playlist) return static_cast<std::int32_t>(i + 2);
+        }
+        FailDeleted();
+    }
+    std::int32_t sourceID() override { return P("IITPlaylist.sourceID"), kSourceId; }
+    std::int32_t playlistID() override { return P("IITPlaylist.playlistID").PlaylistID; }
+    std::int32_t trackID() override { return P("IITPlaylist.trackID"), 0; }
+    std::int32_t TrackDatabaseID() override { return P("IITPlaylist.TrackDatabaseID"), 0; }
+
+    // IITPlaylist
+    void Delete() override {
+        TLibPlaylist& playlist = P("IITPlaylist.Delete");
+        if (playlist.Master) Fail("the library playlist cannot be deleted", E_FAIL);
+        this->FApp->Library().DeletePlaylist(FPlaylist);
+    }
+    ITPlaylistKind Kind() override {
+        return P("IITPlaylist.Kind").Master ? ITPlaylistKind::ITPlaylistKindLibrary
+                                            : ITPlaylistKind::ITPlaylistKindUser;
+    }
+    TComPtr<IITSource> Source() override {
+        P("IITPlaylist.Source");
+        return TComPtr<IITSource>(new TSourceObject(this->FApp));
+    }
+    std::int32_t Duration() override { return Seconds(TotalMs(P("IITPlaylist.Duration"))); }
+    bool Shuffle() override { return P("IITPlaylist.Shuffle").Shuffle; }
+    double Size() override {
+        double size = 0;
+        for (const TEntry& entry : Items(P("IITPlaylist.Size"))) {
+            size += static_cast<double>(entry.Track->Size);
+        }
+        return size;
+    }
+    ITPlaylistRepeatMode SongRepeat() override { return P("IITPlaylist.SongRepeat").SongRepeat; }
+    std::string Time() override { return DurationText(Seconds(TotalMs(P("IITPlaylist.Time")))); }
+    bool Visible() override { return P("IITPlaylist.Visible").Visible; }
+    TComPtr<IITTrackCollection> Tracks() override {
+        P("IITPlaylist.Tracks");
+        return TComPtr<IITTrackCollection>(new TTrackCollectionObject(this->FApp, FPlaylist));
+    }
+
+protected:
+    // AddFile and AddURL of both views: the new track goes into the library and, for a user
+    // playlist, at the end of this playlist.
+    TComPtr<IITOperationStatus> DoAddFile(const char* member, const std::string& path) {
+        P(member);
+        return TComPtr<IITOperationStatus>(new TAddOperation(this->FApp, path, FPlaylist));
+    }
+    TComPtr<IITURLTrack> DoAddURL(const char* member, const std::string& url) {
+        TLibPlaylist& playlist = P(member);
+        TLibrary& library = this->FApp->Library();
+        TEntry entry = library.AddTrack(NewUrlTrack(url));
+        if (!playlist.Master && !playlist.Folder) {
+            entry = library.AppendToPlaylist(playlist, entry.Track);
+        }
+        return Query<IITURLTrack>(Listed(entry));
+    }
+
+    TLibPlaylist& P(const char* member) {
+        this->FApp->Enter(member);
+        if (FPlaylist->Deleted) FailDeleted();
+        return *FPlaylist;
+    }
+    const std::vector<TEntry>& Items(TLibPlaylist& playlist) {
+        return this->FApp->Library().ItemsOf(playlist);
+    }
+    std::int64_t TotalMs(TLibPlaylist& playlist) {
+        std::int64_t total = 0;
+        for (const TEntry& entry : Items(playlist)) total += entry.Track->TotalTimeMs;
+        return total;
+    }
+    // A listing of `track` in this playlist, as AddTrack returns it.
+    TComPtr<IITTrack> Listed(const TEntry& entry) {
+        const auto& items = Items(*FPlaylist);
+        std::int32_t index = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i].TrackID == entry.TrackID) index = static_cast<std::int32_t>(i + 1);
+        }
+        return MakeTrack(this->FApp, entry, FPlaylist, index);
+    }
+
+    std::shared_ptr<TLibPlaylist> FPlaylist;
+};
+
+class TLibraryPlaylistObject final : public TPlaylistBase<IITLibraryPlaylist> {
+public:
+    using TPlaylistBase::TPlaylistBase;
+    TComPtr<IITOperationStatus> AddFile(const std::string& path) override {
+        return DoAddFile("IITLibraryPlaylist.AddFile", path);
+    }
+    TComPtr<IITURLTrack> AddURL(const std::string& url) override {
+        return DoAddURL("IITLibraryPlaylist.AddURL", url);
+    }
+
+    // Every track is in the library already: the track is given back as the library lists it.
+    TComPtr<IITTrack> AddTrack(const TVariant& track) override {
+        P("IITLibraryPlaylist.AddTrack");
+        auto data = TrackOf(track, this->FApp.Get());
+        for (const TEntry& entry : Items(*FPlaylist)) {
+            if (entry.Track == data) return Listed(entry);
+        }
+        FailDeleted();
+    }
+};
+
+class TUserPlaylistObject final : public TPlaylistBase<IITUserPlaylist> {
+public:
+    using TPlaylistBase::TPlaylistBase;
+    TComPtr<IITOperationStatus> AddFile(const std::string& path) override {
+        return DoAddFile("IITUserPlaylist.AddFile", path);
+    }
+    TComPtr<IITURLTrack> AddURL(const std::string& url) override {
+        return DoAddURL("IITUserPlaylist.AddURL", url);
+    }
+
+    TComPtr<IITTrack> AddTrack(const TVariant& track) override {
+        TLibPlaylist& playlist = P("IITUserPlaylist.AddTrack");
+        auto data = TrackOf(track, this->FApp.Get());
+        TLibrary& library = this->FApp->Library();
+        if (playlist.Folder) {
+            // A folder shows what the playlists inside it hold; adding to it changes nothing.
+            for (const TEntry& entry : Items(playlist)) {
+                if (entry.Track == data) return Listed(entry);
+            }
+            return MakeTrack(this->FApp, TEntry{data, 0}, FPlaylist, 0);
+        }
+        if (playlist.Smart ||
+            playlist.SpecialKind != ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindNone) {
+            Fail("tracks cannot be added to a smart or special playlist", E_FAIL);
+        }
+        return Listed(library.AppendToPlaylist(playlist, data));
+    }
+    bool Shared() override { return P("IITUserPlaylist.Shared").Shared; }
+    bool Smart() override { return P("IITUserPlaylist.Smart").Smart; }
+    ITUserPlaylistSpecialKind SpecialKind() override {
+        return P("IITUserPlaylist.SpecialKind").SpecialKind;
+    }
+    TComPtr<IITUserPlaylist> Parent() override {
+        TLibPlaylist& playlist = P("IITUserPlaylist.Parent");
+        if (!playlist.Parent) return {};
+        return TComPtr<IITUserPlaylist>(new TUserPlaylistObject(this->FApp, playlist.Parent));
+    }
+    TComPtr<IITPlaylist> CreatePlaylist(const std::string& name) override {
+        return CreateInside("IITUserPlaylist.CreatePlaylist", name, false);
+    }
+    TComPtr<IITPlaylist> CreateFolder(const std::string& name) override {
+        return CreateInside("IITUserPlaylist.CreateFolder", name, true);
+    }
+
+private:
+    TComPtr<IITPlaylist> CreateInside(const char* member, const std::string& name, bool folder) {
+        TLibPlaylist& playlist = P(member);
+        if (!playlist.Folder) Fail("only a folder holds playlists", E_FAIL);
+        auto created = std::make_shared<TLibPlaylist>();
+        created->Name = name;
+        created->Folder = folder;
+        created->Parent = FPlaylist;
+        return MakePlaylist(this->FApp, this->FApp->Library().AddPlaylist(std::move(created)));
+    }
+};
+
+TComPtr<IITPlaylist> MakePlaylist(const TComPtr<TStandiniTunes>& app,
+                                  std::shared_ptr<TLibPlaylist> playlist) {
+    if (playlist->Master) {
+        return TComPtr<IITPlaylist>(new TLibraryPlaylistObject(app, std::move(playlist)));
+    }
+    return TComPtr<IITPlaylist>(new TUserPlaylistObject(app, std::move(playlist)));
+}
+
+}  // namespace
+
+// --- TStandiniTunes
+// -------------------------------------------------------------------------------
+
+TStandiniTunes::TStandiniTunes(std::shared_ptr<TLibrary> library, std::filesystem::path libraryFile,
+                               TStandinOptions options)
+    : FLibrary(std::move(library)),
+      FLibraryFile(std::move(libraryFile)),
+      FOptions(options),
+      FSavedVersion(FLibrary->Version()) {
+    FEvents = TComPtr<TConnectionPoint>(
+        new TConnectionPoint(static_cast<IConnectionPointContainer*>(this), DIID__IiTunesEvents));
+}
+
+TComPtr<TStandiniTunes> TStandiniTunes::Open(const std::filesystem::path& libraryFile,
+                                             TStandinOptions options) {
+    std::error_code error;
+    auto library = std::filesystem::exists(libraryFile, error) ? LoadLibraryXml(libraryFile)
+                                                               : std::make_shared<TLibrary>();
+    return Create(std::move(library), libraryFile, options);
+}
+
+TComPtr<TStandiniTunes> TStandiniTunes::Create(std::shared_ptr<TLibrary> library,
+                                               std::filesystem::path libraryFile,
+                                               TStandinOptions options) {
+    return TComPtr<TStandiniTunes>(
+        new TStandiniTunes(std::move(library), std::move(libraryFile), options));
+}
+
+TStandiniTunes::~TStandiniTunes() {
+    // An application released without Quit keeps what changed, as the real one would.
+    if (!FQuit.load() && FOptions.SaveOnQuit && FLibrary->Version() != FSavedVersion) {
+        try {
+            Save();
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor cannot report
+        }
+    }
+}
+
+std::uint32_t TStandiniTunes::Release() {
+    const std::uint32_t left = --FRefCount;
+    if (left == 0) delete this;
+    return left;
+}
+
+HRESULT TStandiniTunes::QueryInterface(const TGuid& iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    if (iid == IUnknown::kIID || iid == IDispatch::kIID || iid == IiTunes::kIID) {
+        *object = static_cast<IiTunes*>(this);
+    } else if (iid == IConnectionPointContainer::kIID) {
+        *object = static_cast<IConnectionPointContainer*>(this);
+    } else {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+HRESULT TStandiniTunes::FindConnectionPoint(const TGuid& iid, IConnectionPoint** point) {
+    if (point == nullptr) return E_POINTER;
+    try {
+        Enter("IConnectionPointContainer.FindConnectionPoint");
+    } catch (const EiTunesError& error) {
+        *point = nullptr;
+        return error.Code();
+    }
+    if (iid != DIID__IiTunesEvents) {
+        *point = nullptr;
+        return CONNECT_E_NOCONNECTION;
+    }
+    FEvents->AddRef();
+    *point = FEvents.Get();
+    return S_OK;
+}
+
+TComPtr<IITSource> TStandiniTunes::LibrarySource() {
+    Enter("IiTunes.LibrarySource");
+    return TComPtr<IITSource>(new TSourceObject(TComPtr<TStandiniTunes>(this)));
+}
+
+TComPtr<IITLibraryPlaylist> TStandiniTunes::LibraryPlaylist() {
+    Enter("IiTunes.LibraryPlaylist");
+    return TComPtr<IITLibraryPlaylist>(
+        new TLibraryPlaylistObject(TComPtr<TStandiniTunes>(this), FLibrary->Master()));
+}
+
+TComPtr<IITBrowserWindow> TStandiniTunes::BrowserWindow() {
+    Enter("IiTunes.BrowserWindow");
+    return TComPtr<IITBrowserWindow>(
+        new TBrowserWindowObject(TComPtr<TStandiniTunes>(this), &FMinimized));
+}
+
+TComPtr<IITPlaylist> TStandiniTunes::CreatePlaylist(const std::string& name) {
+    Enter("IiTunes.CreatePlaylist");
+    auto playlist = std::make_shared<TLibPlaylist>();
+    playlist->Name = name;
+    return MakePlaylist(TComPtr<TStandiniTunes>(this), FLibrary->AddPlaylist(std::move(playlist)));
+}
+
+TComPtr<IITPlaylist> TStandiniTunes::CreateFolder(const std::string& name) {
+    Enter("IiTunes.CreateFolder");
+    auto playlist = std::make_shared<TLibPlaylist>();
+    playlist->Name = name;
+    playlist->Folder = true;
+    return MakePlaylist(TComPtr<TStandiniTunes>(this), FLibrary->AddPlaylist(std::move(playlist)));
+}
+
+void TStandiniTunes::Quit() {
+    Enter("IiTunes.Quit");
+    FireEvent(ITEvent::ITEventQuitting);
+    if (FOptions.SaveOnQuit && FLibrary->Version() != FSavedVersion) Save();
+    FQuit = true;
+}
+
+std::string TStandiniTunes::Version() {
+    Enter("IiTunes.Version");
+    return FLibrary->ApplicationVersion;
+}
+
+void TStandiniTunes::Save() {
+    if (FLibraryFile.empty()) return;
+    SaveLibraryXml(*FLibrary, FLibraryFile);
+    FSavedVersion = FLibrary->Version();
+}
+
+void TStandiniTunes::FailCall(std::string member, HRESULT hr, int times) {
+    std::lock_guard lock(FHookMutex);
+    FFailures[std::move(member)] = TFailure{hr, times};
+    FHooksActive = true;
+}
+
+void TStandiniTunes::CountCalls(bool on) {
+    std::lock_guard lock(FHookMutex);
+    FCounting = on;
+    FHooksActive = FCounting || !FFailures.empty();
+}
+
+std::int64_t TStandiniTunes::CallCount(std::string_view member) const {
+    std::lock_guard lock(FHookMutex);
+    auto found = FCounts.find(member);
+    return found == FCounts.end() ? 0 : found->second;
+}
+
+void TStandiniTunes::FireEvent(ITEvent event, std::vector<TVariant> args) {
+    FEvents->Fire(static_cast<DISPID>(event), std::move(args));
+}
+
+std::jthread TStandiniTunes::FireEventOnThread(ITEvent event, std::vector<TVariant> args) {
+    TComPtr<TStandiniTunes> self(this);
+    return std::jthread([self, event, args = std::move(args)]() mutable {
+        self->FireEvent(event, std::move(args));
+    });
+}
+
+void TStandiniTunes::Enter(const char* member) {
+    if (FQuit.load(std::memory_order_relaxed)) {
+        Fail(std::string(member) + ": the application has quit", RPC_E_SERVER_UNAVAILABLE);
+    }
+    if (!FHooksActive.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(FHookMutex);
+    if (FCounting) ++FCounts[member];
+    auto found = FFailures.find(std::string_view(member));
+    if (found == FFailures.end()) return;
+    const HRESULT code = found->second.Code;
+    if (found->second.Times > 0 && --found->second.Times == 0) FFailures.erase(found);
+    FHooksActive = FCounting || !FFailures.empty();
+    Fail(std::string(member) + " failed", code);
+}
+
+}  // namespace lyra::standin

@@ -1,0 +1,131 @@
+// The stand-in music application: an in-process application object that implements the scripting
+// interfaces (iTunesLib_TLB.h) over a library (Library.h) kept as a Library XML file. It behaves as
+// the real application is known to: 1-based live collections, a TrackDatabaseID that is the same
+// wherever a track is listed, a trackID per listing, AddFile as an operation that stays in progress
+// for a few polls, AddURL, Delete shifting later items, playlists and folders created at the top
+// level or inside a folder, AddTrack, Quit (after which every call fails with
+// RPC_E_SERVER_UNAVAILABLE), the browser window's Minimized, and events raised through the
+// connection point of _IiTunesEvents.
+// Test hooks: make chosen calls fail, count calls, fire any event on the calling thread or on a new
+// thread.
+// Thread affinity: the application and its objects are used by one thread at a time (as the
+// platform's apartment would serialise them). Events may be fired from any thread; the hooks are
+// locked. Ownership: reference counted; scripting objects keep the application alive.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "itunes/iTunesLib_TLB.h"
+#include "itunes/standin/Library.h"
+
+namespace lyra::standin {
+
+struct TStandinOptions {
+    // How many times an add operation answers InProgress true before it completes.
+    int AddFilePolls = 3;
+    // Save the library to its file when the application quits (when it changed).
+    bool SaveOnQuit = true;
+};
+
+class TStandiniTunes final : public com::TEarlyBound<IiTunes>,
+                             public com::IConnectionPointContainer {
+public:
+    // Opens the library file `libraryFile`: loads it when it exists, else starts empty (the file is
+    // written on Save or Quit). Throws what loading throws.
+    [[nodiscard]] static TComPtr<TStandiniTunes> Open(const std::filesystem::path& libraryFile,
+                                                      TStandinOptions options = {});
+    // An application over `library` in memory; with an empty `libraryFile` nothing is ever saved.
+    [[nodiscard]] static TComPtr<TStandiniTunes> Create(std::shared_ptr<TLibrary> library,
+                                                        std::filesystem::path libraryFile = {},
+                                                        TStandinOptions options = {});
+    ~TStandiniTunes() override;
+
+    // IUnknown: IUnknown, IDispatch, IiTunes, IConnectionPointContainer.
+    com::HRESULT QueryInterface(const com::TGuid& iid, void** object) override;
+    std::uint32_t AddRef() override { return ++FRefCount; }
+    std::uint32_t Release() override;
+    // IDispatch: reached through its interfaces only (TEarlyBound).
+    // IConnectionPointContainer: the point of DIID__IiTunesEvents.
+    com::HRESULT FindConnectionPoint(const com::TGuid& iid, com::IConnectionPoint** point) override;
+
+    // IiTunes
+    TComPtr<IITSource> LibrarySource() override;
+    TComPtr<IITLibraryPlaylist> LibraryPlaylist() override;
+    TComPtr<IITBrowserWindow> BrowserWindow() override;
+    TComPtr<IITPlaylist> CreatePlaylist(const std::string& name) override;
+    TComPtr<IITPlaylist> CreateFolder(const std::string& name) override;
+    // Raises OnQuittingEvent, saves the library when it changed (TStandinOptions::SaveOnQuit), and
+    // ends the application.
+    void Quit() override;
+    std::string Version() override;
+
+    // --- Stand-in only --------------------------------------------------------------------------
+    [[nodiscard]] TLibrary& Library() noexcept { return *FLibrary; }
+    [[nodiscard]] const std::filesystem::path& LibraryFile() const noexcept { return FLibraryFile; }
+    // Writes the library to its file atomically; nothing when there is no file.
+    void Save();
+    [[nodiscard]] bool HasQuit() const noexcept { return FQuit.load(); }
+    [[nodiscard]] bool Minimized() const noexcept { return FMinimized; }
+    void SetAddFilePolls(int polls) noexcept { FOptions.AddFilePolls = polls; }
+
+    // The next `times` calls of `member` ("Interface.Member", e.g. "IITFileOrCDTrack.Lyrics",
+    // "IITLibraryPlaylist.AddFile") throw EiTunesError with `hr`; `times` < 0 means every call.
+    void FailCall(std::string member, com::HRESULT hr, int times = 1);
+    // Counting of calls per member, off until switched on.
+    void CountCalls(bool on);
+    [[nodiscard]] std::int64_t CallCount(std::string_view member) const;
+    // Delivers event `event` with `args` (in the event's own order) to every connected sink, on
+    // the calling thread.
+    void FireEvent(ITEvent event, std::vector<com::TVariant> args = {});
+    // The same on a new thread; the caller joins the returned thread (or lets it join itself).
+    [[nodiscard]] std::jthread FireEventOnThread(ITEvent event,
+                                                 std::vector<com::TVariant> args = {});
+
+    // Called at the start of every scripting call by the application's objects: fails when the
+    // application has quit, applies FailCall and counts.
+    void Enter(const char* member);
+
+private:
+    TStandiniTunes(std::shared_ptr<TLibrary> library, std::filesystem::path libraryFile,
+                   TStandinOptions options);
+
+    std::atomic<std::uint32_t> FRefCount{0};
+    std::shared_ptr<TLibrary> FLibrary;
+    std::filesystem::path FLibraryFile;
+    TStandinOptions FOptions;
+    std::uint64_t FSavedVersion = 0;
+    std::atomic<bool> FQuit{false};
+    bool FMinimized = false;
+    TComPtr<com::TConnectionPoint> FEvents;
+
+    struct TFailure {
+        com::HRESULT Code;
+        int Times;
+    };
+    std::atomic<bool> FHooksActive{false};
+    mutable std::mutex FHookMutex;
+    bool FCounting = false;
+    std::map<std::string, TFailure, std::less<>> FFailures;
+    std::map<std::string, std::int64_t, std::less<>> FCounts;
+
+    friend class TAddOperation;
+};
+
+// Where a file track's properties come from when the application adds a media file: its tags
+// (through TagLib), else the file name. Fills `track`; false when the file cannot be read as
+// audio. Defined in MediaFile.cpp.
+bool ReadMediaFile(const std::filesystem::path& path, TLibTrack& track);
+// The lyrics held in the tags of the media file at `path`; empty when there are none or the file
+// cannot be read.
+[[nodiscard]] std::string ReadLyrics(const std::filesystem::path& path);
+
+}  // namespace lyra::standin

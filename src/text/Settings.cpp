@@ -1,0 +1,380 @@
+#include "text/Settings.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "text/Error.h"
+#include "text/Unicode.h"
+#include "text/Utility.h"
+
+namespace lyra {
+namespace {
+
+// Element text keeps a lone whitespace value (" " stays " "); comments survive a rewrite.
+constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_comments;
+
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n";
+constexpr std::string_view kXmlWhitespace = " \t\r\n";
+
+std::string_view TrimXmlWhitespace(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(kXmlWhitespace);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(kXmlWhitespace);
+    return text.substr(first, last - first + 1);
+}
+
+// A decimal integer with an optional sign, surrounded by nothing but whitespace; else -1.
+std::int32_t ParseLanguageId(std::string_view text) {
+    text = TrimXmlWhitespace(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return -1;
+    return value;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The code points of UTF-8 text; ill-formed bytes become U+FFFD.
+std::vector<char32_t> CodePoints(std::string_view text) {
+    const std::u16string units = Utf8ToUtf16(text);
+    std::vector<char32_t> points;
+    points.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size()) {
+            points.push_back(0x10000 + ((unit - 0xD800) << 10) + (units[++i] - 0xDC00));
+        } else {
+            points.push_back(unit);
+        }
+    }
+    return points;
+}
+
+void AppendReference(std::string& out, char32_t point) {
+    out += "&#";
+    out += std::to_string(static_cast<std::uint32_t>(point));
+    out += ';';
+}
+
+// Text content or an attribute value: markup characters escaped, and every character outside
+// printable ASCII written as a character reference (carriage returns and, in attributes, tabs and
+// line feeds too, so that a reader's line-end and attribute normalisation cannot change them).
+void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
+    for (const char32_t point : CodePoints(text)) {
+        switch (point) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += attribute ? "&quot;" : "\"";
+                break;
+            default:
+                if (point >= 0x80 || point == '\r' ||
+                    (point < 0x20 && (attribute || (point != '\t' && point != '\n')))) {
+                    AppendReference(out, point);
+                } else {
+                    out += static_cast<char>(point);
+                }
+        }
+    }
+}
+
+// Names, comments and processing instructions cannot hold references: they are written in the
+// file's own character set, ISO 8859-1. A character beyond it (only a hand-edited file that
+// declared another encoding can bring one) becomes "?".
+void AppendLatin1(std::string& out, std::string_view text) {
+    for (const char32_t point : CodePoints(text)) {
+        out += point <= 0xFF ? static_cast<char>(static_cast<unsigned char>(point)) : '?';
+    }
+}
+
+void AppendIndent(std::string& out, int depth) {
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+bool IsText(const pugi::xml_node& node) {
+    return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+void AppendNode(std::string& out, const pugi::xml_node& node, int depth, bool inlined);
+
+void AppendElement(std::string& out, const pugi::xml_node& node, int depth, bool inlined) {
+    if (!inlined) AppendIndent(out, depth);
+    out += '<';
+    AppendLatin1(out, node.name());
+    for (const pugi::xml_attribute& attribute : node.attributes()) {
+        out += ' ';
+        AppendLatin1(out, attribute.name());
+        out += "=\"";
+        AppendEscaped(out, attribute.value(), true);
+        out += '"';
+    }
+    bool hasText = false;
+    bool hasOther = false;
+    for (const pugi::xml_node& child : node.children()) (IsText(child) ? hasText : hasOther) = true;
+    if (!hasText && !hasOther) {
+        out += "/>";
+    } else if (hasText || inlined) {
+        // Text or mixed content: written as it stands, without added whitespace.
+        out += '>';
+        for (const pugi::xml_node& child : node.children()) AppendNode(out, child, depth, true);
+        out += "</";
+        AppendLatin1(out, node.name());
+        out += '>';
+    } else {
+        out += ">\n";
+        for (const pugi::xml_node& child : node.children())
+            AppendNode(out, child, depth + 1, false);
+        AppendIndent(out, depth);
+        out += "</";
+        AppendLatin1(out, node.name());
+        out += '>';
+    }
+    if (!inlined) out += '\n';
+}
+
+void AppendNode(std::string& out, const pugi::xml_node& node, int depth, bool inlined) {
+    switch (node.type()) {
+        case pugi::node_element:
+            AppendElement(out, node, depth, inlined);
+            break;
+        case pugi::node_pcdata:
+        case pugi::node_cdata:
+            AppendEscaped(out, node.value(), false);
+            break;
+        case pugi::node_comment:
+            if (!inlined) AppendIndent(out, depth);
+            out += "<!--";
+            AppendLatin1(out, node.value());
+            out += "-->";
+            if (!inlined) out += '\n';
+            break;
+        default:
+            break;  // declarations are written anew; nothing else is parsed
+    }
+}
+
+// 1-based line of a parse error at `offset` of pugixml's UTF-8 form of `bytes`; 0 when unknown.
+std::uint32_t LineOfOffset(std::string_view bytes, std::ptrdiff_t offset,
+                           pugi::xml_encoding encoding) {
+    if (offset < 0) return 0;
+    if (encoding != pugi::encoding_utf8 && encoding != pugi::encoding_latin1) return 0;
+    std::uint32_t line = 1;
+    std::ptrdiff_t converted = 0;
+    for (const char byte : bytes) {
+        if (converted >= offset) break;
+        if (byte == '\n') ++line;
+        // pugixml turns each ISO 8859-1 byte above 0x7F into two UTF-8 bytes.
+        converted +=
+            encoding == pugi::encoding_latin1 && static_cast<unsigned char>(byte) >= 0x80 ? 2 : 1;
+    }
+    return line;
+}
+
+pugi::xml_node Root(pugi::xml_document& document) {
+    pugi::xml_node root = document.document_element();
+    return root ? root : document.append_child(std::string(TSettings::kRootName).c_str());
+}
+
+void SyncFolder(const std::filesystem::path& folder) {
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+}
+
+// Writes `content` to a new file beside `target`, flushes it to the disk and renames it over
+// `target`, so that a reader sees the old file or the new one, never a part.
+void ReplaceFile(const std::filesystem::path& target, std::string_view content) {
+    const std::filesystem::path folder =
+        target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw EIoError("cannot create the folder of the settings file", folder, error);
+
+    std::string pattern = (folder / (target.filename().string() + ".XXXXXX")).string();
+    const int descriptor = ::mkstemp(pattern.data());
+    if (descriptor < 0) {
+        throw EIoError("cannot create a temporary settings file", folder,
+                       std::error_code(errno, std::generic_category()));
+    }
+    const std::filesystem::path temporary(pattern);
+    auto fail = [&](const char* what) {
+        const std::error_code code(errno, std::generic_category());
+        ::close(descriptor);
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw EIoError(what, target, code);
+    };
+    // mkstemp makes the file private; a settings file keeps the mode of the one it replaces.
+    std::error_code modeError;
+    const auto oldStatus = std::filesystem::status(target, modeError);
+    ::fchmod(descriptor, !modeError && std::filesystem::exists(oldStatus)
+                             ? static_cast<mode_t>(oldStatus.permissions())
+                             : static_cast<mode_t>(0644));
+    for (std::size_t written = 0; written < content.size();) {
+        const ssize_t count =
+            ::write(descriptor, content.data() + written, content.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) fail("cannot write the settings file");
+        written += static_cast<std::size_t>(count);
+    }
+    if (::fsync(descriptor) != 0) fail("cannot flush the settings file");
+    if (::close(descriptor) != 0) {
+        const std::error_code code(errno, std::generic_category());
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw EIoError("cannot write the settings file", target, code);
+    }
+    std::filesystem::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw EIoError("cannot replace the settings file", target, error);
+    }
+    SyncFolder(folder);
+}
+
+}  // namespace
+
+std::string_view BackupTypeName(TBackupType type) {
+    return type == TBackupType::btDbAndFile ? "btDbAndFile" : "btDbOnly";
+}
+
+std::filesystem::path TSettings::DefaultFileName() {
+    return TUtility::GetDataFolder() / (TUtility::GetBriefProductName() + ".xml");
+}
+
+TSettings::TSettings(std::filesystem::path fileName)
+    : FFileName(std::move(fileName)), FDocument(std::make_unique<pugi::xml_document>()) {
+    std::error_code error;
+    const auto status = std::filesystem::status(FFileName, error);
+    if (status.type() == std::filesystem::file_type::not_found) return;
+    if (error) throw EIoError("cannot read the settings file", FFileName, error);
+    if (std::filesystem::is_directory(status)) {
+        throw EIoError("cannot read the settings file", FFileName,
+                       std::make_error_code(std::errc::is_a_directory));
+    }
+    std::ifstream in(FFileName, std::ios::binary);
+    if (!in) {
+        throw EIoError("cannot read the settings file", FFileName,
+                       std::error_code(errno, std::generic_category()));
+    }
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        throw EIoError("cannot read the settings file", FFileName,
+                       std::make_error_code(std::errc::io_error));
+    }
+    const pugi::xml_parse_result result =
+        FDocument->load_buffer(bytes.data(), bytes.size(), kParseOptions);
+    const auto fail = [&](const std::string& what, std::ptrdiff_t offset) {
+        const std::uint32_t line = LineOfOffset(bytes, offset, result.encoding);
+        std::string reason = "not well-formed XML: " + what;
+        if (line == 0) reason += " (at character " + std::to_string(offset) + ")";
+        throw EParseError(FFileName, line, reason);
+    };
+    if (!result) fail(result.description(), result.offset);
+    // pugixml accepts several top-level elements; a well-formed document has one root.
+    bool seenRoot = false;
+    for (const pugi::xml_node& node : FDocument->children()) {
+        if (node.type() != pugi::node_element) continue;
+        if (seenRoot) fail("more than one root element", node.offset_debug());
+        seenRoot = true;
+    }
+}
+
+TSettings::~TSettings() = default;
+TSettings::TSettings(TSettings&&) noexcept = default;
+TSettings& TSettings::operator=(TSettings&&) noexcept = default;
+
+std::optional<std::string> TSettings::ReadString(std::string_view key) const {
+    const pugi::xml_node root = FDocument->document_element();
+    const pugi::xml_node element = root.child(std::string(key).c_str());
+    if (!element) return std::nullopt;
+    std::string text;
+    for (const pugi::xml_node& child : element.children()) {
+        if (IsText(child)) text += child.value();
+    }
+    return text;
+}
+
+void TSettings::WriteString(std::string_view key, std::string_view value) {
+    pugi::xml_node root = Root(*FDocument);
+    const std::string name(key);
+    pugi::xml_node element = root.child(name.c_str());
+    if (!element) element = root.append_child(name.c_str());
+    while (element.first_child()) element.remove_child(element.first_child());
+    if (!value.empty()) {
+        element.append_child(pugi::node_pcdata).set_value(std::string(value).c_str());
+    }
+}
+
+std::string TSettings::ToXml() const {
+    std::string out(kDeclaration);
+    bool hasRoot = false;
+    for (const pugi::xml_node& node : FDocument->children()) {
+        hasRoot = hasRoot || node.type() == pugi::node_element;
+        AppendNode(out, node, 0, false);
+    }
+    if (!hasRoot) {
+        out += '<';
+        out += kRootName;
+        out += "/>\n";
+    }
+    return out;
+}
+
+void TSettings::Flush() const { ReplaceFile(FFileName, ToXml()); }
+
+TConfig TSettings::LoadConfig() const {
+    TConfig config;
+    const auto languageId = ReadString(kLanguageId);
+    config.LanguageId = languageId ? ParseLanguageId(*languageId) : TUtility::GetDefaultLangId();
+    config.DbVersion = ReadString(kDbVersion).value_or(std::string());
+    const auto backupFolder = ReadString(kBackupFolder);
+    config.BackupFolder =
+        backupFolder ? *backupFolder : TUtility::GetDefaultBackupFolder().string();
+    const std::string backupType = ReadString(kDefBackupType).value_or(std::string());
+    config.DefBackupType =
+        EqualsIgnoringCase(TrimXmlWhitespace(backupType), BackupTypeName(TBackupType::btDbAndFile))
+            ? TBackupType::btDbAndFile
+            : TBackupType::btDbOnly;
+    return config;
+}
+
+void TSettings::SaveConfig(const TConfig& config) {
+    WriteString(kLanguageId, std::to_string(config.LanguageId));
+    WriteString(kDbVersion, config.DbVersion);
+    WriteString(kBackupFolder, config.BackupFolder);
+    WriteString(kDefBackupType, BackupTypeName(config.DefBackupType));
+    Flush();
+}
+
+}  // namespace lyra

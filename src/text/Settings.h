@@ -1,0 +1,88 @@
+// TSettings: the program's settings file, Lyrasafe.xml in the data folder. An XML document whose
+// root ("Configuration") holds one element per setting, named by its key, with the value as text.
+// The window program and the command-line program share it. Elements the program does not know are
+// kept and written back. The file declares ISO 8859-1 and every character outside ASCII is written
+// as a numeric character reference, so the file is valid whatever a reader assumes and no
+// character is lost. The file is replaced atomically (a temporary file renamed over it).
+// Thread affinity: one thread at a time (the main thread of a front end). Ownership: the object
+// owns its document; nothing refers into it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage/Backup.h"
+
+namespace pugi {
+class xml_document;
+}
+
+namespace lyra {
+
+// The name of a backup type, as the settings file stores it and as the key of its label in the
+// text table: "btDbOnly" or "btDbAndFile".
+[[nodiscard]] std::string_view BackupTypeName(TBackupType type);
+
+// The four settings of the main window.
+struct TConfig {
+    std::int32_t LanguageId = 1033;  // a Windows language identifier
+    std::string DbVersion;           // product version of the program that made the catalog
+    std::string BackupFolder;        // where new backups are made
+    TBackupType DefBackupType = TBackupType::btDbOnly;  // preselected in the Backup dialog
+};
+
+class TSettings {
+public:
+    static constexpr std::string_view kRootName = "Configuration";
+    static constexpr std::string_view kLanguageId = "LanguageId";
+    static constexpr std::string_view kDbVersion = "DbVersion";
+    static constexpr std::string_view kBackupFolder = "BackupFolder";
+    static constexpr std::string_view kDefBackupType = "DefBackupType";
+
+    // The settings file of this user: the data folder, then the brief product name and ".xml".
+    [[nodiscard]] static std::filesystem::path DefaultFileName();
+
+    // Points the storage at `fileName` and reads the file when it exists; a missing file gives an
+    // empty root. Throws EParseError (naming the file and the line) for a file that is not
+    // well-formed XML, and EIoError for one that exists but cannot be read.
+    explicit TSettings(std::filesystem::path fileName);
+    ~TSettings();
+    TSettings(TSettings&&) noexcept;
+    TSettings& operator=(TSettings&&) noexcept;
+    TSettings(const TSettings&) = delete;
+    TSettings& operator=(const TSettings&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& FileName() const noexcept { return FFileName; }
+
+    // The text of the root's first element named `key` (case-sensitive), or nothing when there is
+    // no such element. An element that is present but empty gives the empty text.
+    [[nodiscard]] std::optional<std::string> ReadString(std::string_view key) const;
+    // Sets the text of the root's first element named `key`, adding the element at the end of
+    // the root when it is missing. Changes only the document in memory.
+    void WriteString(std::string_view key, std::string_view value);
+    // Writes the whole document to the file, creating missing folders and replacing the old file
+    // in one step. Throws EIoError when that fails; the file is then unchanged.
+    void Flush() const;
+
+    // The four settings, each with its default when its element is missing: LanguageId the
+    // system's default language (a text that is not a decimal integer reads as -1), DbVersion
+    // empty, BackupFolder the default backup folder, DefBackupType btDbOnly (its name compares
+    // without regard to letter case; a text naming neither type also gives btDbOnly).
+    [[nodiscard]] TConfig LoadConfig() const;
+    // Writes the four settings into the document in that order, then Flush(). Throws EIoError as
+    // Flush does; the window program ignores that and goes on with the values it holds.
+    void SaveConfig(const TConfig& config);
+
+    // The whole document as Flush writes it.
+    [[nodiscard]] std::string ToXml() const;
+
+private:
+    std::filesystem::path FFileName;
+    std::unique_ptr<pugi::xml_document> FDocument;
+};
+
+}  // namespace lyra

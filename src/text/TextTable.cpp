@@ -1,0 +1,172 @@
+// The text table as data. Keys and English texts are the program's own and stay as they are, odd
+// wording included: testers and existing translations refer to them. Every language has the same
+// keys and the same "%s" placeholders; the text table test checks both.
+#include "text/TextTable.h"
+
+#include <array>
+
+namespace lyra::detail {
+namespace {
+
+constexpr std::array kRows = std::to_array<TTextRow>({
+    // Backup types, languages and buttons shared by the dialogs.
+    {"btDbOnly", "DB Only", "Les bases de données seulement", "仅数据库"},
+    {"btDbAndFile", "DB and Files", "Les bases de données et fichiers", "数据库和文件"},
+    {"English", "English", "Anglais", "英语(English)"},
+    {"French", "French", "Français", "法语(French)"},
+    {"SimplifiedChinese", "SimplifiedChinese", "Chinois Simplifié", "简体中文(Simplified Chinese)"},
+    {"ButtonOkCaption", "&OK", "&Confirmer", "确定(&O)"},
+    {"ButtonCancelCaption", "&Cancel", "&Annuler", "取消(&C)"},
+
+    // Progress lines and messages of the jobs.
+    {"BackupTracks", "Backup track %s ...", "Backup piste %s ...", "备份曲目 %s ..."},
+    {"BackupPlaylists", "Backup playlist %s ...", "Backup de la liste de lecture %s ...",
+     "备份播放列表 %s ..."},
+    {"InitializeBackup", "Initialize backup...", "Initialiser le backup...", "初始化..."},
+    {"BackupFinished", "Backup finished!", "Backup terminé!", "备份完成！"},
+    {"BackupFailed", "Backup failed!", "Échec du backup!", "备份失败！"},
+    {"BackupCancelConfirm", "Are you sure to cancel the backup?",
+     "Voulez-vous vraiment annuler le backup?", "确定要取消备份吗？"},
+    {"BackupCanceled", "Backup canceled!", "Backup annulé!", "备份已取消！"},
+    {"CleariTunes", "Clear iTunes...", "Vidage d'iTunes...", "清空 iTunes..."},
+    {"RestoreTracks", "Restore track %s ...", "Restauration de la piste %s ...", "恢复曲目 %s ..."},
+    {"RestorePlaylists", "Restore playlist %s ...", "Restauration de la liste de lecture %s ...",
+     "恢复播放列表 %s ..."},
+    {"InitializeRestore", "Initialize restore...", "Initialiser la restauration...", "初始化..."},
+    {"RestoreFinished", "Restore finished!", "Restauration terminée!", "恢复完成！"},
+    {"RestoreCancelConfirm", "Are you sure to cancel the restore?",
+     "Voulez-vous vraiment annuler la restauration?", "确定要取消恢复吗？"},
+    {"RestoreCanceled", "Restore canceled!", "Restauration annulée!", "恢复已取消！"},
+    {"InitializeUpdate", "Initialize update...", "Initialiser la mise à jour...", "初始化..."},
+    {"UpdateFinished", "Update finished!", "Mise à jour terminée!", "更新完成！"},
+    {"UpdateFailed", "Update failed!", "Échec de la mise à jour!", "更新失败！"},
+    {"UpdateCancelConfirm", "Are you sure to cancel the update?",
+     "Voulez-vous vraiment annuler la mise à jour?", "确定要取消更新吗？"},
+    {"UpdateCanceled", "Update Canceled!", "Mise à jour annulée!", "更新已取消！"},
+    {"BackupIgnore", "The file of track \"%s\" is not found, this track is skipped!",
+     "Le document de piste \"%s\" est introuvable, cette piste a été sautée!",
+     "曲目“%s”的文件未找到，该曲目被跳过！"},
+    {"RestoreIgnore", "The file of track \"%s\" is not found, this track is skipped!",
+     "Le document de piste \"%s\" est introuvable, cette piste a été sautée!",
+     "曲目“%s”的文件未找到，该曲目被跳过！"},
+    {"UpgradeFinished", "{ProductName} has been upgraded to new version %s successfully!",
+     "{ProductName} a été mis à jour avec succès à la nouvelle version %s!",
+     "{ProductName} 已成功升级到新版本 %s!"},
+
+    // The crash report dialog.
+    {"FormExceptionCaption", "Unknown Exception", "Exception inconnue", "未知异常"},
+    {"FormExceptionlbl1", "A unknown exception occurred.", "Une exception inconnue s'est produite.",
+     "发生了一个未知异常。"},
+    {"FormExceptionlbl2",
+     "You can send us a email with following exception detail info to help us to solve this "
+     "problem.",
+     "Vous pouvez nous envoyer un e-mail avec les détails de l'exception ci-dessous pour nous "
+     "aider à résoudre ce problème.",
+     "您可以将以下异常详细信息通过电子邮件发送给我们，以帮助我们解决此问题。"},
+    {"FormExceptionbtnCloseApplication", "Close &Application", "Fermer &Application",
+     "关闭应用程序(&A)"},
+    {"FormExceptionbtnContinue", "&Continue", "&Continuer", "继续(&C)"},
+
+    // The main window: caption, tool buttons and menu items, list columns, messages.
+    {"FormMainCaption", "{ProductName}", "{ProductName}", "{ProductName}"},
+    {"FormMainButtonImportHint", "Import", "Importer", "导入"},
+    {"FormMainButtonBackupHint", "Backup", "Sauvegarder", "备份"},
+    {"FormMainButtonViewHint", "View", "Afficher", "查看"},
+    {"FormMainButtonRestoreHint", "Restore", "Restaurer", "恢复"},
+    {"FormMainButtonUpdateHint", "Update", "Mettre à jour", "更新"},
+    {"FormMainButtonDeleteHint", "Delete", "Supprimer", "删除"},
+    {"FormMainButtonViewFromFolderHint", "View from Folder", "Afficher depuis un dossier",
+     "从文件夹查看"},
+    {"FormMainButtonRestoreFromFolderHint", "Restore from Folder", "Restaurer depuis un dossier",
+     "从文件夹恢复"},
+    {"FormMainButtonOptionsHint", "Options", "Options", "选项"},
+    {"FormMainButtonHelpHint", "Help", "Aide", "帮助"},
+    {"FormMainButtonExitHint", "Exit", "Quitter", "退出"},
+    {"FormMainButtonAboutHint", "About {ProductName}", "À Propos de {ProductName}",
+     "关于 {ProductName}"},
+    {"FormMainColumnNameCaption", "Name", "Nom", "名称"},
+    {"FormMainColumnBackupTimeCaption", "Backup Time", "Date du backup", "备份时间"},
+    {"FormMainColumnCreatorCaption", "Creator", "Créateur", "创建者"},
+    {"FormMainColumnTypeCaption", "Type", "Type", "类型"},
+    {"FormMainColumnTracksCaption", "Tracks", "Pistes", "曲目"},
+    {"FormMainFolderDialogCaption", "Please select a backup folder:",
+     "Veuillez sélectionner un fichier de backup:", "请选择一个备份目录:"},
+    {"FormMainMessageSameName",
+     "The backup with the same name is already exsits. Please input another name!",
+     "Un backup du même nom existe déjà. Veuillez saisir un autre nom!",
+     "已存在同名的备份，请输入其他名称！"},
+    {"FormMainMessageRestore",
+     "Restore iTunes backup will clear all tracks and playlists in the iTunes now, would you "
+     "like to continue?",
+     "La restauration du backup va effacer maintenant toutes les pistes et listes de lecture "
+     "d'iTunes. Voulez-vous continuer?",
+     "恢复 iTunes 备份将立即清除 iTunes 中的所有曲目和播放列表，是否继续？"},
+    {"FormMainMessageDelete", "Are you want to delete this backup?",
+     "Voulez-vous supprimer ce backup?", "确定要删除此备份吗？"},
+    {"FormMainNoBackup", "There is no iTunes backup in this folder!",
+     "Ce dossier ne contient aucun backup iTunes!", "此文件夹中没有 iTunes 备份！"},
+    {"FormMainNoEnoughSpace",
+     "There is no enough disk space for backup, please free disk space or change the backup "
+     "location, then try again!",
+     "Il n'y a pas assez d'espace disque pour le backup. Veuillez libérer de l'espace disque ou "
+     "changer l'emplacement du backup, puis réessayer!",
+     "磁盘空间不足，无法备份。请释放磁盘空间或更改备份位置，然后重试！"},
+    {"FormMainMessageBackupRemind",
+     "There has no backup of your iTunes library, would you like to create a backup now?",
+     "Votre bibliothèque iTunes n'a encore aucun backup. Voulez-vous en créer un maintenant?",
+     "您的 iTunes 资料库还没有备份，是否现在创建一个备份？"},
+    {"FormMainMessageBackupFileNotExists",
+     "The file of this backup is not found, would you like to remove this backup record?",
+     "Le fichier de ce backup est introuvable. Voulez-vous supprimer cet enregistrement de "
+     "backup?",
+     "未找到此备份的文件，是否删除此备份记录？"},
+    {"FormMainBackupExists",
+     "The backup record of this folder is already exists, can not import it again!",
+     "L'enregistrement de backup de ce dossier existe déjà, impossible de l'importer à nouveau!",
+     "此文件夹的备份记录已存在，不能再次导入！"},
+
+    // The Backup dialog.
+    {"FormBackupCaption", "Backup", "Backup", "备份"},
+    {"FormBackupLabelCaption",
+     "Please input backup info:", "Veuillez saisir les informations du backup:", "请输入备份信息:"},
+    {"FormBackupLabelBackupNameCaption", "Backup Name", "Nom du backup", "备份名称"},
+    {"FormBackupLabelCreatorCaption", "Creator", "Créateur", "创建者"},
+    {"FormBackupLabelBackupTypeCaption", "Backup Type", "Type de backup", "备份类型"},
+    {"FormBackupMessageInputBackupName", "Please input a backup name!",
+     "Veuillez saisir un nom de backup!", "请输入备份名称！"},
+
+    // The backup viewer.
+    {"FormViewCaption", "View", "Affichage", "查看"},
+    {"FormViewColumnName", "Name", "Nom", "名称"},
+    {"FormViewColumnTime", "Time", "Durée", "时长"},
+    {"FormViewColumnArtist", "Artist", "Artiste", "艺术家"},
+    {"FormViewColumnAlbum", "Album", "Album", "专辑"},
+    {"FormViewColumnGenre", "Genre", "Genre", "流派"},
+    {"FormViewColumnRating", "Rating", "Classement", "评分"},
+    {"FormViewColumnPlayCount", "Play Count", "Nombre de lectures", "播放次数"},
+    {"FormViewColumnLastPlayed", "Last Played", "Dernière lecture", "上次播放"},
+
+    // The Options dialog.
+    {"FormOptionsCaption", "Options", "Options", "选项"},
+    {"FormOptionsLabelLanguageCaption",
+     "&Select Language:", "&Sélectionner la Langue:", "选择语言(&S):"},
+    {"FormOptionsLabelDefBackupType",
+     "&Default Backup Type:", "Type de backup par &défaut:", "默认备份类型(&D):"},
+    {"FormOptionsLabelBackupFolder", "&Backup Folder", "Dossier de &backup", "备份文件夹(&B)"},
+    {"FormOptionsFolderDialogCaption", "Please select a backup folder:",
+     "Veuillez selectionner un fichier de backup:", "请选择备份目录:"},
+
+    // The About dialog.
+    {"FormAboutCaption", "About {ProductName}", "À propos de {ProductName}", "关于 {ProductName}"},
+    {"FormAboutLabelProductCaption", "{ProductName} Version {Version}",
+     "{ProductName} Version {Version}", "{ProductName} Version {Version}"},
+    {"FormAboutLabelCopyrightCaption", "Copyright (C) {CompanyName} All rights reserved.",
+     "Copyright (C) {CompanyName} Tous droits réservés.",
+     "版权所有 (C) {CompanyName} 保留所有权利。"},
+});
+
+}  // namespace
+
+std::span<const TTextRow> TextRows() { return kRows; }
+
+}  // namespace lyra::detail

@@ -1,0 +1,91 @@
+#include "ui/BackupForm.h"
+
+#include "ui/Look.h"
+#include "ui/Texts.h"
+
+namespace lyra::ui {
+namespace {
+
+bool IsTrimmed(QChar c) { return c.unicode() <= 0x20 || c.category() == QChar::Other_Control; }
+
+}  // namespace
+
+QString TrimSpacesAndControls(const QString& text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && IsTrimmed(text[first])) ++first;
+    while (last > first && IsTrimmed(text[last - 1])) --last;
+    return text.mid(first, last - first);
+}
+
+TFormBackup::TFormBackup(QWidget* owner, IDesktop& desktop)
+    : QDialog(owner),
+      lblName(new QLabel(this)),
+      lblCreator(new QLabel(this)),
+      lbl(new QLabel(this)),
+      edName(new QLineEdit(this)),
+      edCreator(new QLineEdit(this)),
+      btnOk(new QPushButton(this)),
+      btnCancel(new QPushButton(this)),
+      rgBackupType(new TRadioGroup(this)),
+      FDesktop(desktop) {
+    MakeFixedDialog(this, QSize(344, 268));
+    lblName->setObjectName(QStringLiteral("lblName"));
+    lblCreator->setObjectName(QStringLiteral("lblCreator"));
+    lbl->setObjectName(QStringLiteral("lbl"));
+    edName->setObjectName(QStringLiteral("edName"));
+    edCreator->setObjectName(QStringLiteral("edCreator"));
+    btnOk->setObjectName(QStringLiteral("btnOk"));
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    rgBackupType->setObjectName(QStringLiteral("rgBackupType"));
+
+    lblName->setBuddy(edName);
+    lblCreator->setBuddy(edCreator);
+    edName->setGeometry(106, 61, 209, 21);
+    edCreator->setGeometry(106, 93, 209, 21);
+    btnOk->setGeometry(93, 228, 75, 25);
+    btnCancel->setGeometry(184, 228, 75, 25);
+    rgBackupType->setGeometry(24, 137, 291, 73);
+    btnOk->setDefault(true);
+    btnOk->setAutoDefault(true);
+    btnCancel->setAutoDefault(false);
+    setTabOrder(edName, edCreator);
+    setTabOrder(edCreator, rgBackupType);
+    setTabOrder(rgBackupType, btnOk);
+    setTabOrder(btnOk, btnCancel);
+
+    connect(btnOk, &QPushButton::clicked, this, &TFormBackup::btnOkClick);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    FormCreate();
+}
+
+void TFormBackup::FormCreate() {
+    setWindowTitle(Text("FormBackupCaption"));
+    lbl->setText(Text("FormBackupLabelCaption"));
+    lblName->setText(Text("FormBackupLabelBackupNameCaption"));
+    lblCreator->setText(Text("FormBackupLabelCreatorCaption"));
+    rgBackupType->setTitle(Text("FormBackupLabelBackupTypeCaption"));
+    rgBackupType->SetItems({Text("btDbOnly"), Text("btDbAndFile")});
+    btnOk->setText(Text("ButtonOkCaption"));
+    btnCancel->setText(Text("ButtonCancelCaption"));
+    for (QLabel* label : {lbl, lblName, lblCreator}) label->adjustSize();
+    lbl->move(24, 24);
+    lblName->move(24, 64);
+    lblCreator->move(24, 96);
+}
+
+void TFormBackup::btnOkClick() {
+    if (TrimSpacesAndControls(edName->text()).isEmpty()) {
+        FDesktop.Message(this, Text("FormBackupMessageInputBackupName"));
+        edName->setFocus();
+        return;
+    }
+    accept();
+}
+
+void TFormBackup::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    CentreOnScreen(this);
+}
+
+}  // namespace lyra::ui

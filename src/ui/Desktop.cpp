@@ -1,0 +1,127 @@
+#include "ui/Desktop.h"
+
+#include <system_error>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "text/Utility.h"
+#include "ui/Texts.h"
+
+namespace lyra::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Ask(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+    QMessageBox box(icon, QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool IsFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+}  // namespace
+
+void TQtDesktop::Message(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
+                    parent);
+    box.exec();
+}
+
+bool TQtDesktop::WarningQuestion(QWidget* parent, const QString& text) {
+    return Ask(parent, QMessageBox::Warning, text);
+}
+
+bool TQtDesktop::InformationQuestion(QWidget* parent, const QString& text) {
+    return Ask(parent, QMessageBox::Information, text);
+}
+
+std::optional<QString> TQtDesktop::ChooseFolder(QWidget* parent, const QString& title,
+                                                const QString& startFolder) {
+    const QString start = PathToQString(NearestExistingFolder(QStringToPath(startFolder)));
+    const QString chosen = QFileDialog::getExistingDirectory(parent, title, start);
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen;
+}
+
+int TQtDesktop::ExecDialog(QDialog& dialog) { return dialog.exec(); }
+
+bool TQtDesktop::CanOpen(const QString& path) {
+#if defined(Q_OS_LINUX)
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (tool.isEmpty()) return true;  // cannot tell: let the desktop try
+    const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
+    QProcess query;
+    query.start(tool, {QStringLiteral("query"), QStringLiteral("default"), mime});
+    if (!query.waitForFinished(3000)) {
+        query.kill();
+        query.waitForFinished();
+        return false;
+    }
+    return query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty();
+#else
+    (void)path;
+    return true;
+#endif
+}
+
+bool TQtDesktop::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+fs::path NearestExistingFolder(const fs::path& folder) {
+    std::error_code error;
+    fs::path candidate = folder.empty() ? folder : fs::absolute(folder, error);
+    if (error) return {};
+    while (!candidate.empty()) {
+        if (fs::is_directory(candidate, error)) return candidate;
+        const fs::path parent = candidate.parent_path();
+        if (parent == candidate) break;
+        candidate = parent;
+    }
+    return {};
+}
+
+std::vector<fs::path> HelpCandidates(const fs::path& currentFolder, const fs::path& programFolder) {
+    const std::string chm = TUtility::GetBriefProductName() + ".chm";
+    const fs::path share = programFolder.parent_path() / "share" / "lyrasafe";
+    return {
+        currentFolder / chm,
+        programFolder / chm,
+        share / chm,
+        programFolder / "help" / "index.html",
+        share / "help" / "index.html",
+    };
+}
+
+bool OpenHelp(IDesktop& desktop, QWidget* parent) {
+    std::error_code error;
+    const fs::path current = fs::current_path(error);
+    return OpenHelpFrom(desktop, parent,
+                        HelpCandidates(current, TUtility::GetProgramPath().parent_path()));
+}
+
+bool OpenHelpFrom(IDesktop& desktop, QWidget* parent, const std::vector<fs::path>& candidates) {
+    QStringList tried;
+    for (const auto& candidate : candidates) {
+        const QString path = PathToQString(candidate);
+        tried << path;
+        if (!IsFile(candidate) || !desktop.CanOpen(path)) continue;
+        if (desktop.OpenUrl(QUrl::fromLocalFile(path))) return true;
+    }
+    desktop.Message(
+        parent,
+        UiText("HelpNotFound").replace(QStringLiteral("%s"), tried.join(QLatin1Char('\n'))));
+    return false;
+}
+
+}  // namespace lyra::ui

@@ -1,0 +1,479 @@
+#include "ui/MainForm.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <QCloseEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QWindow>
+
+#include "text/Error.h"
+#include "text/Utility.h"
+#include "text/Version.h"
+#include "ui/AboutForm.h"
+#include "ui/Application.h"
+#include "ui/ExceptionTrace.h"
+#include "ui/OptionsForm.h"
+#include "ui/Texts.h"
+
+namespace lyra::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kLanguageEnglish = 1033;
+constexpr int kLanguageFrench = 1036;
+
+// Places on the window, in device-independent pixels.
+constexpr int kMargin = 3;
+constexpr QRect kTopPanel{3, 3, 614, 66};
+constexpr QRect kList{3, 69, 614, 388};
+constexpr QRect kStatusPanel{3, 457, 614, 20};
+constexpr int kToolButtonTop = 24;
+constexpr int kToolButtonSize = 38;
+constexpr int kToolPictureSize = 32;
+constexpr int kMenuPictureSize = 16;
+constexpr QRect kProgressBar{412, 2, 150, 16};
+constexpr QRect kCancelButton{563, 1, 50, 18};
+constexpr QPoint kStatusLabelAt{6, 3};
+// The status line ends this far before the progress bar.
+constexpr int kStatusGap = 6;
+// Window shape: corner ellipses of this many pixels.
+constexpr int kCornerEllipse = 5;
+
+}  // namespace
+
+TFormMain::TFormMain(IDesktop& desktop, QStringList arguments)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), FDesktop(desktop) {
+    CreateControls();
+    FormCreate(arguments);
+}
+
+TFormMain::~TFormMain() {
+    // FormDestroy: the records, the settings and the widgets go with the window's members.
+    if (auto* application = TLyraApplication::Instance()) application->SetErrorHandler({});
+    StopExceptionTracking();
+}
+
+// --- Controls --------------------------------------------------------------------------------
+
+TFlatButton* TFormMain::CreateToolButton(const char* name, const QString& picture, int left) {
+    auto* button = new TFlatButton(pnlTop);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(left, kToolButtonTop, kToolButtonSize, kToolButtonSize);
+    button->setIconSize(QSize(kToolPictureSize, kToolPictureSize));
+    button->setIcon(PictureIcon(picture, kToolPictureSize));
+    return button;
+}
+
+void TFormMain::CreateControls() {
+    setObjectName(QStringLiteral("FormMain"));
+    setFixedSize(kClientSize);
+    setFont(UiFont(11));
+
+    pnlTop = new TGradientPanel(this);
+    pnlTop->setObjectName(QStringLiteral("pnlTop"));
+    pnlTop->setGeometry(kTopPanel);
+    pnlTop->Caption()->setFont(UiFont(11, true));
+    pnlTop->PlaceCaption(-1, 4);
+    pnlTop->installEventFilter(this);
+
+    tbImport = CreateToolButton("tbImport", QStringLiteral("import"), 6);
+    tbBackup = CreateToolButton("tbBackup", QStringLiteral("backup"), 44);
+    tbView = CreateToolButton("tbView", QStringLiteral("view"), 92);
+    tbRestore = CreateToolButton("tbRestore", QStringLiteral("restore"), 130);
+    tbUpdate = CreateToolButton("tbUpdate", QStringLiteral("update"), 168);
+    tbDelete = CreateToolButton("tbDelete", QStringLiteral("delete"), 206);
+    tbViewFromFolder = CreateToolButton("tbViewFromFolder", QStringLiteral("viewfromfolder"), 254);
+    tbRestoreFromFolder =
+        CreateToolButton("tbRestoreFromFolder", QStringLiteral("restorefromfolder"), 292);
+    tbOptions = CreateToolButton("tbOptions", QStringLiteral("options"), 340);
+    tbHelp = CreateToolButton("tbHelp", QStringLiteral("help"), 378);
+    tbExit = CreateToolButton("tbExit", QStringLiteral("exit"), 416);
+    tbAbout = CreateToolButton("tbAbout", QStringLiteral("about"), 573);
+    int bevelIndex = 1;
+    for (TBevel** bevel : {&tb1, &tb2, &tb3}) {
+        static constexpr int kBevelLeft[] = {86, 248, 334};
+        *bevel = new TBevel(pnlTop);
+        (*bevel)->setObjectName(QStringLiteral("tb%1").arg(bevelIndex));
+        (*bevel)->setGeometry(kBevelLeft[bevelIndex - 1], kToolButtonTop, 2, 37);
+        ++bevelIndex;
+    }
+    for (QWidget* button : {tbView, tbRestore, tbUpdate, tbDelete}) button->setEnabled(false);
+
+    lv = new TBackupListView(this);
+    lv->setObjectName(QStringLiteral("lv"));
+    lv->setGeometry(kList);
+    FModel = new TBackupListModel(lv);
+    lv->setModel(FModel);
+    for (int column = 0; column < TBackupListModel::kColumnCount; ++column) {
+        lv->header()->resizeSection(column, TBackupListModel::kColumnWidths[column]);
+    }
+
+    pnlStatus = new TGradientPanel(this);
+    pnlStatus->setObjectName(QStringLiteral("pnlStatus"));
+    pnlStatus->setGeometry(kStatusPanel);
+    pnlStatus->Caption()->setFont(UiFont(11));
+    pnlStatus->PlaceCaption(kStatusLabelAt.x(), kStatusLabelAt.y());
+    pb = new QProgressBar(pnlStatus);
+    pb->setObjectName(QStringLiteral("pb"));
+    pb->setGeometry(kProgressBar);
+    pb->setRange(0, 100);
+    pb->setValue(0);
+    pb->setTextVisible(false);
+    pb->hide();
+    sbCancel = new TFlatButton(pnlStatus);
+    sbCancel->setObjectName(QStringLiteral("sbCancel"));
+    sbCancel->setGeometry(kCancelButton);
+    sbCancel->setText(QStringLiteral("&Cancel"));
+    sbCancel->setFont(UiFont(11));
+    sbCancel->hide();
+    SetStatusText(QStringLiteral(" "));
+
+    pm = new QMenu(this);
+    pm->setObjectName(QStringLiteral("pm"));
+    auto addItem = [this](const char* name, const QString& picture, TFlatButton* button) {
+        QAction* item = pm->addAction(PictureIcon(picture, kMenuPictureSize), QString());
+        item->setObjectName(QString::fromLatin1(name));
+        // A menu item does nothing but click its button.
+        connect(item, &QAction::triggered, button, &QAbstractButton::click);
+        return item;
+    };
+    miImport = addItem("miImport", QStringLiteral("import"), tbImport);
+    miBackup = addItem("miBackup", QStringLiteral("backup"), tbBackup);
+    pm->addSeparator();
+    miView = addItem("miView", QStringLiteral("view"), tbView);
+    miRestore = addItem("miRestore", QStringLiteral("restore"), tbRestore);
+    miUpdate = addItem("miUpdate", QStringLiteral("update"), tbUpdate);
+    miDelete = addItem("miDelete", QStringLiteral("delete"), tbDelete);
+    pm->addSeparator();
+    miViewFromFolder =
+        addItem("miViewFromFolder", QStringLiteral("viewfromfolder"), tbViewFromFolder);
+    miRestoreFromFolder =
+        addItem("miRestoreFromFolder", QStringLiteral("restorefromfolder"), tbRestoreFromFolder);
+    pm->addSeparator();
+    miOptions = addItem("miOptions", QStringLiteral("options"), tbOptions);
+    miHelp = addItem("miHelp", QStringLiteral("help"), tbHelp);
+    miExit = addItem("miExit", QStringLiteral("exit"), tbExit);
+    pm->addSeparator();
+    miAbout = addItem("miAbout", QStringLiteral("about"), tbAbout);
+    for (QAction* item : {miView, miRestore, miUpdate, miDelete}) item->setEnabled(false);
+
+    connect(lv->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TFormMain::lvSelectItem);
+    connect(lv, &QWidget::customContextMenuRequested, this, &TFormMain::lvContextPopup);
+    connect(tbOptions, &QAbstractButton::clicked, this, &TFormMain::tbOptionsClick);
+    connect(tbHelp, &QAbstractButton::clicked, this, &TFormMain::tbHelpClick);
+    connect(tbExit, &QAbstractButton::clicked, this, &TFormMain::tbExitClick);
+    connect(tbAbout, &QAbstractButton::clicked, this, &TFormMain::tbAboutClick);
+}
+
+// --- Life --------------------------------------------------------------------------------------
+
+void TFormMain::FormCreate(const QStringList& arguments) {
+    try {
+        StartExceptionTracking();
+        if (auto* application = TLyraApplication::Instance()) {
+            application->SetErrorHandler(
+                [this](const TCaughtError& error) { ApplicationException(error); });
+        }
+        const fs::path dataFolder = TUtility::GetDataFolder();
+        std::error_code error;
+        fs::create_directories(dataFolder, error);
+        if (error) throw EIoError("Cannot create the data folder", dataFolder, error);
+        xfs = std::make_unique<TSettings>(dataFolder / (TUtility::GetBriefProductName() + ".xml"));
+        LoadConfig();
+        LoadString();
+        // The window's shape: the rounded rectangle from (1, 1) to the client size.
+        setMask(RoundRectRegion(QRect(1, 1, width() - 1, height() - 1), kCornerEllipse));
+        FPng = Picture(QStringLiteral("iTunesIcon"), QSize(128, 128), devicePixelRatioF());
+        lv->SetWatermark(FPng);
+
+        // Only as the first argument, in either letter case.
+        if (!arguments.isEmpty() &&
+            arguments.first().compare(QStringLiteral("/S"), Qt::CaseInsensitive) == 0) {
+            FDesktop.Message(this, FormatText("UpgradeFinished", {TUtility::GetProgramVersion()}));
+        }
+    } catch (...) {
+        const TCaughtError error = CaptureCurrentError();
+        ApplicationException(error);
+    }
+}
+
+void TFormMain::FormActivate() {
+    if (!FBackups.empty()) return;
+    if (FDesktop.InformationQuestion(this, Text("FormMainMessageBackupRemind"))) {
+        tbBackup->click();
+    }
+}
+
+bool TFormMain::FormCloseQuery() const { return true; }
+
+void TFormMain::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The reminder comes once per start, after the window first became active; it runs from the
+    // message loop rather than inside the activation.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !FActivated) {
+        FActivated = true;
+        QTimer::singleShot(0, this, &TFormMain::FormActivate);
+    }
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+    if (FormCloseQuery()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TFormMain::ApplicationException(const TCaughtError& error) {
+    TFormException dialog(nullptr, FDesktop, QStringLiteral(LYRA_SUPPORT_EMAIL), error,
+                          ReadSystemInfo());
+    if (FDesktop.ExecDialog(dialog) == TFormException::kAbort) {
+        if (auto* application = TLyraApplication::Instance()) application->RequestTerminate();
+    }
+}
+
+// --- Settings and texts ------------------------------------------------------------------------
+
+TConfig TFormMain::Config() const {
+    return TConfig{FLanguageId, FDbVersion, FBackupFolder, FDefBackupType};
+}
+
+void TFormMain::LoadConfig() {
+    const TConfig config = xfs->LoadConfig();
+    FLanguageId = config.LanguageId;
+    FDbVersion = config.DbVersion;
+    FBackupFolder = config.BackupFolder;
+    FDefBackupType = config.DefBackupType;
+    TUtility::SetLanguageId(FLanguageId);
+}
+
+void TFormMain::SaveConfig() {
+    // A settings file that could not be read at start-up is left as it is rather than replaced.
+    if (!xfs) return;
+    try {
+        xfs->SaveConfig(Config());
+    } catch (const ELyraError&) {
+        // The settings file could not be written: the window goes on with the values it holds.
+    }
+}
+
+void TFormMain::LoadString() {
+    const QString caption = Text("FormMainCaption");
+    setWindowTitle(caption);
+    pnlTop->Caption()->setText(caption);
+    const std::pair<TFlatButton*, QAction*> commands[] = {
+        {tbImport, miImport},
+        {tbBackup, miBackup},
+        {tbView, miView},
+        {tbRestore, miRestore},
+        {tbUpdate, miUpdate},
+        {tbDelete, miDelete},
+        {tbViewFromFolder, miViewFromFolder},
+        {tbRestoreFromFolder, miRestoreFromFolder},
+        {tbOptions, miOptions},
+        {tbHelp, miHelp},
+        {tbExit, miExit},
+        {tbAbout, miAbout},
+    };
+    static constexpr const char* kHintKeys[] = {
+        "FormMainButtonImportHint",         "FormMainButtonBackupHint",
+        "FormMainButtonViewHint",           "FormMainButtonRestoreHint",
+        "FormMainButtonUpdateHint",         "FormMainButtonDeleteHint",
+        "FormMainButtonViewFromFolderHint", "FormMainButtonRestoreFromFolderHint",
+        "FormMainButtonOptionsHint",        "FormMainButtonHelpHint",
+        "FormMainButtonExitHint",           "FormMainButtonAboutHint",
+    };
+    for (std::size_t i = 0; i < std::size(commands); ++i) {
+        const QString hint = Text(kHintKeys[i]);
+        commands[i].first->setToolTip(hint);
+        commands[i].second->setText(hint);
+        commands[i].second->setToolTip(hint);
+    }
+    FBfdTitle = Text("FormMainFolderDialogCaption");
+    FModel->SetTitles({Text("FormMainColumnNameCaption"), Text("FormMainColumnBackupTimeCaption"),
+                       Text("FormMainColumnCreatorCaption"), Text("FormMainColumnTypeCaption"),
+                       Text("FormMainColumnTracksCaption")});
+}
+
+// --- The list ----------------------------------------------------------------------------------
+
+void TFormMain::FillBackup(TBackup* backup) { FModel->Append(backup); }
+
+void TFormMain::FillBackups() {
+    FModel->Clear();
+    for (TBackup& backup : FBackups) FillBackup(&backup);
+}
+
+void TFormMain::UpdateBackupType() { FModel->RefreshTypes(); }
+
+bool TFormMain::IsBackupExists(const QString& folder) const {
+    const QLocale locale;
+    const QString wanted = locale.toLower(folder);
+    for (int row = 0; row < FModel->Count(); ++row) {
+        if (locale.toLower(ToQString(FModel->Backup(row)->Location)) == wanted) return true;
+    }
+    return false;
+}
+
+TBackup* TFormMain::KeepBackup(TBackup backup) {
+    FAddedBackups.push_back(std::move(backup));
+    return &FAddedBackups.back();
+}
+
+void TFormMain::lvSelectItem() {
+    const bool selected = lv->SelectedRow() >= 0;
+    for (QWidget* button : {static_cast<QWidget*>(tbView), static_cast<QWidget*>(tbRestore),
+                            static_cast<QWidget*>(tbUpdate), static_cast<QWidget*>(tbDelete)}) {
+        button->setEnabled(selected);
+    }
+    for (QAction* item : {miView, miRestore, miUpdate, miDelete}) item->setEnabled(selected);
+}
+
+void TFormMain::lvContextPopup(const QPoint& at) {
+    if (!lv->isEnabled()) return;
+    pm->popup(lv->viewport()->mapToGlobal(at));
+}
+
+// --- Jobs on the window ------------------------------------------------------------------------
+
+// Enable true: Backup, View from Folder, Restore from Folder, Options, Exit and About usable; the
+// four commands that need a selected row wait for one; the list usable with no row selected.
+// Enable false: all of these and the list switched off. Import and Help stay as they are.
+void TFormMain::EnableMainForm(bool enable) {
+    for (QWidget* button :
+         {tbBackup, tbViewFromFolder, tbRestoreFromFolder, tbOptions, tbExit, tbAbout}) {
+        button->setEnabled(enable);
+    }
+    for (QWidget* button : {tbView, tbRestore, tbUpdate, tbDelete}) button->setEnabled(false);
+    lv->setEnabled(enable);
+    if (enable) lv->ClearSelection();
+}
+
+void TFormMain::SetStatusText(const QString& text) {
+    FStatusText = text;
+    QLabel* label = pnlStatus->Caption();
+    // The line ends before the progress bar, which shows while a job runs.
+    const int right = pb->isVisible() ? kProgressBar.left() - kStatusGap : pnlStatus->width();
+    const int width = right - kStatusLabelAt.x();
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, width));
+}
+
+void TFormMain::ShowBegin(const QString& text) {
+    setCursor(Qt::WaitCursor);
+    pb->setValue(0);
+    pb->show();
+    sbCancel->show();
+    SetStatusText(text);
+    EnableMainForm(false);
+}
+
+void TFormMain::ShowStep(const QString& label, int position) {
+    SetStatusText(label);
+    pb->setValue(position);
+}
+
+bool TFormMain::CheckStop(const QString& question) {
+    return FDesktop.WarningQuestion(this, question);
+}
+
+void TFormMain::Alert(const QString& text) { FDesktop.Message(this, text); }
+
+void TFormMain::EndJobDisplay(const QString& status) {
+    EnableMainForm(true);
+    pb->hide();
+    pb->setValue(0);
+    sbCancel->hide();
+    SetStatusText(status);
+    unsetCursor();
+}
+
+void TFormMain::Cancel(const QString& text) { EndJobDisplay(text); }
+
+void TFormMain::ShowNoEnoughSpace(const QString& statusText, const QString& message) {
+    EndJobDisplay(statusText);
+    FDesktop.Message(this, message);
+}
+
+void TFormMain::ShowError(const QString& statusText, const QString& message) {
+    EndJobDisplay(statusText);
+    FDesktop.Message(this, message);
+}
+
+// --- Commands ----------------------------------------------------------------------------------
+
+void TFormMain::tbOptionsClick() {
+    TFormOptions dialog(this, FDesktop);
+    dialog.rgLanguage->SetItemIndex(FLanguageId == kLanguageFrench ? 1 : 0);
+    dialog.edBackupFolder->setText(ToQString(FBackupFolder));
+    dialog.rgDefBackupType->SetItemIndex(static_cast<int>(FDefBackupType));
+    if (FDesktop.ExecDialog(dialog) != QDialog::Accepted) return;
+    FLanguageId = dialog.rgLanguage->ItemIndex() == 1 ? kLanguageFrench : kLanguageEnglish;
+    TUtility::SetLanguageId(FLanguageId);
+    FDefBackupType =
+        dialog.rgDefBackupType->ItemIndex() == 1 ? TBackupType::btDbAndFile : TBackupType::btDbOnly;
+    FBackupFolder = ToUtf8(dialog.edBackupFolder->text());
+    LoadString();
+    lv->header()->viewport()->update();
+    UpdateBackupType();
+    SaveConfig();
+}
+
+void TFormMain::tbHelpClick() { OpenHelp(FDesktop, this); }
+
+void TFormMain::tbExitClick() { close(); }
+
+void TFormMain::tbAboutClick() {
+    TFormAbout dialog(this, FDesktop, QStringLiteral(LYRA_SUPPORT_EMAIL));
+    FDesktop.ExecDialog(dialog);
+}
+
+// --- Look and dragging ---------------------------------------------------------------------------
+
+void TFormMain::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), colours::kBackground);
+    // The outline: the rounded rectangle from (1, 1) to one pixel inside the client size.
+    const QRegion outline =
+        RegionOutline(RoundRectRegion(QRect(1, 1, width() - 2, height() - 2), kCornerEllipse));
+    for (const QRect& part : outline) painter.fillRect(part, colours::kOutline);
+}
+
+void TFormMain::pnlTopMouseDown(const QMouseEvent& event) {
+    // The window system moves the window as if its caption were dragged; where it cannot, the
+    // panel moves the window itself while the button is held.
+    QWindow* window = windowHandle();
+    if (window != nullptr && window->startSystemMove()) return;
+    FDragging = true;
+    FDragOffset = event.globalPosition().toPoint() - pos();
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pnlTop) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+                pnlTopMouseDown(*static_cast<QMouseEvent*>(event));
+                return true;
+            case QEvent::MouseMove:
+                if (FDragging) {
+                    move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() -
+                         FDragOffset);
+                    return true;
+                }
+                break;
+            case QEvent::MouseButtonRelease:
+                FDragging = false;
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace lyra::ui

@@ -1,0 +1,98 @@
+#include "CliRunner.h"
+
+#include <array>
+#include <cerrno>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "text/Error.h"
+
+namespace lyra::test {
+namespace {
+
+// Closes the descriptors it holds when it goes out of scope.
+struct TPipe {
+    std::array<int, 2> Ends{-1, -1};
+    TPipe() {
+        if (::pipe(Ends.data()) != 0) {
+            throw EIoError("cannot make a pipe", LYRA_CLI_PATH,
+                           std::error_code(errno, std::generic_category()));
+        }
+    }
+    ~TPipe() {
+        for (const int end : Ends) {
+            if (end >= 0) ::close(end);
+        }
+    }
+    void Close(int index) {
+        ::close(Ends[static_cast<std::size_t>(index)]);
+        Ends[static_cast<std::size_t>(index)] = -1;
+    }
+};
+
+}  // namespace
+
+TCliResult RunCli(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env) {
+    std::vector<std::string> argStrings{LYRA_CLI_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argStrings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : envStrings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    TPipe out;
+    TPipe err;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out.Ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.Ends[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out.Ends[0]);
+    posix_spawn_file_actions_addclose(&actions, err.Ends[0]);
+    pid_t child = 0;
+    const int spawned =
+        ::posix_spawn(&child, LYRA_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw EIoError("cannot start", LYRA_CLI_PATH,
+                       std::error_code(spawned, std::generic_category()));
+    }
+    out.Close(1);
+    err.Close(1);
+
+    TCliResult result;
+    std::array<pollfd, 2> fds{pollfd{out.Ends[0], POLLIN, 0}, pollfd{err.Ends[0], POLLIN, 0}};
+    std::array<std::string*, 2> targets{&result.Out, &result.Err};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (count > 0) {
+                targets[i]->append(buffer, static_cast<std::size_t>(count));
+            } else if (count == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+}  // namespace lyra::test

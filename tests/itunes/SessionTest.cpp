@@ -1,0 +1,318 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "StandinSupport.h"
+#include "itunes/iTunes.h"
+#include "itunes/standin/DemoLibrary.h"
+#include "support/TestSupport.h"
+#include "text/Error.h"
+
+namespace lyra {
+namespace {
+
+using namespace lyra::test;
+using standin::TLibrary;
+
+// Makes CoiTunesApp::Create hand out `app` for the life of the guard.
+class TAppGuard {
+public:
+    explicit TAppGuard(TComPtr<standin::TStandiniTunes> app)
+        : FPrevious(CoiTunesApp::SetFactory([app] { return TComPtr<IiTunes>(app); })) {}
+    ~TAppGuard() { CoiTunesApp::SetFactory(FPrevious); }
+    TAppGuard(const TAppGuard&) = delete;
+    TAppGuard& operator=(const TAppGuard&) = delete;
+
+private:
+    CoiTunesApp::TFactory FPrevious;
+};
+
+// Timing that never sleeps for real; counts the sleeps.
+struct TFakeSleep {
+    std::atomic<int> Sleeps{0};
+    std::atomic<long long> LastMs{0};
+    TiTunesTiming Timing() {
+        TiTunesTiming timing;
+        timing.Sleep = [this](std::chrono::milliseconds d) {
+            LastMs = d.count();
+            ++Sleeps;
+            std::this_thread::yield();
+        };
+        return timing;
+    }
+};
+
+TEST(Session, OpensMinimisedAndQuitsAtTheEnd) {
+    auto app = MakeApp(std::make_shared<TLibrary>());
+    TAppGuard guard(app);
+    {
+        TiTunes session;
+        EXPECT_TRUE(app->Minimized());
+        EXPECT_FALSE(app->HasQuit());
+        EXPECT_EQ(session.App().Get(), static_cast<IiTunes*>(app.Get()));
+    }
+    EXPECT_TRUE(app->HasQuit());  // ending the session quits, whoever started the application
+
+    auto second = MakeApp(std::make_shared<TLibrary>());
+    TAppGuard secondGuard(second);
+    TiTunes session;
+    session.Destroy();
+    EXPECT_TRUE(second->HasQuit());
+    session.Destroy();  // once only
+}
+
+TEST(Session, FailsWhenTheSinkCannotConnect) {
+    auto app = MakeApp(std::make_shared<TLibrary>());
+    app->FailCall("IConnectionPointContainer.FindConnectionPoint", com::E_FAIL);
+    TAppGuard guard(app);
+    try {
+        TiTunes session;
+        FAIL() << "the session must not open";
+    } catch (const EiTunesError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Unable to connect .\r", 0), 0u);
+    }
+}
+
+TEST(Session, WaitsWhileCallsAreDisabledByEventsFromAnotherThread) {
+    auto app = MakeApp(std::make_shared<TLibrary>());
+    TAppGuard guard(app);
+    TFakeSleep sleep;
+    TiTunes session(sleep.Timing());
+    app->FireEventOnThread(ITEvent::ITEventCOMCallsDisabled,
+                           {com::TVariant::FromUInt32(static_cast<std::uint32_t>(
+                               ITCOMDisabledReason::ITCOMDisabledReasonDialog))})
+        .join();
+    EXPECT_TRUE(session.Suspended());
+
+    std::atomic<bool> done{false};
+    std::jthread job([&] {
+        (void)session.GetTracks();  // holds in Wait, then goes on
+        done = true;
+    });
+    while (sleep.Sleeps < 3) std::this_thread::yield();
+    EXPECT_FALSE(done);
+    EXPECT_EQ(sleep.LastMs, 500);
+    app->FireEventOnThread(ITEvent::ITEventCOMCallsEnabled).join();
+    job.join();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(session.Suspended());
+}
+
+TEST(Session, IsInControlOnRecordsAndLivePlaylists) {
+    struct TCase {
+        ITPlaylistKind Kind;
+        ITUserPlaylistSpecialKind Special;
+        bool Smart;
+        bool Expected;
+    };
+    using PK = ITPlaylistKind;
+    using SK = ITUserPlaylistSpecialKind;
+    const TCase cases[] = {
+        {PK::ITPlaylistKindUser, SK::ITUserPlaylistSpecialKindNone, false, true},
+        {PK::ITPlaylistKindUser, SK::ITUserPlaylistSpecialKindFolder, false, true},
+        {PK::ITPlaylistKindUser, SK::ITUserPlaylistSpecialKindNone, true, false},
+        {PK::ITPlaylistKindUser, SK::ITUserPlaylistSpecialKindMusic, false, false},
+        {PK::ITPlaylistKindUser, SK::ITUserPlaylistSpecialKindPodcasts, true, false},
+        {PK::ITPlaylistKindLibrary, SK::ITUserPlaylistSpecialKindNone, false, false},
+        {PK::ITPlaylistKindCD, SK::ITUserPlaylistSpecialKindNone, false, false},
+    };
+    for (const TCase& c : cases) {
+        TPlaylist record;
+        record.Kind = static_cast<std::uint32_t>(c.Kind);
+        record.SpecialKind = static_cast<std::uint32_t>(c.Special);
+        record.Smart = c.Smart;
+        EXPECT_EQ(TiTunes::IsInControl(record), c.Expected)
+            << static_cast<int>(c.Kind) << ' ' << static_cast<int>(c.Special) << ' ' << c.Smart;
+    }
+    auto library = std::make_shared<TLibrary>();
+    auto special = AddPlaylist(*library, "Music");
+    special->SpecialKind = SK::ITUserPlaylistSpecialKindMusic;
+    auto smart = AddPlaylist(*library, "Smart");
+    smart->Smart = true;
+    AddPlaylist(*library, "Folder", nullptr, true);
+    AddPlaylist(*library, "Plain");
+    auto app = MakeApp(library);
+    TAppGuard guard(app);
+    TiTunes session;
+    auto playlists = session.GetPlaylists();
+    std::vector<bool> inControl;
+    for (int i = 1; i <= playlists->Count(); ++i)
+        inControl.push_back(session.IsInControl(*playlists->Item(i)));
+    EXPECT_EQ(inControl, (std::vector<bool>{false, false, false, true, true}));
+}
+
+TEST(Session, ClearDeletesPlaylistsInControlThenEveryTrack) {
+    auto library = std::make_shared<TLibrary>();
+    for (int i = 0; i < 4; ++i) library->AddTrack(FileTrack("T" + std::to_string(i)));
+    auto special = AddPlaylist(*library, "Purchased");
+    special->SpecialKind = ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindPurchasedMusic;
+    auto folder = AddPlaylist(*library, "Folder", nullptr, true);
+    AddPlaylist(*library, "Inside", folder);
+    auto smart = AddPlaylist(*library, "Smart");
+    smart->Smart = true;
+    AddPlaylist(*library, "Plain");
+    auto app = MakeApp(library);
+    TAppGuard guard(app);
+    TiTunes session;
+    EXPECT_DOUBLE_EQ(session.GetTotalSize(), 4000.0);
+    session.Clear();
+    auto playlists = session.GetPlaylists();
+    std::vector<std::string> left;
+    for (int i = 1; i <= playlists->Count(); ++i) left.push_back(playlists->Item(i)->Name());
+    EXPECT_EQ(left, (std::vector<std::string>{"Library", "Purchased", "Smart"}));
+    EXPECT_EQ(session.GetTracks()->Count(), 0);
+}
+
+TEST(Session, ResolveBackupLocation) {
+    const std::filesystem::path dir = "/backups/b1";
+    struct TCase {
+        const char* Location;
+        const char* Expected;  // null: treated as a missing copy
+    };
+    const TCase cases[] = {
+        {"Artist\\Album\\Song.mp3", "/backups/b1/Artist/Album/Song.mp3"},
+        {"Artist/Album/Song.mp3", "/backups/b1/Artist/Album/Song.mp3"},
+        {"Unknown Artist\\Unknown Album\\Song-1.mp3",
+         "/backups/b1/Unknown Artist/Unknown Album/Song-1.mp3"},
+        {"", nullptr},
+        {"\\etc\\passwd", nullptr},
+        {"/etc/passwd", nullptr},
+        {"..\\..\\secret.mp3", nullptr},
+        {"Artist\\..\\..\\x.mp3", nullptr},
+        {"C:\\Music\\x.mp3", nullptr},
+        {"\\\\server\\share\\x.mp3", nullptr},
+        {".\\.", nullptr},
+    };
+    for (const TCase& c : cases) {
+        const auto resolved = TiTunes::ResolveBackupLocation(dir, c.Location);
+        if (c.Expected == nullptr) {
+            EXPECT_FALSE(resolved) << c.Location;
+        } else {
+            ASSERT_TRUE(resolved) << c.Location;
+            EXPECT_EQ(*resolved, std::filesystem::path(c.Expected)) << c.Location;
+        }
+    }
+}
+
+class RestoreTest : public ::testing::Test {
+protected:
+    TTempDir Dir;
+    TComPtr<standin::TStandiniTunes> App = MakeApp(std::make_shared<TLibrary>());
+    TAppGuard Guard{App};
+    TFakeSleep FakeSleep;
+    std::optional<TiTunes> Session;
+
+    void SetUp() override {
+        App->SetAddFilePolls(2);
+        Session.emplace(FakeSleep.Timing());
+    }
+    std::filesystem::path Media(const std::string& relative) {
+        const auto path = Dir / relative;
+        standin::WriteSilentMp3(path, path.stem().string(), "Artist", "Album");
+        return path;
+    }
+    static TTrack FileRecord(std::int32_t id, const std::string& location,
+                             const std::string& backup) {
+        TTrack track;
+        track.ID = id;
+        track.Kind = 1;
+        track.Location = location;
+        track.BackupLocation = backup;
+        return track;
+    }
+    std::vector<std::string> LibraryNames() {
+        std::vector<std::string> names;
+        auto tracks = App->LibraryPlaylist()->Tracks();
+        for (int i = 1; i <= tracks->Count(); ++i) names.push_back(tracks->Item(i)->Name());
+        return names;
+    }
+};
+
+TEST_F(RestoreTest, FileTracksComeFromTheCopyOrTheOldPlace) {
+    const auto original = Media("home/Song.mp3");
+    Media("backup/Artist/Album/Copy.mp3");
+    const auto backup = Dir / "backup";
+    // The copy, named with backslashes as on Windows; the add operation is polled at 100 ms.
+    EXPECT_TRUE(
+        Session->RestoreTrack(FileRecord(1, original.string(), "Artist\\Album\\Copy.mp3"), backup));
+    EXPECT_EQ(FakeSleep.LastMs, 100);
+    // A missing copy is not replaced by the file at the old place.
+    EXPECT_FALSE(
+        Session->RestoreTrack(FileRecord(2, original.string(), "Artist\\Album\\Gone.mp3"), backup));
+    // Without a copy, the old place.
+    EXPECT_TRUE(Session->RestoreTrack(FileRecord(3, original.string(), ""), backup));
+    EXPECT_FALSE(Session->RestoreTrack(FileRecord(4, (Dir / "nowhere.mp3").string(), ""), backup));
+    EXPECT_FALSE(Session->RestoreTrack(FileRecord(5, "", ""), backup));
+    // A location that leaves the backup folder is a missing copy, even where a file is.
+    EXPECT_FALSE(Session->RestoreTrack(FileRecord(6, "", "..\\home\\Song.mp3"), backup));
+    EXPECT_FALSE(Session->RestoreTrack(FileRecord(7, "", original.string()), backup));
+    // A file the application cannot take: the operation ends without a track.
+    WriteFile(backup / "text.mp3", "not audio");
+    EXPECT_FALSE(Session->RestoreTrack(FileRecord(8, "", "text.mp3"), backup));
+    EXPECT_EQ(LibraryNames(), (std::vector<std::string>{"Copy", "Song"}));
+}
+
+TEST_F(RestoreTest, UrlAndOtherKinds) {
+    TTrack url;
+    url.ID = 1;
+    url.Kind = 3;
+    url.URL = "http://radio.example/live";
+    EXPECT_TRUE(Session->RestoreTrack(url, Dir.Path()));
+    for (std::uint32_t kind : {0u, 2u, 4u, 5u}) {
+        TTrack other;
+        other.ID = 10 + static_cast<std::int32_t>(kind);
+        other.Kind = kind;
+        other.Location = Media("other.mp3").string();
+        EXPECT_TRUE(Session->RestoreTrack(other, Dir.Path())) << kind;
+    }
+    EXPECT_EQ(LibraryNames(), std::vector<std::string>{"http://radio.example/live"});
+}
+
+TEST_F(RestoreTest, PlaylistsNestAndTakeTheRestoredTracksInOrder) {
+    std::vector<TTrack> tracks;
+    for (int i = 1; i <= 3; ++i) {
+        tracks.push_back(FileRecord(i, Media("t" + std::to_string(i) + ".mp3").string(), ""));
+    }
+    tracks.push_back(FileRecord(4, (Dir / "missing.mp3").string(), ""));
+    for (const TTrack& track : tracks) (void)Session->RestoreTrack(track, Dir.Path());
+
+    TPlaylist outer, inner, list;
+    outer.ID = 10;
+    outer.Name_ = "Outer";
+    outer.SpecialKind = 4;
+    inner.ID = 11;
+    inner.Name_ = "Inner";
+    inner.SpecialKind = 4;
+    list.ID = 12;
+    list.Name_ = "List";
+    Session->RestorePlaylist(0, outer);
+    Session->RestorePlaylist(10, inner);
+    Session->RestorePlaylist(11, list);
+    const TTrack* members[] = {&tracks[2], &tracks[3], &tracks[0], &tracks[2]};
+    Session->RestorePlaylistTracks(12, members);
+
+    auto created = UserPlaylistAt(*App, 4);
+    ASSERT_EQ(created->Name(), "List");
+    EXPECT_EQ(created->Parent()->Name(), "Inner");
+    EXPECT_EQ(created->Parent()->SpecialKind(),
+              ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindFolder);
+    EXPECT_EQ(created->Parent()->Parent()->Name(), "Outer");
+    auto listed = created->Tracks();
+    std::vector<std::string> names;
+    for (int i = 1; i <= listed->Count(); ++i) names.push_back(listed->Item(i)->Name());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"t3", "t1", "t3"}));  // the missing track passed over
+    // Adding to a folder changes nothing and fails nothing.
+    const TTrack* one[] = {&tracks[0]};
+    Session->RestorePlaylistTracks(10, one);
+
+    TPlaylist orphan;
+    orphan.ID = 13;
+    orphan.Name_ = "Orphan";
+    EXPECT_THROW(Session->RestorePlaylist(99, orphan), EInvalidArgument);
+    EXPECT_THROW(Session->RestorePlaylistTracks(99, one), EInvalidArgument);
+}
+
+}  // namespace
+}  // namespace lyra

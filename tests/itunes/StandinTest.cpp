@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include "StandinSupport.h"
+#include "itunes/standin/DemoLibrary.h"
+#include "itunes/standin/StandiniTunes.h"
+#include "support/TestSupport.h"
+#include "text/Error.h"
+
+namespace lyra {
+namespace {
+
+using namespace lyra::test;
+using standin::TLibrary;
+
+// A library of three tracks (two files, one stream), a folder holding a playlist, a smart
+// playlist and a plain playlist that lists the second track twice.
+struct TFixture {
+    std::shared_ptr<TLibrary> Library = std::make_shared<TLibrary>();
+    TComPtr<standin::TStandiniTunes> App;
+    TFixture() {
+        for (auto track : {FileTrack("One", "/music/one.mp3"), FileTrack("Two", "/music/two.mp3"),
+                           UrlTrack("Radio", "http://radio.example/stream")}) {
+            Library->AddTrack(track);
+        }
+        auto folder = AddPlaylist(*Library, "Folder", nullptr, true);
+        auto inner = AddPlaylist(*Library, "Inner", folder);
+        Library->AppendToPlaylist(*inner, Track(1));
+        auto smart = AddPlaylist(*Library, "Smart");
+        smart->Smart = true;
+        Library->AppendToPlaylist(*smart, Track(3));
+        auto plain = AddPlaylist(*Library, "Plain");
+        for (int i : {2, 1, 2}) Library->AppendToPlaylist(*plain, Track(i));
+        App = MakeApp(Library);
+    }
+    std::shared_ptr<standin::TLibTrack> Track(int index) {
+        return Library->ItemsOf(*Library->Master())[static_cast<std::size_t>(index - 1)].Track;
+    }
+    TComPtr<IITTrackCollection> LibraryTracks() { return App->LibraryPlaylist()->Tracks(); }
+};
+
+com::HRESULT CodeOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EiTunesError& error) {
+        return error.Code();
+    }
+    return com::S_OK;
+}
+
+TEST(Standin, IdsAndIndexesFollowTheApplicationsRules) {
+    TFixture f;
+    auto source = f.App->LibrarySource();
+    EXPECT_NE(source->sourceID(), 0);
+    EXPECT_EQ(source->playlistID(), 0);
+    auto playlists = source->Playlists();
+    ASSERT_EQ(playlists->Count(), 5);  // the library playlist and four others
+    auto library = playlists->Item(1);
+    EXPECT_EQ(library->Kind(), ITPlaylistKind::ITPlaylistKindLibrary);
+    EXPECT_TRUE(com::Query<IITLibraryPlaylist>(library));
+    EXPECT_FALSE(com::Query<IITUserPlaylist>(library));
+    EXPECT_EQ(library->Index(), 1);
+    EXPECT_EQ(library->trackID(), 0);
+    EXPECT_EQ(library->TrackDatabaseID(), 0);
+
+    auto plain = playlists->Item(5);
+    EXPECT_EQ(plain->Name(), "Plain");
+    EXPECT_EQ(plain->Index(), 5);
+    auto tracks = plain->Tracks();
+    ASSERT_EQ(tracks->Count(), 3);
+    auto first = tracks->Item(1);
+    auto third = tracks->Item(3);
+    auto inLibrary = f.LibraryTracks()->Item(2);
+    // One database id wherever the track is listed; one track id per listing.
+    EXPECT_EQ(first->TrackDatabaseID(), inLibrary->TrackDatabaseID());
+    EXPECT_EQ(third->TrackDatabaseID(), inLibrary->TrackDatabaseID());
+    EXPECT_NE(first->trackID(), third->trackID());
+    EXPECT_EQ(first->playlistID(), plain->playlistID());
+    EXPECT_EQ(inLibrary->playlistID(), library->playlistID());
+    EXPECT_EQ(third->Index(), 3);
+    EXPECT_EQ(first->sourceID(), source->sourceID());
+    // Out-of-range items fail.
+    EXPECT_EQ(CodeOf([&] { (void)tracks->Item(0); }), com::DISP_E_BADINDEX);
+    EXPECT_EQ(CodeOf([&] { (void)tracks->Item(4); }), com::DISP_E_BADINDEX);
+    EXPECT_EQ(CodeOf([&] { (void)playlists->Item(6); }), com::DISP_E_BADINDEX);
+}
+
+TEST(Standin, TrackViewsMatchTheirKind) {
+    TFixture f;
+    auto tracks = f.LibraryTracks();
+    auto file = tracks->Item(1);
+    auto url = tracks->Item(3);
+    EXPECT_EQ(file->Kind(), ITTrackKind::ITTrackKindFile);
+    EXPECT_EQ(url->Kind(), ITTrackKind::ITTrackKindURL);
+    ASSERT_TRUE(com::Query<IITFileOrCDTrack>(file));
+    EXPECT_FALSE(com::Query<IITURLTrack>(file));
+    EXPECT_FALSE(com::Query<IITFileOrCDTrack>(url));
+    EXPECT_EQ(com::Query<IITFileOrCDTrack>(file)->Location(), "/music/one.mp3");
+    EXPECT_EQ(com::Query<IITURLTrack>(url)->URL(), "http://radio.example/stream");
+    EXPECT_EQ(file->Duration(), 62);  // 61.5 s
+    EXPECT_EQ(file->Time(), "1:02");
+    EXPECT_EQ(file->Finish(), 62);  // no stop time: the whole track
+}
+
+TEST(Standin, SizesOfLargeFiles) {
+    auto library = std::make_shared<TLibrary>();
+    auto track = FileTrack("Big");
+    track->Size = 6835220111LL;  // above 4 GiB
+    library->AddTrack(track);
+    auto app = MakeApp(library);
+    auto file = com::Query<IITFileOrCDTrack>(app->LibraryPlaylist()->Tracks()->Item(1));
+    EXPECT_EQ(file->Size64High(), 1);
+    EXPECT_EQ(file->Size64Low(),
+              static_cast<std::int32_t>(static_cast<std::uint32_t>(6835220111LL - 4294967296LL)));
+    EXPECT_EQ(file->Size(), file->Size64Low());
+    EXPECT_DOUBLE_EQ(app->LibraryPlaylist()->Size(), 6835220111.0);
+}
+
+TEST(Standin, DeleteShiftsLaterItemsAndKillsTheObject) {
+    TFixture f;
+    auto plain = f.App->LibrarySource()->Playlists()->Item(5)->Tracks();
+    auto listing = plain->Item(1);
+    listing->Delete();  // from a playlist: only this listing goes
+    EXPECT_EQ(plain->Count(), 2);
+    EXPECT_EQ(plain->Item(1)->Name(), "One");
+    EXPECT_EQ(f.LibraryTracks()->Count(), 3);
+    EXPECT_EQ(CodeOf([&] { listing->Delete(); }), ITUNES_E_OBJECTDELETED);
+
+    auto library = f.LibraryTracks();
+    auto two = library->Item(2);
+    two->Delete();  // from the library: everywhere
+    EXPECT_EQ(library->Count(), 2);
+    EXPECT_EQ(library->Item(2)->Name(), "Radio");
+    EXPECT_EQ(plain->Count(), 1);
+    EXPECT_EQ(CodeOf([&] { (void)two->Name(); }), ITUNES_E_OBJECTDELETED);
+}
+
+TEST(Standin, DeletingAFolderDeletesWhatItHolds) {
+    TFixture f;
+    auto folder = PlaylistAt(*f.App, 2);
+    auto inner = PlaylistAt(*f.App, 3);
+    folder->Delete();
+    EXPECT_EQ(f.App->LibrarySource()->Playlists()->Count(), 3);
+    EXPECT_EQ(CodeOf([&] { (void)inner->Name(); }), ITUNES_E_OBJECTDELETED);
+    EXPECT_EQ(CodeOf([&] { PlaylistAt(*f.App, 1)->Delete(); }), com::E_FAIL);
+}
+
+TEST(Standin, CreatesPlaylistsAndFoldersAndAddsTracks) {
+    TFixture f;
+    auto top = f.App->CreateFolder("Top");
+    auto topUser = com::Query<IITUserPlaylist>(top);
+    ASSERT_TRUE(topUser);
+    EXPECT_EQ(topUser->SpecialKind(), ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindFolder);
+    EXPECT_FALSE(topUser->Parent());
+    auto inside = com::Query<IITUserPlaylist>(topUser->CreateFolder("Inside"));
+    auto list = com::Query<IITUserPlaylist>(inside->CreatePlaylist("List"));
+    EXPECT_EQ(list->Parent()->Name(), "Inside");
+    EXPECT_EQ(list->Parent()->Parent()->Name(), "Top");
+    EXPECT_EQ(list->Index(), 8);
+
+    auto one = f.LibraryTracks()->Item(1);
+    auto added = list->AddTrack(com::TVariant::FromDispatch(TComPtr<com::IDispatch>(one)));
+    (void)list->AddTrack(com::TVariant::FromDispatch(TComPtr<com::IDispatch>(one)));
+    EXPECT_EQ(added->TrackDatabaseID(), one->TrackDatabaseID());
+    EXPECT_EQ(list->Tracks()->Count(), 2);
+    // A folder shows the tracks of the playlists inside it, each once.
+    EXPECT_EQ(topUser->Tracks()->Count(), 1);
+    EXPECT_EQ(topUser->Tracks()->Item(1)->Name(), "One");
+    // Only a folder holds playlists; a smart playlist takes no tracks; AddTrack wants a track.
+    EXPECT_EQ(CodeOf([&] { (void)list->CreatePlaylist("x"); }), com::E_FAIL);
+    auto smart = UserPlaylistAt(*f.App, 4);
+    EXPECT_TRUE(smart->Smart());
+    EXPECT_EQ(CodeOf([&] {
+                  (void)smart->AddTrack(com::TVariant::FromDispatch(TComPtr<com::IDispatch>(one)));
+              }),
+              com::E_FAIL);
+    EXPECT_EQ(CodeOf([&] { (void)list->AddTrack(com::TVariant::FromInt32(1)); }),
+              com::E_INVALIDARG);
+    auto otherApp = MakeApp(std::make_shared<TLibrary>());
+    EXPECT_EQ(
+        CodeOf([&] {
+            (void)otherApp->CreatePlaylist("x")->Name();
+            auto foreign = com::Query<IITUserPlaylist>(PlaylistAt(*otherApp, 2));
+            (void)foreign->AddTrack(com::TVariant::FromDispatch(TComPtr<com::IDispatch>(one)));
+        }),
+        com::E_INVALIDARG);
+}
+
+TEST(Standin, AddFileStaysInProgressThenGivesTheTrack) {
+    TTempDir dir;
+    const auto file = dir / "Artist" / "song one.mp3";
+    standin::WriteSilentMp3(file, "Tagged Title", "Tagged Artist", "Tagged Album");
+    auto app =
+        standin::TStandiniTunes::Create(std::make_shared<TLibrary>(), {}, {.AddFilePolls = 2});
+    auto operation = app->LibraryPlaylist()->AddFile(file.string());
+    EXPECT_TRUE(operation->InProgress());
+    EXPECT_EQ(CodeOf([&] { (void)operation->Tracks(); }), com::E_PENDING);
+    EXPECT_TRUE(operation->InProgress());
+    EXPECT_FALSE(operation->InProgress());
+    auto tracks = operation->Tracks();
+    ASSERT_EQ(tracks->Count(), 1);
+    auto track = com::Query<IITFileOrCDTrack>(tracks->Item(1));
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->Name(), "Tagged Title");
+    EXPECT_EQ(track->Artist(), "Tagged Artist");
+    EXPECT_EQ(track->Album(), "Tagged Album");
+    EXPECT_EQ(track->Location(), file.string());
+    EXPECT_EQ(track->KindAsString(), "MPEG audio file");
+    EXPECT_GT(track->Size(), 0);
+    EXPECT_GT(track->DateAdded(), 40000.0);
+    EXPECT_EQ(app->LibraryPlaylist()->Tracks()->Count(), 1);
+
+    // The same file again gives the same track; a missing file gives none.
+    app->SetAddFilePolls(0);
+    auto again = app->LibraryPlaylist()->AddFile(file.string());
+    EXPECT_FALSE(again->InProgress());
+    EXPECT_EQ(again->Tracks()->Item(1)->TrackDatabaseID(), track->TrackDatabaseID());
+    auto missing = app->LibraryPlaylist()->AddFile((dir / "gone.mp3").string());
+    EXPECT_FALSE(missing->InProgress());
+    EXPECT_EQ(missing->Tracks()->Count(), 0);
+    // A file that is not audio gives none either.
+    WriteFile(dir / "notes.mp3", "just text");
+    EXPECT_EQ(app->LibraryPlaylist()->AddFile((dir / "notes.mp3").string())->Tracks()->Count(), 0);
+    EXPECT_EQ(app->LibraryPlaylist()->Tracks()->Count(), 1);
+}
+
+TEST(Standin, AddFileWithoutTagsTakesTheFileName) {
+    TTempDir dir;
+    const auto file = dir / "Plain Name.mp3";
+    standin::WriteSilentMp3(file, "", "", "");
+    auto app = MakeApp(std::make_shared<TLibrary>());
+    auto operation = app->LibraryPlaylist()->AddFile(file.string());
+    while (operation->InProgress()) {
+    }
+    EXPECT_EQ(operation->Tracks()->Item(1)->Name(), "Plain Name");
+}
+
+TEST(Standin, AddUrlGivesAUrlTrack) {
+    auto app = MakeApp(std::make_shared<TLibrary>());
+    auto track = app->LibraryPlaylist()->AddURL("http://radio.example/x");
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->Kind(), ITTrackKind::ITTrackKindURL);
+    EXPECT_EQ(track->URL(), "http://radio.example/x");
+    EXPECT_EQ(app->LibraryPlaylist()->Tracks()->Count(), 1);
+}
+
+TEST(Standin, QuitEndsEveryCallAndMinimizedIsKept) {
+    TFixture f;
+    auto window = f.App->BrowserWindow();
+    EXPECT_FALSE(window->Minimized());
+    window->SetMinimized(true);
+    EXPECT_TRUE(f.App->Minimized());
+    auto tracks = f.LibraryTracks();
+    f.App->Quit();
+    EXPECT_TRUE(f.App->HasQuit());
+    EXPECT_EQ(CodeOf([&] { (void)tracks->Count(); }), com::RPC_E_SERVER_UNAVAILABLE);
+    EXPECT_EQ(CodeOf([&] { (void)f.App->LibrarySource(); }), com::RPC_E_SERVER_UNAVAILABLE);
+}
+
+TEST(Standin, HooksFailChosenCallsAndCountCalls) {
+    TFixture f;
+    f.App->CountCalls(true);
+    f.App->FailCall("IITFileOrCDTrack.Lyrics", ITUNES_E_OBJECTLOCKED, 1);
+    auto file = com::Query<IITFileOrCDTrack>(f.LibraryTracks()->Item(1));
+    EXPECT_EQ(CodeOf([&] { (void)file->Lyrics(); }), ITUNES_E_OBJECTLOCKED);
+    EXPECT_EQ(file->Lyrics(), "");  // once only; the file does not exist, so no lyrics
+    (void)file->Name();
+    (void)file->Name();
+    EXPECT_EQ(f.App->CallCount("IITTrack.Name"), 2);
+    EXPECT_EQ(f.App->CallCount("IITFileOrCDTrack.Lyrics"), 2);
+    f.App->FailCall("IITTrack.Artist", com::E_FAIL, -1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(CodeOf([&] { (void)file->Artist(); }), com::E_FAIL);
+}
+
+}  // namespace
+}  // namespace lyra

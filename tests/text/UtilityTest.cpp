@@ -1,0 +1,174 @@
+#include <cmath>
+#include <limits>
+#include <sys/statvfs.h>
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+#include "text/Utility.h"
+
+namespace lyra {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Names, AreTheProductsOwn) {
+    EXPECT_EQ(TUtility::GetCompanyName(), "Quorvel, Inc.");
+    EXPECT_EQ(TUtility::GetProductName(), "Quorvel Lyrasafe");
+    EXPECT_EQ(TUtility::GetBriefProductName(), "Lyrasafe");
+}
+
+TEST(SizeString, KilobytesUpToOneMegabyteThenMegabytes) {
+    struct TCase {
+        double Bytes;
+        std::string Expected;
+    };
+    const TCase cases[] = {
+        {0, "0.00 K"},
+        {1, "0.00 K"},
+        {5.12, "0.01 K"},  // 0.005 K rounds up
+        {1152, "1.13 K"},  // 1.125 exactly: half rounds away from zero
+        {1536, "1.50 K"},
+        {1'048'575, "1,024.00 K"},  // 1,023.999 rounds to the next thousand
+        {1'048'576, "1,024.00 K"},  // exactly one megabyte is still shown in K
+        {1'048'577, "1.00 M"},
+        {5'368'709'120, "5,120.00 M"},
+        {1.5 * 1024 * 1024 * 1024 * 1024, "1,572,864.00 M"},
+        {-1536, "-1.50 K"},
+        {-1, "0.00 K"},  // no minus sign on a zero
+        {1e300, ""},     // checked below: huge values do not fail
+        {std::numeric_limits<double>::quiet_NaN(), "NAN K"},
+        {std::numeric_limits<double>::infinity(), "INF M"},
+    };
+    const TNumberFormat english;
+    for (const TCase& c : cases) {
+        const std::string text = TUtility::GetSizeString(c.Bytes, english);
+        if (c.Expected.empty()) {
+            EXPECT_TRUE(text.ends_with(".00 M")) << text;
+        } else {
+            EXPECT_EQ(text, c.Expected) << c.Bytes;
+        }
+    }
+}
+
+TEST(SizeString, UsesTheGivenSeparators) {
+    const TNumberFormat french{"\u202F", ","};
+    EXPECT_EQ(TUtility::GetSizeString(5'368'709'120, french), "5\u202F120,00 M");
+    EXPECT_EQ(TUtility::GetSizeString(1536, french), "1,50 K");
+    const TNumberFormat none{"", "."};
+    EXPECT_EQ(TUtility::GetSizeString(1'048'576, none), "1024.00 K");
+    // The user's own separators: whatever they are, a decimal separator is there.
+    EXPECT_FALSE(TNumberFormat::FromUserLocale().DecimalSeparator.empty());
+}
+
+TEST(CleanPath, RemovesTheNineCharactersWindowsForbids) {
+    struct TCase {
+        std::string_view Text;
+        std::string Expected;
+    };
+    const TCase cases[] = {
+        {"AC/DC: Live?", "ACDC Live"},
+        {"/\\:*?\"<>|", ""},
+        {"a/b\\c:d*e?f\"g<h>i|j", "abcdefghij"},
+        {" .. spaces and dots . ", " .. spaces and dots . "},
+        {"Björk – Homogenic", "Björk – Homogenic"},
+        {"周杰伦/范特西", "周杰伦范特西"},
+        {"", ""},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(TUtility::CleanPath(c.Text), c.Expected) << c.Text;
+}
+
+TEST(CheckRepeateName, ReturnsTheFirstFreeNumberedName) {
+    test::TTempDir dir;
+    const auto touch = [&dir](const std::string& name) { test::WriteFile(dir / name, "x"); };
+    touch("x.mp3");
+    touch("x-1.mp3");
+    touch("Readme");
+    touch("a.b.c");
+    fs::create_directory(dir / "folder.mp3");
+    fs::create_directory(dir / "dotted.dir");
+    touch("dotted.dir/Track");
+    fs::create_symlink(dir / "missing", dir / "dangling.mp3");
+
+    struct TCase {
+        std::string Name;
+        std::string Expected;
+    };
+    const TCase cases[] = {
+        {"new.mp3", "new.mp3"},                      // nothing there: the path itself
+        {"x.mp3", "x-2.mp3"},                        // x.mp3 and x-1.mp3 taken
+        {"Readme", "Readme-1"},                      // no extension
+        {"a.b.c", "a.b-1.c"},                        // the extension starts at the last dot
+        {"folder.mp3", "folder.mp3"},                // a directory does not count as a file
+        {"dotted.dir/Track", "dotted.dir/Track-1"},  // a dot in a folder name is no extension
+        {"dangling.mp3", "dangling-1.mp3"},          // a dangling link still takes the name
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(TUtility::CheckRepeateName(dir / c.Name), dir / c.Expected) << c.Name;
+    }
+}
+
+TEST(FreeSpace, MeasuresTheNearestExistingFolder) {
+    test::TTempDir dir;
+    struct statvfs info {};
+    ASSERT_EQ(::statvfs(dir.Path().c_str(), &info), 0);
+    const double expected = static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize);
+    // Other processes may write in between: allow a little drift.
+    constexpr double kDrift = 256.0 * 1024 * 1024;
+    EXPECT_NEAR(TUtility::GetFreeSpace(dir.Path()), expected, kDrift);
+    EXPECT_NEAR(TUtility::GetFreeSpace(dir / "not" / "yet" / "made"), expected, kDrift);
+    EXPECT_NEAR(TUtility::GetFreeSpace(dir / "a" / ".." / "b"), expected, kDrift);
+    EXPECT_GE(TUtility::GetFreeSpace(""), 0.0);               // the current folder
+    EXPECT_GE(TUtility::GetFreeSpace("relative/path"), 0.0);  // below the current folder
+}
+
+TEST(Folders, FollowTheXdgVariables) {
+    test::TTempDir dir;
+    const fs::path home = dir / "home";
+    test::TScopedEnv env{{"HOME", home.string()},
+                         {"XDG_DATA_HOME", std::nullopt},
+                         {"XDG_CONFIG_HOME", std::nullopt}};
+    EXPECT_EQ(TUtility::GetDataFolder(), home / ".local/share/Quorvel Lyrasafe");
+    EXPECT_EQ(TUtility::GetDocumentsFolder(), home / "Documents");
+    EXPECT_EQ(TUtility::GetDefaultBackupFolder(), home / "Documents/Quorvel Lyrasafe");
+    {
+        test::TScopedEnv data{{"XDG_DATA_HOME", (dir / "data").string()}};
+        EXPECT_EQ(TUtility::GetDataFolder(), dir / "data/Quorvel Lyrasafe");
+    }
+    {
+        test::TScopedEnv relative{{"XDG_DATA_HOME", "relative/data"}};  // invalid: ignored
+        EXPECT_EQ(TUtility::GetDataFolder(), home / ".local/share/Quorvel Lyrasafe");
+    }
+}
+
+TEST(Folders, DocumentsComeFromUserDirs) {
+    test::TTempDir dir;
+    const fs::path home = dir / "home";
+    const fs::path config = dir / "config";
+    fs::create_directories(config);
+    test::TScopedEnv env{{"HOME", home.string()}, {"XDG_CONFIG_HOME", config.string()}};
+    struct TCase {
+        std::string Content;
+        fs::path Expected;
+    };
+    const TCase cases[] = {
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", home / "Dokumente"},
+        {"# comment\n  XDG_DOCUMENTS_DIR=\"/srv/docs\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n",
+         "/srv/docs"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Docs\\\"\"\n", home / "My \"Docs\""},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", home},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Mes documents\"\nXDG_DOCUMENTS_DIR=\"$HOME/Later\"\n",
+         home / "Later"},                                               // the last line wins
+        {"XDG_DOCUMENTS_DIR=\"relative/docs\"\n", home / "Documents"},  // not allowed: default
+        {"XDG_DOCUMENTS_DIR=\"$HOMEWORK/x\"\n", home / "Documents"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/unterminated\n", home / "Documents"},
+        {"", home / "Documents"},
+    };
+    for (const TCase& c : cases) {
+        test::WriteFile(config / "user-dirs.dirs", c.Content);
+        EXPECT_EQ(TUtility::GetDocumentsFolder(), c.Expected) << c.Content;
+    }
+}
+
+}  // namespace
+}  // namespace lyra

@@ -1,0 +1,173 @@
+// The Backup, Options and About dialogs: their sizes and places, their texts, and how they answer a
+// user's keys and clicks.
+#include <QKeyEvent>
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "text/Utility.h"
+#include "text/Version.h"
+#include "ui/AboutForm.h"
+#include "ui/BackupForm.h"
+#include "ui/OptionsForm.h"
+
+namespace lyra::test {
+namespace {
+
+using ui::TFormAbout;
+using ui::TFormBackup;
+using ui::TFormOptions;
+
+class DialogsTest : public TUiTest {};
+
+void ExpectPlaces(QWidget& dialog, std::initializer_list<std::pair<const char*, QRect>> places) {
+    for (const auto& [name, place] : places) {
+        auto* widget = dialog.findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(widget, nullptr) << name;
+        EXPECT_EQ(widget->geometry(), place) << name;
+    }
+}
+
+TEST_F(DialogsTest, BackupDialogHasItsSizeTextsAndNoTypeSelected) {
+    TFormBackup dialog(nullptr, FDesktop);
+    EXPECT_EQ(dialog.size(), QSize(344, 268));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    ExpectPlaces(dialog, {{"edName", {106, 61, 209, 21}},
+                          {"edCreator", {106, 93, 209, 21}},
+                          {"btnOk", {93, 228, 75, 25}},
+                          {"btnCancel", {184, 228, 75, 25}},
+                          {"rgBackupType", {24, 137, 291, 73}}});
+    EXPECT_EQ(dialog.lblName->pos(), QPoint(24, 64));
+    EXPECT_EQ(dialog.lblCreator->pos(), QPoint(24, 96));
+    EXPECT_EQ(dialog.lbl->pos(), QPoint(24, 24));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Backup"));
+    EXPECT_EQ(dialog.lbl->text(), QStringLiteral("Please input backup info:"));
+    EXPECT_EQ(dialog.rgBackupType->title(), QStringLiteral("Backup Type"));
+    ASSERT_EQ(dialog.rgBackupType->ItemCount(), 2);
+    EXPECT_EQ(dialog.rgBackupType->Item(0)->text(), QStringLiteral("DB Only"));
+    EXPECT_EQ(dialog.rgBackupType->Item(1)->text(), QStringLiteral("DB and Files"));
+    EXPECT_EQ(dialog.rgBackupType->ItemIndex(), -1);
+    dialog.rgBackupType->SetItemIndex(1);
+    EXPECT_TRUE(dialog.rgBackupType->Item(1)->isChecked());
+}
+
+// OK with a name that is empty once trimmed, by click or by Enter, keeps the dialog open.
+TEST_F(DialogsTest, BackupDialogRefusesAnEmptyName) {
+    struct TCase {
+        QString Name;
+        bool ByEnter;
+    };
+    const TCase cases[] = {
+        {{}, false}, {QStringLiteral("   "), false}, {QStringLiteral(" \t "), true}, {{}, true}};
+    for (const auto& [name, byEnter] : cases) {
+        FDesktop.Shown.clear();
+        TFormBackup dialog(nullptr, FDesktop);
+        const int result = DriveDialog(dialog, [&, byEnter = byEnter, name = name] {
+            dialog.edCreator->setFocus();
+            dialog.edName->setText(name);
+            if (byEnter) {
+                QTest::keyClick(dialog.edCreator, Qt::Key_Return);
+            } else {
+                QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+            }
+            EXPECT_TRUE(dialog.isVisible()) << name.toStdString();
+            EXPECT_EQ(dialog.focusWidget(), dialog.edName);
+        });
+        EXPECT_EQ(result, QDialog::Rejected);
+        EXPECT_EQ(FDesktop.Texts(), QStringList{QStringLiteral("Please input a backup name!")});
+    }
+}
+
+TEST_F(DialogsTest, BackupDialogClosesWithOkOrCancelOrEscape) {
+    {
+        TFormBackup dialog(nullptr, FDesktop);
+        EXPECT_EQ(DriveDialog(dialog,
+                              [&] {
+                                  QTest::keyClicks(dialog.edName, QStringLiteral(" Weekly "));
+                                  QTest::keyClick(dialog.edName, Qt::Key_Enter);
+                              }),
+                  QDialog::Accepted);
+        EXPECT_EQ(ui::TrimSpacesAndControls(dialog.edName->text()), QStringLiteral("Weekly"));
+    }
+    {
+        TFormBackup dialog(nullptr, FDesktop);
+        EXPECT_EQ(DriveDialog(dialog, [&] { QTest::keyClick(dialog.edName, Qt::Key_Escape); }),
+                  QDialog::Rejected);
+    }
+    {
+        TFormBackup dialog(nullptr, FDesktop);
+        EXPECT_EQ(DriveDialog(dialog, [&] { QTest::mouseClick(dialog.btnCancel, Qt::LeftButton); }),
+                  QDialog::Rejected);
+    }
+    EXPECT_TRUE(FDesktop.Shown.empty());
+}
+
+TEST_F(DialogsTest, TrimRemovesSpacesAndControlCharactersAtBothEnds) {
+    EXPECT_EQ(ui::TrimSpacesAndControls(QStringLiteral("\x01 Week ly\t\r\n")),
+              QStringLiteral("Week ly"));
+    EXPECT_EQ(ui::TrimSpacesAndControls(QString(QChar(0x7F)) + QStringLiteral("a")),
+              QStringLiteral("a"));
+    EXPECT_EQ(ui::TrimSpacesAndControls(QStringLiteral(" \x02 ")), QString());
+}
+
+TEST_F(DialogsTest, OptionsDialogHasItsSizeAndFrenchTexts) {
+    TUtility::SetLanguageId(1036);
+    TFormOptions dialog(nullptr, FDesktop);
+    EXPECT_EQ(dialog.size(), QSize(294, 340));
+    ExpectPlaces(dialog, {{"rgLanguage", {16, 16, 262, 81}},
+                          {"rgDefBackupType", {16, 120, 262, 81}},
+                          {"edBackupFolder", {16, 251, 233, 21}},
+                          {"sbFolder", {255, 251, 23, 22}},
+                          {"btnOk", {64, 293, 75, 25}},
+                          {"btnCancel", {152, 293, 75, 25}}});
+    EXPECT_EQ(dialog.lblBackupFolder->pos(), QPoint(16, 232));
+    EXPECT_EQ(dialog.rgLanguage->Item(0)->text(), QStringLiteral("Anglais"));
+    EXPECT_EQ(dialog.rgLanguage->Item(1)->text(), QStringLiteral("Français"));
+    EXPECT_EQ(dialog.btnOk->text(), QStringLiteral("&Confirmer"));
+    EXPECT_TRUE(dialog.edBackupFolder->isReadOnly());
+    EXPECT_EQ(dialog.FolderDialogTitle(),
+              QStringLiteral("Veuillez selectionner un fichier de backup:"));
+}
+
+TEST_F(DialogsTest, OptionsFolderButtonChangesTheFolderOnlyWhenOneIsChosen) {
+    TFormOptions dialog(nullptr, FDesktop);
+    dialog.edBackupFolder->setText(QStringLiteral("/music/backups"));
+    FDesktop.Folders = {std::nullopt, QStringLiteral("/elsewhere")};
+    QTest::mouseClick(dialog.sbFolder, Qt::LeftButton);
+    EXPECT_EQ(dialog.edBackupFolder->text(), QStringLiteral("/music/backups"));
+    QTest::mouseClick(dialog.sbFolder, Qt::LeftButton);
+    EXPECT_EQ(dialog.edBackupFolder->text(), QStringLiteral("/elsewhere"));
+    EXPECT_EQ(FDesktop.FolderStarts,
+              (QStringList{QStringLiteral("/music/backups"), QStringLiteral("/music/backups")}));
+    EXPECT_EQ(FDesktop.FolderTitles.value(0), QStringLiteral("Please select a backup folder:"));
+}
+
+TEST_F(DialogsTest, AboutDialogShowsVersionNoticeAndMailLink) {
+    TFormAbout dialog(nullptr, FDesktop, QStringLiteral("help@example.org"));
+    EXPECT_EQ(dialog.size(), QSize(294, 235));
+    ExpectPlaces(dialog, {{"lblProduct", {20, 20, 253, 13}},
+                          {"lblCopyright", {20, 137, 253, 13}},
+                          {"lblEmail", {20, 156, 253, 13}},
+                          {"btnOk", {198, 192, 75, 25}}});
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("About Quorvel Lyrasafe"));
+    EXPECT_EQ(dialog.lblProduct->text(),
+              QStringLiteral("Quorvel Lyrasafe Version ") + QStringLiteral(LYRA_VERSION));
+    EXPECT_EQ(dialog.lblCopyright->text(),
+              QStringLiteral("Copyright (C) Quorvel, Inc. All rights reserved."));
+    EXPECT_EQ(dialog.lblEmail->text(), QStringLiteral("help@example.org"));
+    DriveDialog(dialog, [&] {
+        QTest::mouseClick(dialog.lblEmail, Qt::LeftButton);
+        EXPECT_TRUE(dialog.isVisible());
+    });
+    ASSERT_EQ(FDesktop.Opened.size(), 1u);
+    EXPECT_EQ(FDesktop.Opened[0], QUrl(QStringLiteral("mailto:help@example.org")));
+}
+
+TEST_F(DialogsTest, AboutDialogClosesWithEnterAndEscape) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        TFormAbout dialog(nullptr, FDesktop, QStringLiteral("help@example.org"));
+        EXPECT_EQ(DriveDialog(dialog, [&] { QTest::keyClick(&dialog, key); }), QDialog::Accepted);
+    }
+}
+
+}  // namespace
+}  // namespace lyra::test
