@@ -2,7 +2,6 @@
 // tools/oracle/dump.mjs): the two must agree line for line, table by table. Rows are compared in
 // storage order, the order in which mdb-reader lists them (it does not follow overflow pointers).
 // Skipped with a message when Node.js or the npm package is missing (tools/deps.sh installs both).
-#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -10,42 +9,13 @@
 
 #include "JetTestUtil.h"
 #include "storage/jet/Dump.h"
+#include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
 
 namespace lyra::jet {
 namespace {
 
 const std::filesystem::path kScript = lyra::test::SourceDir() / "tools" / "oracle" / "dump.mjs";
-const std::filesystem::path kPackage =
-    lyra::test::SourceDir() / "tools" / "oracle" / "node_modules" / "mdb-reader";
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Runs a shell command and returns its standard output; its exit status goes to `status`.
-std::string Run(const std::string& command, int& status) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        status = -1;
-        return output;
-    }
-    char buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, got);
-    }
-    status = ::pclose(pipe);
-    return output;
-}
-
-bool OracleAvailable() {
-    int status = 0;
-    (void)Run("node --version >/dev/null 2>&1", status);
-    return status == 0 && std::filesystem::exists(kPackage);
-}
 
 // A dump split into its tables' blocks of lines.
 std::map<std::string, std::string> Blocks(const std::string& dump) {
@@ -65,10 +35,11 @@ std::map<std::string, std::string> Blocks(const std::string& dump) {
 void Compare(const std::filesystem::path& path) {
     lyra::test::TTempDir dir;
     const auto errors = dir / "stderr.txt";
-    int status = 0;
-    const std::string theirs = Run("node " + Quote(kScript.string()) + " " + Quote(path.string()) +
-                                       " --system 2>" + Quote(errors.string()),
-                                   status);
+    using lyra::test::ShellQuote;
+    const std::string theirs = lyra::test::RunCommand("node " + ShellQuote(kScript.string()) + " " +
+                                                      ShellQuote(path.string()) + " --system 2>" +
+                                                      ShellQuote(errors.string()))
+                                   .Output;
     const std::string complaints = lyra::test::ReadFile(errors);
     const auto oracle = Blocks(theirs);
 
@@ -102,7 +73,7 @@ void Compare(const std::filesystem::path& path) {
 class OracleTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(OracleTest, DumpsEveryTableAsMdbReaderReadsIt) {
-    if (!OracleAvailable()) {
+    if (!lyra::test::HaveMdbReader()) {
         GTEST_SKIP() << "Node.js or the npm package mdb-reader is missing (run tools/deps.sh)";
     }
     Compare(lyra::test::Fixture("jet4/" + GetParam()));
@@ -112,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Jet4, OracleTest, ::testing::ValuesIn(test::JetFixtureN
                          [](const auto& param) { return test::TestName(param.param); });
 
 TEST(Oracle, ReadsAnEncryptedDatabaseAsMdbReaderReadsIt) {
-    if (!OracleAvailable()) {
+    if (!lyra::test::HaveMdbReader()) {
         GTEST_SKIP() << "Node.js or the npm package mdb-reader is missing (run tools/deps.sh)";
     }
     lyra::test::TTempDir dir;

@@ -12,6 +12,7 @@
 #include "storage/Dal.h"
 #include "storage/jet/Dump.h"
 #include "storage/jet/Value.h"
+#include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
 #include "text/Unicode.h"
 
@@ -21,29 +22,18 @@ namespace {
 const std::filesystem::path kOracle = lyra::test::SourceDir() / "tools" / "oracle";
 const std::filesystem::path kFixture = lyra::test::Fixture("jet4/snapshot-1k.mdb");
 
-// The row lines mdb-reader prints for `table`, or nothing when it cannot run.
+// The row lines mdb-reader prints for `table`, NULL read as the fields' initial values.
 std::vector<std::string> OracleRows(const std::string& table) {
-    const std::string command = "node '" + (kOracle / "dump.mjs").string() + "' '" +
-                                kFixture.string() + "' " + table + " --nulls-as-defaults";
+    using lyra::test::ShellQuote;
+    const lyra::test::TCommandResult result = lyra::test::RunCommand(
+        "node " + ShellQuote((kOracle / "dump.mjs").string()) + " " +
+        ShellQuote(kFixture.string()) + " " + table + " --nulls-as-defaults");
     std::vector<std::string> rows;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return rows;
-    std::string output;
-    char buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, got);
-    }
-    if (::pclose(pipe) != 0) return {};
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
+    if (result.ExitCode != 0) return rows;
+    for (const std::string& line : lyra::test::Lines(result.Output)) {
         if (line.starts_with("[")) rows.push_back(line);
     }
     return rows;
-}
-
-bool OracleAvailable() {
-    return std::system("node --version >/dev/null 2>&1") == 0 &&
-           std::filesystem::exists(kOracle / "node_modules" / "mdb-reader");
 }
 
 // One record as a row line of the dump.
@@ -129,7 +119,7 @@ std::string BackupRow(const TBackup& b) {
 class DalOracle : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!OracleAvailable()) {
+        if (!lyra::test::HaveMdbReader()) {
             GTEST_SKIP() << "Node.js or the npm package mdb-reader is missing (run tools/deps.sh)";
         }
     }

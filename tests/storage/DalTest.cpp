@@ -7,6 +7,7 @@
 
 #include "JetTestUtil.h"
 #include "storage/Dal.h"
+#include "storage/Templates.h"
 #include "storage/jet/Format.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
@@ -276,6 +277,20 @@ TEST_F(DalTest, LoadsBackupTypesFromTheirLowByte) {
     EXPECT_THROW((void)Open()->LoadBackups(), EDatabaseError);
     FEdit.DeleteAllRows("Backup");
     EXPECT_TRUE(Open()->LoadBackups().empty());
+}
+
+TEST(Dal, ReadsTheEmptyTemplates) {
+    lyra::test::TTempDir dir;
+    WriteTemplate(TTemplate::Snapshot, dir / "iTunes.mdb");
+    TDal snapshot(dir / "iTunes.mdb");
+    snapshot.Load();  // the template's tables pass the schema check
+    EXPECT_TRUE(snapshot.GetTracks().empty());
+    EXPECT_TRUE(snapshot.GetPlaylistsByParent(0).empty());
+    EXPECT_TRUE(snapshot.LoadBackups().empty());
+    WriteTemplate(TTemplate::Catalog, dir / "Lyrasafe.mdb");
+    TDal catalog(dir / "Lyrasafe.mdb");
+    EXPECT_TRUE(catalog.LoadBackups().empty());
+    EXPECT_THROW(catalog.Load(), EDatabaseError);  // a catalog holds no tracks
 }
 
 TEST(Dal, RefusesFilesThatCannotBeOpened) {

@@ -288,28 +288,23 @@ TValue TTableCursor::Value(std::size_t column) {
     }
 }
 
-void TTableCursor::AppendText(std::size_t column, std::string& out) {
+TByteSpan TTableCursor::StoredText(std::size_t column) {
     CheckColumn(column);
     const TColumnDef& def = FDef->Columns[column];
     if (def.Type != TColumnType::Text && def.Type != TColumnType::Memo) {
         throw EDatabaseError("column \"" + def.Name + "\" of table \"" + FDef->Name +
                              "\" holds no text");
     }
-    if (!FFields[column].Present) return;
-    DecodeStoredTextUtf8(
-        def.Type == TColumnType::Memo ? LongValueBytes(column) : FieldBytes(column), out);
+    if (!FFields[column].Present) return {};
+    return def.Type == TColumnType::Memo ? LongValueBytes(column) : FieldBytes(column);
+}
+
+void TTableCursor::AppendText(std::size_t column, std::string& out) {
+    DecodeStoredTextUtf8(StoredText(column), out);
 }
 
 void TTableCursor::AppendTextUtf16(std::size_t column, std::u16string& out) {
-    CheckColumn(column);
-    const TColumnDef& def = FDef->Columns[column];
-    if (def.Type != TColumnType::Text && def.Type != TColumnType::Memo) {
-        throw EDatabaseError("column \"" + def.Name + "\" of table \"" + FDef->Name +
-                             "\" holds no text");
-    }
-    if (!FFields[column].Present) return;
-    DecodeStoredText(def.Type == TColumnType::Memo ? LongValueBytes(column) : FieldBytes(column),
-                     out);
+    DecodeStoredText(StoredText(column), out);
 }
 
 }  // namespace lyra::jet

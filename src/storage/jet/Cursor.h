@@ -83,6 +83,8 @@ private:
         if (!FOnRow || column >= FFields.size()) RefuseColumn(column);
     }
     [[noreturn]] void RefuseColumn(std::size_t column) const;
+    // The stored bytes of a Text or Memo column (a Memo's read into FScratch); empty for NULL.
+    TByteSpan StoredText(std::size_t column);
     // Stored bytes of a long value into FScratch.
     TByteSpan LongValueBytes(std::size_t column);
     [[noreturn]] void Rethrow(const ECorruptDatabase& error, std::size_t column) const;
