@@ -13,9 +13,10 @@
 // moved keeps its original place). For the files this program writes that is ascending ID order.
 //
 // Thread affinity: one thread per connection; commands and recordsets belong to their connection's
-// thread. Ownership: a connection owns its database file; commands and recordsets share it, so they
-// stay safe to destroy after the connection closed (reading through them then raises
-// EDatabaseError). Parsed statements are cached per connection by their text.
+// thread. Ownership: a connection owns its database file; a command refers to its connection, which
+// must outlive it; a recordset shares the database file, so it stays safe to use and destroy after
+// the connection closed (reading further through it then raises EDatabaseError). Parsed statements
+// are cached per connection by their text.
 #pragma once
 
 #include <cstdint>
