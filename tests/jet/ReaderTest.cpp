@@ -80,6 +80,17 @@ TEST(Reader, ParsesATableDefinitionCompletely) {
     EXPECT_EQ(real.Columns[0].Number, def->Columns[0].Number);
 }
 
+TEST(Reader, JoinsATableDefinitionSpreadOverTwoPages) {
+    const auto database = OpenBytes(LoadJetFixture("jackcess__test2V2000.mdb"));
+    const auto def = database->TableDef("MSP_PROJECTS");
+    EXPECT_EQ(def->Pages.size(), 2u);
+    ASSERT_EQ(def->Columns.size(), 74u);
+    EXPECT_EQ(def->Columns.back().Name, "RESERVED_BINARY_DATA");
+    EXPECT_EQ(def->Columns.back().Type, TColumnType::OLE);
+    ASSERT_EQ(def->Indexes.size(), 2u);
+    EXPECT_EQ(Rows(*database, "MSP_PROJECTS").size(), 1u);
+}
+
 TEST(Reader, KeepsTheValuesOfRowsWrittenBeforeColumnsWereDeleted) {
     const auto database = OpenBytes(LoadJetFixture("jackcess__delColTestV2000.mdb"));
     const auto def = database->TableDef("Table1");
