@@ -34,5 +34,7 @@ struct TCommand {
 int RunTexts(TArgs args);
 // `library show` and `library demo`: the music library that the stand-in application opens.
 int RunLibrary(TArgs args);
+// lyrasafe-cli mdb tables|schema|dump|check: reading Jet 4 files (MdbCommand.cpp).
+int RunMdb(TArgs args);
 
 }  // namespace lyra::cli

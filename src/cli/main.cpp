@@ -24,6 +24,13 @@ const TCommand kCommands[] = {
      "library show [--library FILE]   counts of tracks and playlists, and the playlist tree\n"
      "library demo DIR                write the demo library (XML and media files) into DIR",
      RunLibrary},
+    {"mdb",
+     "mdb tables FILE [--system]            list the tables of a Jet 4 file\n"
+     "mdb schema FILE [TABLE] [--system]    columns and indexes of its tables\n"
+     "mdb dump FILE [TABLE...] [--system] [--storage-order]\n"
+     "                                      its rows as JSON lines\n"
+     "mdb check FILE                        read everything and report problems",
+     RunMdb},
 };
 
 void PrintUsage(std::ostream& out) {

@@ -1,0 +1,315 @@
+#include "storage/Dal.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <sys/mman.h>
+
+#include "storage/Schema.h"
+#include "storage/jet/CellValue.h"
+#include "storage/jet/TableDef.h"
+#include "storage/jet/TextCodec.h"
+#include "text/Error.h"
+
+namespace lyra {
+namespace {
+
+using jet::TRecordset;
+
+// Reserving for the rows a table claims saves copying records while loading; the cap keeps a file
+// that lies about its row count from making us reserve much memory up front.
+constexpr std::size_t kMaxReserve = 262'144;
+
+// Asks for huge pages behind a large block that is about to be filled: loading 100,000 tracks
+// fills 100 MB of records at once, and faulting that in page by page costs more than decoding the
+// file does. A hint only; nothing changes where the system does not offer it.
+template <typename TItem>
+void AdviseHugePages(const TIdMap<TItem>& map) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20U;
+    const auto begin = reinterpret_cast<std::uintptr_t>(map.Items().data());
+    const std::uintptr_t end = begin + map.Items().capacity() * sizeof(TItem);
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = end & ~(kHuge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)map;
+#endif
+}
+
+// Column readers: a NULL leaves the field as it is (empty, zero or false).
+void ReadText(const TRecordset& rows, std::size_t column, std::string& field) {
+    rows.AppendText(column, field);  // appends nothing for NULL
+}
+void ReadInt32(const TRecordset& rows, std::size_t column, std::int32_t& field) {
+    if (!rows.IsNull(column)) field = rows.Value(column).AsInt32();
+}
+// Enumeration values: the low 32 bits of the value read as a 64-bit integer.
+void ReadUInt32(const TRecordset& rows, std::size_t column, std::uint32_t& field) {
+    if (!rows.IsNull(column)) field = static_cast<std::uint32_t>(rows.Value(column).AsInt64());
+}
+void ReadBool(const TRecordset& rows, std::size_t column, bool& field) {
+    if (!rows.IsNull(column)) field = rows.Value(column).AsBool();
+}
+void ReadDouble(const TRecordset& rows, std::size_t column, double& field) {
+    if (!rows.IsNull(column)) field = rows.Value(column).AsDouble();
+}
+void ReadDate(const TRecordset& rows, std::size_t column, double& field) {
+    if (!rows.IsNull(column)) field = rows.Value(column).AsDateTime().Days;
+}
+// A column that may not be NULL (IDs, memberships).
+std::int32_t RequireInt32(const TRecordset& rows, std::size_t column, const char* table) {
+    if (rows.IsNull(column)) {
+        throw EDatabaseError(std::string("table ") + table + ": column " + rows.FieldName(column) +
+                             " is NULL in a row");
+    }
+    return rows.Value(column).AsInt32();
+}
+
+TRecordset Query(jet::TConnection& connection, const char* text) {
+    jet::TCommand command(connection);
+    command.SetCommandText(text);
+    return command.Query();
+}
+
+std::string TypeName(jet::TColumnType type) { return std::string(jet::ColumnTypeName(type)); }
+
+}  // namespace
+
+TDal::TDal(const std::filesystem::path& filePath) {
+    FConn.Open(std::string(jet::kConnectionStringPrefix) + filePath.string());
+}
+
+TDal::~TDal() { FConn.Close(); }
+
+void TDal::CheckTable(const jet::TTableSpec& spec) {
+    jet::TDatabaseFile& database = FConn.Database();
+    const jet::TCatalogEntry* table = database.FindTable(spec.Name);
+    if (table == nullptr) {
+        throw EDatabaseError(database.FileName() +
+                             ": not a database of this program: it has no table " + spec.Name);
+    }
+    const auto def = database.TableDef(*table);
+    const auto refuse = [&](const std::string& what) {
+        throw EDatabaseError(database.FileName() + ": not a database of this program: table " +
+                             spec.Name + " " + what);
+    };
+    if (def->Columns.size() != spec.Columns.size()) {
+        refuse("has " + std::to_string(def->Columns.size()) + " columns where " +
+               std::to_string(spec.Columns.size()) + " are expected");
+    }
+    for (std::size_t i = 0; i < spec.Columns.size(); ++i) {
+        const jet::TColumnSpec& want = spec.Columns[i];
+        const jet::TColumnDef& have = def->Columns[i];
+        if (!jet::SameName(have.Name, want.Name) || have.Type != want.Type) {
+            refuse("has column " + std::to_string(i) + " " + have.Name + " (" +
+                   TypeName(have.Type) + ") where " + want.Name + " (" + TypeName(want.Type) +
+                   ") is expected");
+        }
+    }
+}
+
+void TDal::Load() {
+    FTrackMap = LoadTracks();
+    FPlaylistMap = LoadPlaylists();
+    FPlaylistTrackMap = LoadPlaylistTrack();
+}
+
+TIdMap<TTrack> TDal::LoadTracks() {
+    CheckTable(TrackTableSpec());
+    TIdMap<TTrack> map;
+    TRecordset rows = Query(FConn, "select * from Track");
+    map.Reserve(std::min(rows.RowCountHint(), kMaxReserve));
+    AdviseHugePages(map);
+    for (; !rows.Eof(); rows.Next()) {
+        TTrack& t = map.Append();
+        t.ID = RequireInt32(rows, 0, "Track");
+        ReadText(rows, 1, t.Name_);
+        if (!rows.IsNull(2)) t.Index_ = std::to_string(rows.Value(2).AsInt32());
+        ReadInt32(rows, 3, t.SourceID);
+        ReadInt32(rows, 4, t.PlaylistID);
+        ReadInt32(rows, 5, t.TrackID);
+        ReadInt32(rows, 6, t.TrackDatabaseID);
+        ReadUInt32(rows, 7, t.Kind);
+        ReadText(rows, 8, t.Album);
+        ReadText(rows, 9, t.Artist);
+        ReadInt32(rows, 10, t.BitRate);
+        ReadInt32(rows, 11, t.BPM);
+        ReadText(rows, 12, t.Comment);
+        ReadBool(rows, 13, t.Compilation);
+        ReadText(rows, 14, t.Composer);
+        ReadDate(rows, 15, t.DateAdded);
+        ReadInt32(rows, 16, t.DiscCount);
+        ReadInt32(rows, 17, t.DiscNumber);
+        ReadInt32(rows, 18, t.Duration);
+        ReadBool(rows, 19, t.Enabled);
+        ReadText(rows, 20, t.EQ);
+        ReadInt32(rows, 21, t.Finish);
+        ReadText(rows, 22, t.Genre);
+        ReadText(rows, 23, t.Grouping);
+        ReadText(rows, 24, t.KindAsString);
+        ReadDate(rows, 25, t.ModificationDate);
+        ReadInt32(rows, 26, t.PlayedCount);
+        ReadDate(rows, 27, t.PlayedDate);
+        ReadInt32(rows, 28, t.PlayOrderIndex);
+        ReadInt32(rows, 29, t.Rating);
+        ReadInt32(rows, 30, t.SampleRate);
+        ReadInt32(rows, 31, t.Size_);
+        ReadInt32(rows, 32, t.Start);
+        ReadText(rows, 33, t.Time_);
+        ReadInt32(rows, 34, t.TrackCount);
+        ReadInt32(rows, 35, t.TrackNumber);
+        ReadInt32(rows, 36, t.VolumeAdjustment);
+        ReadInt32(rows, 37, t.Year_);
+        ReadText(rows, 38, t.Location);
+        ReadBool(rows, 39, t.Podcast);
+        ReadBool(rows, 40, t.RememberBookmark);
+        ReadBool(rows, 41, t.ExcludeFromShuffle);
+        ReadText(rows, 42, t.Lyrics);
+        ReadText(rows, 43, t.Category);
+        ReadText(rows, 44, t.Description);
+        ReadText(rows, 45, t.LongDescription);
+        ReadInt32(rows, 46, t.BookmarkTime);
+        ReadUInt32(rows, 47, t.VideoKind);
+        ReadInt32(rows, 48, t.SkippedCount);
+        ReadDate(rows, 49, t.SkippedDate);
+        ReadBool(rows, 50, t.PartOfGaplessAlbum);
+        ReadText(rows, 51, t.AlbumArtist);
+        ReadText(rows, 52, t.Show);
+        ReadInt32(rows, 53, t.SeasonNumber);
+        ReadText(rows, 54, t.EpisodeID);
+        ReadInt32(rows, 55, t.EpisodeNumber);
+        ReadInt32(rows, 56, t.Size64High);
+        ReadInt32(rows, 57, t.Size64Low);
+        ReadBool(rows, 58, t.Unplayed);
+        ReadText(rows, 59, t.SortAlbum);
+        ReadText(rows, 60, t.SortAlbumArtist);
+        ReadText(rows, 61, t.SortArtist);
+        ReadText(rows, 62, t.SortComposer);
+        ReadText(rows, 63, t.SortName);
+        ReadText(rows, 64, t.SortShow);
+        ReadInt32(rows, 65, t.AlbumRating);
+        ReadUInt32(rows, 66, t.AlbumRatingKind);
+        ReadUInt32(rows, 67, t.RatingKind);
+        ReadText(rows, 68, t.URL);
+        ReadText(rows, 69, t.BackupLocation);
+        map.Index(t.ID);
+    }
+    return map;
+}
+
+TIdMap<TPlaylist> TDal::LoadPlaylists() {
+    CheckTable(PlaylistTableSpec());
+    TIdMap<TPlaylist> map;
+    TRecordset rows = Query(FConn, "select * from Playlist");
+    map.Reserve(std::min(rows.RowCountHint(), kMaxReserve));
+    for (; !rows.Eof(); rows.Next()) {
+        TPlaylist& p = map.Append();
+        p.ID = RequireInt32(rows, 0, "Playlist");
+        ReadText(rows, 1, p.Name_);
+        ReadInt32(rows, 2, p.Index_);
+        ReadInt32(rows, 3, p.SourceID);
+        ReadInt32(rows, 4, p.PlaylistID);
+        ReadInt32(rows, 5, p.TrackID);
+        ReadInt32(rows, 6, p.TrackDatabaseID);
+        ReadUInt32(rows, 7, p.Kind);
+        ReadInt32(rows, 8, p.Duration);
+        ReadBool(rows, 9, p.Shuffle);
+        ReadDouble(rows, 10, p.Size_);
+        ReadUInt32(rows, 11, p.SongRepeat);
+        ReadText(rows, 12, p.Time_);
+        ReadBool(rows, 13, p.Visible);
+        ReadBool(rows, 14, p.Shared);
+        ReadBool(rows, 15, p.Smart);
+        ReadUInt32(rows, 16, p.SpecialKind);
+        ReadInt32(rows, 17, p.Parent);
+        ReadText(rows, 18, p.Artist);
+        ReadBool(rows, 19, p.Compilation);
+        ReadText(rows, 20, p.Composer);
+        ReadInt32(rows, 21, p.DiscCount);
+        ReadInt32(rows, 22, p.DiscNumber);
+        ReadText(rows, 23, p.Genre);
+        ReadInt32(rows, 24, p.Year_);
+        map.Index(p.ID);
+    }
+    return map;
+}
+
+TIdMap<TTrackIdList> TDal::LoadPlaylistTrack() {
+    CheckTable(PlaylistTrackTableSpec());
+    TIdMap<TTrackIdList> map;
+    for (TRecordset rows = Query(FConn, "select * from PlaylistTrack"); !rows.Eof(); rows.Next()) {
+        const std::int32_t playlistId = RequireInt32(rows, 1, "PlaylistTrack");
+        const std::int32_t trackId = RequireInt32(rows, 2, "PlaylistTrack");
+        if (TTrackIdList* tracks = map.Find(playlistId)) {
+            tracks->push_back(trackId);
+        } else {
+            map.Add(playlistId, TTrackIdList{trackId});
+        }
+    }
+    return map;
+}
+
+void TDal::RequireLoaded() const {
+    if (!FTrackMap || !FPlaylistMap || !FPlaylistTrackMap) {
+        throw EInvalidArgument("TDal: the snapshot is not loaded (call Load first)");
+    }
+}
+
+std::vector<const TTrack*> TDal::GetTracks() const {
+    RequireLoaded();
+    std::vector<const TTrack*> tracks;
+    tracks.reserve(FTrackMap->Size());
+    for (const TTrack& track : FTrackMap->Items()) tracks.push_back(&track);
+    return tracks;
+}
+
+std::vector<const TPlaylist*> TDal::GetPlaylistsByParent(std::int32_t parentId) const {
+    RequireLoaded();
+    std::vector<const TPlaylist*> playlists;
+    for (const TPlaylist& playlist : FPlaylistMap->Items()) {
+        if (playlist.Parent == parentId) playlists.push_back(&playlist);
+    }
+    return playlists;
+}
+
+std::vector<const TTrack*> TDal::GetTracksByPlaylist(std::int32_t playlistId) const {
+    RequireLoaded();
+    std::vector<const TTrack*> tracks;
+    const TTrackIdList* ids = FPlaylistTrackMap->Find(playlistId);
+    if (ids == nullptr) return tracks;
+    tracks.reserve(ids->size());
+    for (const std::int32_t id : *ids) {
+        const TTrack* track = FTrackMap->Find(id);
+        if (track == nullptr) {
+            throw EDatabaseError("playlist " + std::to_string(playlistId) + " lists track " +
+                                 std::to_string(id) + ", which the snapshot does not hold");
+        }
+        tracks.push_back(track);
+    }
+    return tracks;
+}
+
+std::vector<TBackup> TDal::LoadBackups() {
+    CheckTable(BackupTableSpec());
+    std::vector<TBackup> backups;
+    for (TRecordset rows = Query(FConn, "select * from Backup"); !rows.Eof(); rows.Next()) {
+        TBackup b;
+        b.ID = RequireInt32(rows, 0, "Backup");
+        ReadText(rows, 1, b.Name_);
+        ReadDate(rows, 2, b.BackupTime);
+        ReadText(rows, 3, b.Creator);
+        if (!rows.IsNull(4)) {
+            b.BackupType =
+                static_cast<TBackupType>(static_cast<std::uint8_t>(rows.Value(4).AsInt64()));
+        }
+        ReadText(rows, 5, b.Location);
+        ReadInt32(rows, 6, b.TrackCount);
+        ReadDouble(rows, 7, b.TrackSize);
+        ReadInt32(rows, 8, b.PlaylistCount);
+        backups.push_back(std::move(b));
+    }
+    return backups;
+}
+
+}  // namespace lyra

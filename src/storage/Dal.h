@@ -1,0 +1,119 @@
+// TDal: the data access object, one open connection to one database file (a backup's snapshot
+// iTunes.mdb, or the catalog Lyrasafe.mdb), and the only code above the engine that knows SQL. This
+// part holds the object itself and its reading side: loading a whole snapshot into TTrack and
+// TPlaylist records and answering the questions the restore and the viewer ask of it (all tracks,
+// the playlists under a parent, the tracks of a playlist), and loading the Backup table.
+//
+// Rows are taken by column position, so the column order of our tables is part of the file format:
+// before a table is read its columns are checked against storage/Schema.h (names, order, types),
+// and a file that does not match is refused with an EDatabaseError naming the table and the column.
+// Rows come in the engine's order for "select *": the order they were inserted in, which for the
+// files this program writes is ascending ID.
+//
+// Thread affinity: one thread per object (the viewer's and the catalog's on the main thread, a
+// job's on its worker thread). Ownership: the TDal owns its connection, its maps and every record
+// in them; the lists the queries return refer to those records without owning them and must not be
+// used after the TDal is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "storage/Backup.h"
+#include "storage/Playlist.h"
+#include "storage/Track.h"
+#include "storage/jet/Database.h"
+#include "storage/jet/TableSpec.h"
+
+namespace lyra {
+
+// Values kept in the order they were added and hashed by an integer id. The first value added under
+// an id is the one Find gives; later ones under the same id stay in the order (as a hashed list of
+// the rows read keeps them).
+template <typename TItem>
+class TIdMap {
+public:
+    void Reserve(std::size_t count) {
+        FItems.reserve(count);
+        FIndex.reserve(count);
+    }
+    TItem& Add(std::int32_t id, TItem item) {
+        FItems.push_back(std::move(item));
+        FIndex.emplace(id, FItems.size() - 1);
+        return FItems.back();
+    }
+    // Adds an empty item to be filled in place; Index() then files it under its id.
+    TItem& Append() { return FItems.emplace_back(); }
+    void Index(std::int32_t id) { FIndex.emplace(id, FItems.size() - 1); }
+    [[nodiscard]] TItem* Find(std::int32_t id) {
+        const auto found = FIndex.find(id);
+        return found == FIndex.end() ? nullptr : &FItems[found->second];
+    }
+    [[nodiscard]] const TItem* Find(std::int32_t id) const {
+        const auto found = FIndex.find(id);
+        return found == FIndex.end() ? nullptr : &FItems[found->second];
+    }
+    [[nodiscard]] const std::vector<TItem>& Items() const noexcept { return FItems; }
+    [[nodiscard]] std::size_t Size() const noexcept { return FItems.size(); }
+
+private:
+    std::vector<TItem> FItems;
+    std::unordered_map<std::int32_t, std::size_t> FIndex;
+};
+
+// A playlist's memberships: the TrackID values of its PlaylistTrack rows, in row order.
+using TTrackIdList = std::vector<std::int32_t>;
+
+class TDal {
+public:
+    // Opens the database file at `filePath` through the connection string
+    // "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + filePath. Throws the engine's error
+    // (EIoError, EDatabaseError, ECorruptDatabase, ENotSupported) and leaves nothing open.
+    explicit TDal(const std::filesystem::path& filePath);
+    // Releases the records and maps and closes the connection.
+    virtual ~TDal();
+    TDal(const TDal&) = delete;
+    TDal& operator=(const TDal&) = delete;
+
+    // The open connection (jobs close it when the user cancels them).
+    [[nodiscard]] jet::TConnection& Connection() noexcept { return FConn; }
+
+    // Reads the whole snapshot: tracks, playlists, memberships (three whole-table passes). Call
+    // once, right after construction, on a snapshot. Throws EDatabaseError for a file whose tables
+    // are not ours or a NULL where none may be, and the engine's errors; the object must then be
+    // destroyed rather than queried.
+    void Load();
+
+    // Every loaded track, in row order. Throws EInvalidArgument before Load.
+    [[nodiscard]] std::vector<const TTrack*> GetTracks() const;
+    // Every loaded playlist whose Parent is `parentId` (0: the top level), in row order.
+    [[nodiscard]] std::vector<const TPlaylist*> GetPlaylistsByParent(std::int32_t parentId) const;
+    // The tracks of playlist `playlistId` in membership order (a track listed twice comes twice);
+    // empty for a playlist without memberships or an id that is no playlist. Throws EDatabaseError
+    // when a membership names a track the snapshot does not hold.
+    [[nodiscard]] std::vector<const TTrack*> GetTracksByPlaylist(std::int32_t playlistId) const;
+
+    // Every row of the Backup table (catalog or snapshot), in row order, as records the caller
+    // owns.
+    [[nodiscard]] std::vector<TBackup> LoadBackups();
+
+private:
+    [[nodiscard]] TIdMap<TTrack> LoadTracks();
+    [[nodiscard]] TIdMap<TPlaylist> LoadPlaylists();
+    [[nodiscard]] TIdMap<TTrackIdList> LoadPlaylistTrack();
+    // Refuses a table whose columns differ from `spec` in number, name, order or type.
+    void CheckTable(const jet::TTableSpec& spec);
+    void RequireLoaded() const;
+
+    jet::TConnection FConn;
+    std::unordered_map<std::int32_t, std::int32_t> FTrackIdMap;     // TrackDatabaseID -> Track.ID
+    std::unordered_map<std::int32_t, std::int32_t> FPlaylistIdMap;  // playlistID -> Playlist.ID
+    std::optional<TIdMap<TTrack>> FTrackMap;
+    std::optional<TIdMap<TPlaylist>> FPlaylistMap;
+    std::optional<TIdMap<TTrackIdList>> FPlaylistTrackMap;
+};
+
+}  // namespace lyra

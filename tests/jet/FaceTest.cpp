@@ -1,0 +1,217 @@
+// The ADO-shaped face: connection strings, the SQL forms, parameters, commands and recordsets.
+#include <gtest/gtest.h>
+
+#include "JetTestUtil.h"
+#include "storage/jet/Database.h"
+#include "storage/jet/Sql.h"
+#include "support/TestSupport.h"
+#include "text/Error.h"
+
+namespace lyra::jet {
+namespace {
+
+struct TSqlCase {
+    const char* Text;
+    bool Accepted;
+    const char* Expect;  // accepted: "kind table columns=params... key"; refused: part of message
+};
+
+std::string Describe(const TStatement& s) {
+    static const char* kKinds[] = {"select", "identity", "insert", "update", "delete"};
+    std::string text = kKinds[static_cast<int>(s.Kind)];
+    if (!s.Table.empty()) text += " " + s.Table;
+    for (std::size_t i = 0; i < s.Columns.size(); ++i)
+        text += " " + s.Columns[i] + "=" + s.Values[i];
+    if (!s.KeyParameter.empty()) text += " " + s.KeyColumn + "=" + s.KeyParameter;
+    return text;
+}
+
+const TSqlCase kSqlCases[] = {
+    {"select * from Track", true, "select Track"},
+    {"  SELECT\n*\tFROM   playlistTrack  ", true, "select playlistTrack"},
+    {"select @@identity", true, "identity"},
+    {"Select @@IDENTITY", true, "identity"},
+    {"insert into Backup(Name_, BackupTime) values(:Name_, :BackupTime)", true,
+     "insert Backup Name_=Name_ BackupTime=BackupTime"},
+    {"INSERT INTO Backup ( Name_ ,TrackSize)VALUES( :a,:b )", true,
+     "insert Backup Name_=a TrackSize=b"},
+    {"update Backup set BackupTime = :BackupTime, TrackCount = :TrackCount where ID = :ID", true,
+     "update Backup BackupTime=BackupTime TrackCount=TrackCount ID=ID"},
+    {"delete from Backup where id=:ID", true, "delete Backup id=ID"},
+    // Refused: anything else, and above all values written into the text.
+    {"", false, "must start with"},
+    {"select Name_ from Track", false, "\"*\" or @@identity"},
+    {"select * from Track where ID = :ID", false, "end of the statement"},
+    {"select * from Track;", false, "unexpected character ';'"},
+    {"select * from", false, "table name"},
+    {"select * from select", false, "table name"},
+    {"select @@version", false, "@@identity"},
+    {"insert into Backup(Name_) values('x')", false, "unexpected character '''"},
+    {"insert into Backup(Name_) values(1)", false, "unexpected character '1'"},
+    {"insert into Backup(Name_) values(Creator)", false, "expected a :parameter"},
+    {"insert into Backup(Name_, Creator) values(:a)", false, "2 columns but 1 values"},
+    {"insert into Backup(Name_, name_) values(:a, :b)", false, "named twice"},
+    {"insert into Backup values(:a)", false, "\"(\" before the column list"},
+    {"update Backup set TrackCount = 3 where ID = :ID", false, "unexpected character '3'"},
+    {"update Backup set TrackCount = :c where Name_ = :n", false, "by ID only"},
+    {"update Backup set TrackCount = :c", false, "expected WHERE"},
+    {"delete from Backup", false, "expected WHERE"},
+    {"delete from Backup where ID = :ID or ID = :x", false, "end of the statement"},
+    {"drop table Backup", false, "must start with"},
+    {"delete from Backup where ID = :ID -- comment", false, "unexpected character '-'"},
+};
+
+class SqlTest : public ::testing::TestWithParam<TSqlCase> {};
+
+TEST_P(SqlTest, AcceptsExactlyTheStatementFormsOfTheDataAccessLayer) {
+    const TSqlCase& c = GetParam();
+    if (c.Accepted) {
+        EXPECT_EQ(Describe(ParseStatement(c.Text)), c.Expect);
+        return;
+    }
+    try {
+        (void)ParseStatement(c.Text);
+        ADD_FAILURE() << "accepted: " << c.Text;
+    } catch (const EDatabaseError& error) {
+        EXPECT_NE(std::string(error.what()).find(c.Expect), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SqlTest, ::testing::ValuesIn(kSqlCases));
+
+TEST(Sql, ListsEachParameterOnceInOrderOfFirstUse) {
+    const TStatement s = ParseStatement("update T set A = :x, B = :y, C = :X where ID = :id");
+    EXPECT_EQ(s.Parameters, (std::vector<std::string>{"x", "y", "id"}));
+}
+
+TEST(ConnectionString, GivesThePathAsWritten) {
+    EXPECT_EQ(
+        DataSourceOf("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/tmp/My Music; old/iTunes.mdb"),
+        "/tmp/My Music; old/iTunes.mdb");
+    EXPECT_EQ(DataSourceOf("provider = microsoft.jet.oledb.4.0;data source=C:\\a b\\x.mdb"),
+              "C:\\a b\\x.mdb");
+    for (const char* bad :
+         {"", "Data Source=/x.mdb", "Provider=Microsoft.ACE.OLEDB.12.0;Data Source=/x",
+          "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=",
+          "Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=/x"}) {
+        EXPECT_THROW((void)DataSourceOf(bad), EDatabaseError) << bad;
+    }
+}
+
+class FaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FConnection.OpenFile(std::make_unique<TMemFile>(test::LoadJetFixture("snapshot-1k.mdb")));
+    }
+    TConnection FConnection;
+};
+
+TEST_F(FaceTest, WalksATableForwardWithTypedValues) {
+    TCommand command(FConnection);
+    command.SetCommandText("select * from backup");
+    TRecordset rows = command.Query();
+    ASSERT_FALSE(rows.Eof());
+    EXPECT_EQ(rows.FieldCount(), 9u);
+    EXPECT_EQ(rows.FieldName(2), "BackupTime");
+    EXPECT_EQ(rows.Value(0).AsInt32(), 1);
+    EXPECT_EQ(rows.Value(2).Kind(), TValueKind::DateTime);  // a type of its own, not a double
+    EXPECT_EQ(FormatDateTime(rows.Value(2).AsDateTime().Days), "2022-03-22T13:59:13.000");
+    EXPECT_EQ(rows.Value(7).Kind(), TValueKind::Double);
+    EXPECT_EQ(rows.Value(7).AsDouble(), 7976519922.0);
+    std::string text;
+    rows.AppendText(3, text);
+    EXPECT_EQ(text, "Dance blue road love baby boy edit street Rain worl");
+    EXPECT_EQ(rows.RowCountHint(), 1u);
+    rows.Next();
+    EXPECT_TRUE(rows.Eof());
+    EXPECT_THROW(rows.Next(), EDatabaseError);
+    EXPECT_THROW((void)rows.Value(0), EDatabaseError);
+}
+
+TEST_F(FaceTest, ReportsNullsBeforeConvertingAndRefusesWrongConversions) {
+    TCommand command(FConnection);
+    command.SetCommandText("select * from Playlist");
+    TRecordset rows = command.Query();
+    EXPECT_TRUE(rows.IsNull(11));  // SongRepeat of the first playlist
+    EXPECT_TRUE(rows.Value(11).IsNull());
+    EXPECT_THROW((void)rows.Value(11).AsInt32(), EDatabaseError);
+    EXPECT_THROW((void)rows.Value(1).AsInt32(), EDatabaseError);  // text as a number
+    EXPECT_FALSE(rows.IsNull(9));                                 // Yes/No is never NULL
+    EXPECT_FALSE(rows.Value(9).AsBool());
+    EXPECT_THROW((void)rows.IsNull(25), EDatabaseError);
+}
+
+TEST_F(FaceTest, BindsNamedParametersByTypeAndStartsThemNull) {
+    TCommand command(FConnection);
+    command.SetCommandText(
+        "insert into Backup(Name_, BackupTime, BackupType, TrackSize, Creator) "
+        "values(:Name_, :BackupTime, :BackupType, :TrackSize, :Creator)");
+    ASSERT_EQ(command.Parameters().size(), 5u);
+    EXPECT_EQ(command.Parameter("creator").Type(), TParamType::Null);
+    command.Parameter("Name_").SetText("");
+    command.Parameter("BackupTime").SetDateTime(45000.5);
+    command.Parameter("BackupType").SetUInt8(1);
+    command.Parameter("TrackSize").SetDouble(1.5);
+    EXPECT_EQ(command.Parameter("Name_").Value(), TValue(std::string()));  // empty, not NULL
+    EXPECT_EQ(command.Parameter("BackupTime").Value(), TValue(TDateTime{45000.5}));
+    EXPECT_EQ(command.Parameter("BackupType").Type(), TParamType::UInt8);
+    EXPECT_TRUE(command.Parameter("Creator").Value().IsNull());
+    EXPECT_THROW((void)command.Parameter("Location"), EDatabaseError);
+    // The statement is understood, but this build does not write.
+    EXPECT_THROW(command.Execute(), ENotSupported);
+    EXPECT_THROW((void)command.Query(), EDatabaseError);
+}
+
+TEST_F(FaceTest, AnswersIdentityAndRefusesMisusedCommands) {
+    TCommand command(FConnection);
+    EXPECT_THROW(command.Execute(), EDatabaseError);  // no text yet
+    command.SetCommandText("select @@identity");
+    TRecordset identity = command.Query();
+    ASSERT_FALSE(identity.Eof());
+    EXPECT_EQ(identity.Value(0).AsInt32(), 0);  // no insert on this connection yet
+    EXPECT_THROW(command.Execute(), EDatabaseError);
+    command.SetCommandText("select * from NoSuchTable");
+    EXPECT_THROW((void)command.Query(), EDatabaseError);
+    EXPECT_THROW(command.SetCommandText("select * from Track where 1"), EDatabaseError);
+    EXPECT_EQ(command.CommandText(), "select * from NoSuchTable");  // unchanged by a bad text
+}
+
+TEST_F(FaceTest, ParsesEachStatementTextOnce) {
+    const auto first = FConnection.Prepare("select * from Track");
+    EXPECT_EQ(FConnection.Prepare("select * from Track"), first);
+    EXPECT_NE(FConnection.Prepare("select * from track"), first);
+}
+
+TEST_F(FaceTest, RecordsetsOutliveTheirConnectionSafely) {
+    TCommand command(FConnection);
+    command.SetCommandText("select * from PlaylistTrack");
+    TRecordset rows = command.Query();
+    const std::int32_t first = rows.Value(0).AsInt32();
+    FConnection.Close();
+    EXPECT_FALSE(FConnection.IsOpen());
+    EXPECT_EQ(rows.Value(0).AsInt32(), first);  // the current row stays readable
+    EXPECT_THROW(
+        {
+            while (!rows.Eof()) rows.Next();  // the next page needs the closed file
+        },
+        EDatabaseError);
+    EXPECT_THROW((void)command.Query(), EDatabaseError);
+}
+
+TEST(Connection, OpensByConnectionStringWithSpacesInThePath) {
+    lyra::test::TTempDir dir;
+    std::filesystem::create_directories(dir / "My Backups; 2024");
+    const auto path = dir / "My Backups; 2024" / "iTunes.mdb";
+    test::WriteBytes(path.string(), test::LoadJetFixture("jackcess__adox_jet4.mdb"));
+    TConnection connection;
+    connection.Open(std::string(kConnectionStringPrefix) + path.string());
+    EXPECT_TRUE(connection.IsOpen());
+    EXPECT_EQ(connection.Database().FileName(), path.string());
+    TConnection missing;
+    EXPECT_THROW(missing.Open(std::string(kConnectionStringPrefix) + (dir / "none.mdb").string()),
+                 EIoError);
+    EXPECT_FALSE(missing.IsOpen());
+}
+
+}  // namespace
+}  // namespace lyra::jet
