@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "jet/SampleDatabase.h"
+#include "jet/WriteSample.h"
 #include "storage/jet/Check.h"
 #include "storage/jet/Database.h"
 #include "storage/jet/DatabaseBuilder.h"
@@ -21,31 +22,9 @@ namespace {
 
 using lyra::test::TTempDir;
 
-// A table with every kind of column our files use, a primary key, a unique index and a text index.
-TTableSpec Songs() {
-    TTableSpec spec;
-    spec.Name = "Songs";
-    spec.Columns = {AutoNumber("ID"),
-                    Col("Name", TColumnType::Text, 510, true),
-                    Col("Plays", TColumnType::Long, 4),
-                    Col("Liked", TColumnType::Boolean, 1),
-                    Col("Size", TColumnType::Double, 8),
-                    Col("Added", TColumnType::DateTime, 8),
-                    Col("Lyrics", TColumnType::Memo, 0, true),
-                    Col("Code", TColumnType::Long, 4)};
-    spec.Indexes = {{"PrimaryKey", {"ID"}, true, true},
-                    {"Name", {"Name"}, false, false},
-                    {"Code", {"Code"}, true, false}};
-    return spec;
-}
-
 std::filesystem::path MakeDatabase(const TTempDir& folder, const std::string& name = "songs.mdb") {
-    TDatabaseOptions options;
-    options.CreationDate = 45000;
-    options.MinimumPages = 40;
-    const TBytes bytes = BuildEmptyDatabase({Songs()}, options);
     const std::filesystem::path path = folder / name;
-    lyra::test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+    MakeSongsDatabase(path);
     return path;
 }
 
@@ -53,27 +32,8 @@ constexpr const char* kInsert =
     "insert into Songs(Name, Plays, Liked, Size, Added, Lyrics, Code) "
     "values(:Name, :Plays, :Liked, :Size, :Added, :Lyrics, :Code)";
 
-struct TSong {
-    std::string Name;
-    std::int32_t Plays = 0;
-    bool Liked = false;
-    std::string Lyrics;
-    std::int32_t Code = 0;
-};
-
 std::int32_t Insert(TConnection& connection, const TSong& song) {
-    TCommand command(connection);
-    command.SetCommandText(kInsert);
-    command.Parameter("Name").SetText(song.Name);
-    command.Parameter("Plays").SetInt32(song.Plays);
-    command.Parameter("Liked").SetBool(song.Liked);
-    command.Parameter("Size").SetDouble(1.5);
-    command.Parameter("Added").SetDateTime(45000.25);
-    command.Parameter("Lyrics").SetText(song.Lyrics);
-    command.Parameter("Code").SetInt32(song.Code);
-    command.Execute();
-    command.SetCommandText("select @@identity");
-    return command.Query().Value(0).AsInt32();
+    return InsertSong(connection, song);
 }
 
 // Every row of Songs as "ID|Name|Plays|Liked|Lyrics length|Code" lines, NULL as "-".
