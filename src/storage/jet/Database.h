@@ -138,6 +138,7 @@ private:
         std::size_t KeyPosition = 0;
     };
     std::unordered_map<const TStatement*, TResolved> FResolved;
+    std::vector<const TValue*> FRowValues;  // reused by every statement
 };
 
 // The type a parameter value is bound with.

@@ -211,8 +211,12 @@ struct TTableWriter::TIndexState {
     std::vector<std::size_t> Positions;
     std::vector<std::string> ColumnNames;
     std::vector<TIndexKeyColumn> KeyColumns;
+    // Until the tree is read (Loaded), Entries holds only the entries this transaction added; most
+    // transactions only add keys after the last one (AutoNumbers), and those go to the end of the
+    // tree without reading the rest of it.
     bool Loaded = false;
     bool Changed = false;
+    bool MaxKnown = false;  // MaxKey covers the tree too
     TIndexEntries Entries;
     std::vector<std::uint32_t> OldPages;
     // An entry at position p for row r is gone when Removed[r] > p.
@@ -415,14 +419,35 @@ void TTableWriter::LoadIndex(TIndexState& index) {
                                    "\" is damaged (" + tree.Problems.front() +
                                    "); the table cannot be written");
     }
-    index.Entries = std::move(tree.Entries);
-    index.OldPages = std::move(tree.Pages);
-    if (index.Entries.Size() != 0) {
-        const TByteSpan last = index.Entries.Key(index.Entries.Size() - 1);
-        index.MaxKey.assign(last.begin(), last.end());
-        index.HasMax = true;
+    if (tree.Entries.Size() != 0) {
+        // The tree's entries first, then those this transaction added.
+        TIndexEntries added = std::move(index.Entries);
+        index.Entries = std::move(tree.Entries);
+        for (std::size_t i = 0; i < added.Size(); ++i)
+            index.Entries.Add(added.Key(i), added.Row(i));
     }
+    index.OldPages = std::move(tree.Pages);
+    for (std::size_t i = 0; i < index.Entries.Size(); ++i) {
+        const TByteSpan key = index.Entries.Key(i);
+        if (!index.HasMax || CompareIndexKeys(key, index.MaxKey) > 0) {
+            index.MaxKey.assign(key.begin(), key.end());
+            index.HasMax = true;
+        }
+    }
+    index.Keys.reset();
+    index.MaxKnown = true;
     index.Loaded = true;
+}
+
+void TTableWriter::KnowMax(TIndexState& index) {
+    if (index.MaxKnown) return;
+    if (const auto last = LastIndexEntry(FTransaction.Pager(), index.Root)) {
+        if (!index.HasMax || CompareIndexKeys(last->Key, index.MaxKey) > 0) {
+            index.MaxKey = last->Key;
+            index.HasMax = true;
+        }
+    }
+    index.MaxKnown = true;
 }
 
 void TTableWriter::LoadIndexes() {
@@ -456,7 +481,10 @@ bool TTableWriter::IsLive(const TIndexState& index, std::size_t position) const 
 void TTableWriter::CheckUnique(TIndexState& index, TByteSpan key, const TBytes* ownKey) {
     if (!index.Unique) return;
     if (ownKey != nullptr && CompareIndexKeys(key, *ownKey) == 0) return;
-    if (index.HasMax && CompareIndexKeys(key, index.MaxKey) > 0) return;  // beyond every key
+    // An empty index, or a key beyond every key it holds (AutoNumbers): nothing to compare with.
+    KnowMax(index);
+    if (!index.HasMax || CompareIndexKeys(key, index.MaxKey) > 0) return;
+    LoadIndex(index);
     if (!index.Keys) {
         index.Keys.emplace();
         index.Keys->reserve(index.Entries.Size());
@@ -499,7 +527,7 @@ void TTableWriter::RemoveEntry(TIndexState& index, TByteSpan key, TRowPointer ro
 TRowPointer TTableWriter::PlaceRow(TByteSpan row, std::uint16_t flags) {
     FTransaction.MaybeFlush();
     TPager& pager = FTransaction.Pager();
-    if (FCurrentPage == 0 || !RowFits(*pager.Page(FCurrentPage), row.size())) {
+    if (FCurrentPage == 0 || !RowFits(pager.Modify(FCurrentPage), row.size())) {
         if (FCurrentPage != 0) EraseSorted(FFreePages, FCurrentPage);
         FCurrentPage = FTransaction.Allocate();
         InitDataPage(pager.Fresh(FCurrentPage), FDef->Page);
@@ -523,7 +551,7 @@ TRowPointer TTableWriter::PlaceLongValue(std::uint16_t column, TByteSpan row) {
     TLongValueState& state = **found;
     FTransaction.MaybeFlush();
     TPager& pager = FTransaction.Pager();
-    if (state.Current == 0 || !RowFits(*pager.Page(state.Current), row.size())) {
+    if (state.Current == 0 || !RowFits(pager.Modify(state.Current), row.size())) {
         if (state.Current != 0) EraseSorted(state.FreePages, state.Current);
         state.Current = FTransaction.Allocate();
         InitDataPage(pager.Fresh(state.Current), kLongValueOwner);
@@ -559,18 +587,17 @@ std::int32_t TTableWriter::Insert(std::span<const TValue* const> values) {
                           FDef->Name + "." + FLayout.Columns[FAutoColumn].Name));
     }
     // Every key and constraint before anything is written.
-    LoadIndexes();
-    std::vector<bool> skip(FIndexes.size(), false);
+    FSkip.assign(FIndexes.size(), false);
     for (std::size_t i = 0; i < FIndexes.size(); ++i) {
         TIndexState& index = *FIndexes[i];
         const bool allNull = KeyOf(index, FValues, FKeys[i]);
-        skip[i] = allNull && index.IgnoreNulls;
+        FSkip[i] = allNull && index.IgnoreNulls;
         if (!allNull) CheckUnique(index, FKeys[i], nullptr);
     }
     const TByteSpan row = FEncoder->Encode(FValues, *FSink);
     const TRowPointer where = PlaceRow(row, 0);
     for (std::size_t i = 0; i < FIndexes.size(); ++i) {
-        if (!skip[i]) AddEntry(*FIndexes[i], FKeys[i], where);
+        if (!FSkip[i]) AddEntry(*FIndexes[i], FKeys[i], where);
     }
     ++FRowCount;
     if (autoNumber > 0 && static_cast<std::uint32_t>(autoNumber) > FLastAutoNumber) {
@@ -590,7 +617,8 @@ std::vector<TRowPointer> TTableWriter::FindRows(std::size_t column, const TValue
         if (index->Positions.size() != 1 || index->Positions[0] != column) continue;
         TBytes sought;
         FKeyEncoder.AppendColumn(sought, index->KeyColumns[0], key);
-        if (!index->Loaded) return FindIndexRows(FTransaction.Pager(), index->Root, sought);
+        // The tree, unless it was read already; and the entries this transaction added.
+        if (!index->Loaded) rows = FindIndexRows(FTransaction.Pager(), index->Root, sought);
         for (std::size_t i = 0; i < index->Entries.Size(); ++i) {
             if (IsLive(*index, i) && CompareIndexKeys(index->Entries.Key(i), sought) == 0) {
                 rows.push_back(index->Entries.Row(i));
@@ -788,6 +816,28 @@ void TTableWriter::Sync() {
 }
 
 void TTableWriter::FinishIndex(TIndexState& index) {
+    TPager& pager = FTransaction.Pager();
+    const std::size_t countAt =
+        tdef::kFixedHeader + tdef::kRealIndexCounterSize * index.Number + kUniqueCountAt;
+    if (!index.Loaded) {
+        // Only added entries: after the tree's last one, they go to the end of it.
+        index.Entries.Sort();
+        const auto last = LastIndexEntry(pager, index.Root);
+        std::uint32_t distinct = 0;
+        for (std::size_t i = 0; i < index.Entries.Size(); ++i) {
+            const TByteSpan before =
+                i != 0 ? index.Entries.Key(i - 1) : (last ? TByteSpan(last->Key) : TByteSpan());
+            if ((i == 0 && !last) || CompareIndexKeys(before, index.Entries.Key(i)) != 0)
+                ++distinct;
+        }
+        if (AppendToIndexTree(pager, index.Root, index.Entries)) {
+            PatchDefinition(pager, *FDef, countAt,
+                            FDef->RealIndexes[index.Number].UniqueKeyCount + distinct);
+            index.Changed = false;
+            return;
+        }
+        LoadIndex(index);  // it does not fit there: build the whole tree anew
+    }
     if (!index.Removed.empty()) {
         TIndexEntries live;
         for (std::size_t i = 0; i < index.Entries.Size(); ++i) {
@@ -799,7 +849,6 @@ void TTableWriter::FinishIndex(TIndexState& index) {
     }
     TIndexEntries& sorted = index.Entries;
     sorted.Sort();
-    TPager& pager = FTransaction.Pager();
     PatchDefinition(
         pager, *FDef,
         tdef::kFixedHeader + tdef::kRealIndexCounterSize * index.Number + kUniqueCountAt,
@@ -841,10 +890,16 @@ TWriteTransaction::~TWriteTransaction() = default;
 
 TTableWriter& TWriteTransaction::Table(std::string_view name) {
     if (FFinished) throw EInvalidArgument("jet: the transaction is finished");
+    if (FLastTable != nullptr && name == FLastName) return *FLastTable;  // the same table again
     const std::string key = Folded(name);
-    if (const auto found = FTables.find(key); found != FTables.end()) return *found->second;
-    auto writer = std::make_unique<TTableWriter>(*this, FDatabase.TableDef(name));
-    return *FTables.emplace(key, std::move(writer)).first->second;
+    auto found = FTables.find(key);
+    if (found == FTables.end()) {
+        auto writer = std::make_unique<TTableWriter>(*this, FDatabase.TableDef(name));
+        found = FTables.emplace(key, std::move(writer)).first;
+    }
+    FLastName = name;
+    FLastTable = found->second.get();
+    return *FLastTable;
 }
 
 std::uint32_t TWriteTransaction::Allocate() {

@@ -97,6 +97,8 @@ private:
     void CheckWritable() const;
     void LoadIndex(TIndexState& index);
     void LoadIndexes();
+    // Makes MaxKey cover the tree's last key, reading only the tree's right edge.
+    void KnowMax(TIndexState& index);
     // The key of `values` for `index` into `out`; true when every column of it is NULL.
     bool KeyOf(const TIndexState& index, std::span<const TValue* const> values, TBytes& out);
     void CheckUnique(TIndexState& index, TByteSpan key, const TBytes* ownKey);
@@ -133,6 +135,7 @@ private:
     std::vector<std::optional<TByteSpan>> FKeep;
     std::vector<TBytes> FKeys;
     std::vector<TBytes> FOldKeys;
+    std::vector<bool> FSkip;
 };
 
 class TWriteTransaction {
@@ -176,6 +179,8 @@ private:
 
     TDatabaseFile& FDatabase;
     std::map<std::string, std::unique_ptr<TTableWriter>> FTables;  // by folded name
+    std::string FLastName;  // the name Table() was last asked for, as given
+    TTableWriter* FLastTable = nullptr;
     TMapState FGlobal;
     std::set<std::uint32_t> FFree;       // free pages inside the file
     std::set<std::uint32_t> FFreedHere;  // freed (and cleared) by this transaction
