@@ -97,10 +97,10 @@ TByteSpan TFileView::Page(std::uint32_t number) const {
 std::vector<TFileView::TSlot> TFileView::Slots(std::uint32_t number) const {
     const TByteSpan page = Page(number);
     std::vector<TSlot> slots;
-    const std::uint16_t count = U16(page, kDataRowCountOffset);
+    const std::uint16_t count = U16(page, datapage::kRowCount);
     std::size_t end = kPageSize;
     for (std::uint16_t i = 0; i < count; ++i) {
-        const std::uint16_t word = U16(page, kDataRowTableOffset + 2U * i);
+        const std::uint16_t word = U16(page, datapage::kSlots + 2U * i);
         const std::size_t start = word & 0x1FFFU;
         slots.push_back({word, page.subspan(start, end - start)});
         end = start;

@@ -310,7 +310,7 @@ TRecordset::TRecordset(std::shared_ptr<TDatabaseFile> database,
     FFieldCount = FCursor->ColumnCount();
     // The stored count is a hint only: a damaged file may claim more rows than its pages can hold.
     FRowCountHint =
-        std::min<std::size_t>(FCursor->Def().RowCount, FCursor->ListedPages() * kMaxRowsPerPage);
+        std::min<std::size_t>(FCursor->Def().RowCount, FCursor->ListedPages() * datapage::kMaxRows);
     FEof = !FCursor->Next();
 }
 

@@ -63,7 +63,7 @@ void InitDataPage(TPageBytes& page, std::uint32_t owner) {
     page.fill(0);
     page[0] = kPageData;
     page[1] = kPageMarker;
-    Put16(page, datapage::kFreeSpace, static_cast<std::uint16_t>(kDataPageFreeSpace));
+    Put16(page, datapage::kFreeSpace, static_cast<std::uint16_t>(datapage::kInitialFreeSpace));
     PutU32(page, datapage::kOwner, owner);
 }
 
@@ -83,7 +83,7 @@ std::size_t FreeSpaceOf(const TPageBytes& page) {
 }
 
 bool RowFits(const TPageBytes& page, std::size_t length) {
-    return Get16(page, datapage::kRowCount) < kMaxRowsPerPage && length + 2 <= FreeSpaceOf(page);
+    return Get16(page, datapage::kRowCount) < datapage::kMaxRows && length + 2 <= FreeSpaceOf(page);
 }
 
 std::uint8_t AppendRow(TPageBytes& page, TByteSpan row, std::uint16_t flags) {
@@ -165,13 +165,15 @@ TMapState ReadMapRow(TPager& pager, TRowPointer location, std::vector<std::uint3
             const TPageRef bits = pager.Page(bitmapPage);
             const TByteReader bitsReader(*bits, pager.FileName(), bitmapPage);
             if ((*bits)[0] != kPageUsageBitmap) bitsReader.Fail(0, "expected a usage bitmap page");
-            const std::uint64_t first = std::uint64_t{kPagesPerBitmapPage} * ((at - 1) / 4);
-            for (std::size_t byte = kBitmapPageHeader; byte < kPageSize; ++byte) {
+            const std::uint64_t first =
+                std::uint64_t{usagemap::kPagesPerBitmapPage} * ((at - 1) / 4);
+            for (std::size_t byte = usagemap::kBitmapPageHeader; byte < kPageSize; ++byte) {
                 const std::uint8_t value = (*bits)[byte];
                 if (value == 0) continue;
                 for (unsigned bit = 0; bit < 8; ++bit) {
                     if ((value >> bit) & 1U) {
-                        take(first + (byte - kBitmapPageHeader) * 8 + bit, byte, bitsReader);
+                        take(first + (byte - usagemap::kBitmapPageHeader) * 8 + bit, byte,
+                             bitsReader);
                     }
                 }
             }
@@ -309,7 +311,7 @@ TTableWriter::TTableWriter(TWriteTransaction& transaction, std::shared_ptr<const
         state->FreeMap = FTransaction.ReadMap(maps->FreeSpacePages, state->FreePages);
         for (auto page = state->FreePages.rbegin(); page != state->FreePages.rend(); ++page) {
             if (std::binary_search(state->OwnedPages.begin(), state->OwnedPages.end(), *page) &&
-                isOurs(*page, kLongValueOwner)) {
+                isOurs(*page, datapage::kLongValueOwner)) {
                 state->Current = *page;
                 break;
             }
@@ -554,7 +556,7 @@ TRowPointer TTableWriter::PlaceLongValue(std::uint16_t column, TByteSpan row) {
     if (state.Current == 0 || !RowFits(pager.Modify(state.Current), row.size())) {
         if (state.Current != 0) EraseSorted(state.FreePages, state.Current);
         state.Current = FTransaction.Allocate();
-        InitDataPage(pager.Fresh(state.Current), kLongValueOwner);
+        InitDataPage(pager.Fresh(state.Current), datapage::kLongValueOwner);
         InsertSorted(state.OwnedPages, state.Current);
         InsertSorted(state.FreePages, state.Current);
         state.Changed = true;
@@ -967,21 +969,22 @@ void TWriteTransaction::WriteMap(TMapState& map, std::span<const std::uint32_t> 
     }
     const std::size_t slots = (map.RowLength - 1) / 4;
     map.BitmapPages.resize(slots, 0);
-    if (!pages.empty() && pages.back() / kPagesPerBitmapPage >= slots) {
+    if (!pages.empty() && pages.back() / usagemap::kPagesPerBitmapPage >= slots) {
         throw EDatabaseError(FDatabase.FileName() +
                              ": the table has grown past what its usage map can list");
     }
     auto next = pages.begin();
     for (std::size_t j = 0; j < slots; ++j) {
-        const std::uint64_t first = std::uint64_t{j} * kPagesPerBitmapPage;
-        const auto end = std::lower_bound(next, pages.end(), first + kPagesPerBitmapPage);
+        const std::uint64_t first = std::uint64_t{j} * usagemap::kPagesPerBitmapPage;
+        const auto end = std::lower_bound(next, pages.end(), first + usagemap::kPagesPerBitmapPage);
         if (next != end && map.BitmapPages[j] == 0) map.BitmapPages[j] = Allocate();
         if (map.BitmapPages[j] != 0) {
             TPageBytes& bits = pager.Fresh(map.BitmapPages[j]);
             bits[0] = kPageUsageBitmap;
             bits[1] = kPageMarker;
             for (auto page = next; page != end; ++page) {
-                SetBit(bits.data() + kBitmapPageHeader, static_cast<std::size_t>(*page - first));
+                SetBit(bits.data() + usagemap::kBitmapPageHeader,
+                       static_cast<std::size_t>(*page - first));
             }
         }
         next = end;
@@ -1026,7 +1029,7 @@ void TWriteTransaction::WriteGlobalMap() {
     // included.
     for (;;) {
         const std::size_t needed =
-            (pager.PageCount() + kPagesPerBitmapPage - 1) / kPagesPerBitmapPage;
+            (pager.PageCount() + usagemap::kPagesPerBitmapPage - 1) / usagemap::kPagesPerBitmapPage;
         if (needed > slots) throw EDatabaseError(FDatabase.FileName() + ": the database is full");
         bool added = false;
         for (std::size_t j = 0; j < needed; ++j) {
@@ -1041,17 +1044,17 @@ void TWriteTransaction::WriteGlobalMap() {
     const std::vector<std::uint32_t> free = freePages();
     for (std::size_t j = 0; j < slots; ++j) {
         if (FGlobal.BitmapPages[j] == 0) continue;
-        const std::uint64_t first = std::uint64_t{j} * kPagesPerBitmapPage;
+        const std::uint64_t first = std::uint64_t{j} * usagemap::kPagesPerBitmapPage;
         TPageBytes& bits = pager.Fresh(FGlobal.BitmapPages[j]);
         bits[0] = kPageUsageBitmap;
         bits[1] = kPageMarker;
-        std::uint8_t* bitmap = bits.data() + kBitmapPageHeader;
+        std::uint8_t* bitmap = bits.data() + usagemap::kBitmapPageHeader;
         for (auto page = std::lower_bound(free.begin(), free.end(), first);
-             page != free.end() && *page < first + kPagesPerBitmapPage; ++page) {
+             page != free.end() && *page < first + usagemap::kPagesPerBitmapPage; ++page) {
             SetBit(bitmap, static_cast<std::size_t>(*page - first));
         }
         for (std::uint64_t page = std::max<std::uint64_t>(first, count);
-             page < first + kPagesPerBitmapPage; ++page) {
+             page < first + usagemap::kPagesPerBitmapPage; ++page) {
             SetBit(bitmap, static_cast<std::size_t>(page - first));
         }
     }
