@@ -237,6 +237,7 @@ TIndexTree ReadIndexTree(TPager& pager, std::uint32_t root, std::uint32_t owner)
         }
     }
     std::sort(tree.Pages.begin(), tree.Pages.end());
+    tree.Levels = leafDepth;
     return tree;
 }
 

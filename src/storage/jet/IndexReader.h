@@ -22,6 +22,7 @@ struct TIndexTree {
     TIndexEntries Entries;              // leaf entries, in leaf-chain order
     std::vector<std::uint32_t> Pages;   // every page of the tree, sorted
     std::vector<std::string> Problems;  // broken invariants; empty for a sound tree
+    std::size_t Levels = 0;             // pages from the root to a leaf, both counted
 };
 
 // Walks the tree whose root is `root` and whose pages belong to the table with definition page
