@@ -195,7 +195,8 @@ void CheckPages(TDatabaseFile& database, std::vector<std::string>& problems) {
             const std::uint32_t start = TByteReader(row, pager.FileName(), 1).U32(1);
             for (std::size_t bit = 0; bit < (row.size() - 5) * 8; ++bit) {
                 const std::uint64_t page = std::uint64_t{start} + bit;
-                if (page < free.size() && ((row[5 + bit / 8] >> (bit % 8)) & 1U) != 0) {
+                if (page < free.size() &&
+                    ((static_cast<unsigned>(row[5 + bit / 8]) >> (bit % 8)) & 1U) != 0) {
                     free[static_cast<std::size_t>(page)] = true;
                 }
             }
@@ -209,7 +210,7 @@ void CheckPages(TDatabaseFile& database, std::vector<std::string>& problems) {
                 for (std::size_t bit = 0; bit < usagemap::kPagesPerBitmapPage; ++bit) {
                     const std::uint64_t page = first + bit;
                     if (page >= free.size()) break;
-                    if ((((*bits)[4 + bit / 8]) >> (bit % 8)) & 1U)
+                    if (((static_cast<unsigned>((*bits)[4 + bit / 8]) >> (bit % 8)) & 1U) != 0)
                         free[static_cast<std::size_t>(page)] = true;
                 }
             }

@@ -75,7 +75,9 @@ TIndexPage ReadPage(TPager& pager, std::uint32_t number) {
         if (bits == 0) continue;
         for (unsigned b = 0; b < 8; ++b) {
             const std::size_t bit = byte * 8 + b;
-            if (((bits >> b) & 1U) == 0 || bit == 0 || bit > kIndexPageCapacity) continue;
+            if (((static_cast<unsigned>(bits) >> b) & 1U) == 0 || bit == 0 ||
+                bit > kIndexPageCapacity)
+                continue;
             const TByteSpan raw = page.Slice(kIndexEntriesOffset + start, bit - start);
             if (!result.Ends.empty()) {
                 if (prefix > result.Ends.front()) {

@@ -1,5 +1,6 @@
 #include "storage/jet/Store.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -147,7 +148,7 @@ void TDiskStore::Lock(std::chrono::milliseconds wait) {
 std::unique_ptr<IFile> TDiskStore::CopyForWriting() {
     if (FLock < 0) throw EInvalidArgument("jet: a copy for writing needs the write lock");
     Discard();
-    static std::uint64_t counter = 0;
+    static std::atomic<std::uint64_t> counter{0};
     const std::filesystem::path copy =
         FolderOf(FPath) /
         (CopyPrefix(FPath) + std::to_string(::getpid()) + "-" + std::to_string(++counter));

@@ -150,7 +150,7 @@ TMapState ReadMapRow(TPager& pager, TRowPointer location, std::vector<std::uint3
         for (std::size_t byte = usagemap::kInlineBitmap; byte < row.size(); ++byte) {
             if (row[byte] == 0) continue;
             for (unsigned bit = 0; bit < 8; ++bit) {
-                if ((row[byte] >> bit) & 1U) {
+                if (((static_cast<unsigned>(row[byte]) >> bit) & 1U) != 0) {
                     take(std::uint64_t{state.Start} + (byte - usagemap::kInlineBitmap) * 8 + bit,
                          byte, reader);
                 }
@@ -171,7 +171,7 @@ TMapState ReadMapRow(TPager& pager, TRowPointer location, std::vector<std::uint3
                 const std::uint8_t value = (*bits)[byte];
                 if (value == 0) continue;
                 for (unsigned bit = 0; bit < 8; ++bit) {
-                    if ((value >> bit) & 1U) {
+                    if (((static_cast<unsigned>(value) >> bit) & 1U) != 0) {
                         take(first + (byte - usagemap::kBitmapPageHeader) * 8 + bit, byte,
                              bitsReader);
                     }
