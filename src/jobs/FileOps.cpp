@@ -206,6 +206,25 @@ bool Exists(const fs::path& path) noexcept {
     return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
+bool MergeFolder(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(it->path());
+    }
+    if (error) return false;
+    for (const fs::path& entry : entries) {
+        const fs::path target = to / entry.filename();
+        if (RenameNoReplace(entry, target, error)) continue;
+        // A folder whose name is taken by a folder: merge the two.
+        if (fs::is_directory(fs::symlink_status(entry, error)) &&
+            fs::is_directory(fs::symlink_status(target, error))) {
+            (void)MergeFolder(entry, target);
+        }
+    }
+    return fs::is_empty(from, error) && !error && fs::remove(from, error);
+}
+
 TFolderGuard::TFolderGuard(fs::path folder, TProblemSink onProblem)
     : FOnProblem(std::move(onProblem)) {
     std::error_code error;
@@ -235,6 +254,27 @@ std::string TFolderGuard::Remove() noexcept {
         return RemoveTree(folder);
     } catch (const std::exception& error) {
         return "could not remove " + folder.string() + " (" + error.what() + ")";
+    }
+}
+
+TMovedAside::TMovedAside(fs::path folder, fs::path aside, TProblemSink onProblem)
+    : FFolder(std::move(folder)), FAside(std::move(aside)), FOnProblem(std::move(onProblem)) {}
+
+TMovedAside::~TMovedAside() {
+    std::string problem = PutBack();
+    if (!problem.empty() && FOnProblem) FOnProblem(std::move(problem));
+}
+
+std::string TMovedAside::PutBack() noexcept {
+    if (FFolder.empty()) return {};
+    const fs::path folder = std::exchange(FFolder, fs::path());
+    std::error_code error;
+    if (RenameNoReplace(FAside, folder, error)) return {};
+    try {
+        return "the old backup is kept in " + FAside.string() + ": it could not be moved back to " +
+               folder.string() + " (" + error.message() + ")";
+    } catch (...) {
+        return "the old backup could not be moved back";
     }
 }
 

@@ -36,6 +36,11 @@ namespace lyra::jobs {
 // rest still goes. Returns a message naming what could not be removed; empty when everything went.
 [[nodiscard]] std::string RemoveTree(const std::filesystem::path& folder);
 
+// Moves every entry of `from` that has no namesake in `to` into `to` (a folder that has one is
+// merged entry by entry), then removes `from` when nothing is left in it. Returns true when `from`
+// is gone; entries whose names were taken stay in `from`.
+[[nodiscard]] bool MergeFolder(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // True when `path` names something (a dangling link counts).
 [[nodiscard]] bool Exists(const std::filesystem::path& path) noexcept;
 
@@ -59,6 +64,31 @@ public:
 
 private:
     std::filesystem::path FFolder;
+    TProblemSink FOnProblem;
+};
+
+// A folder moved aside (renamed) by the job: moved back to its own name when the guard dies,
+// unless Keep() ran. Whatever is at its own name by then must have been removed first (the guard
+// of the new folder, made after this one, does that as it dies first).
+class TMovedAside {
+public:
+    using TProblemSink = TFolderGuard::TProblemSink;
+
+    // `folder` has been renamed to `aside`.
+    TMovedAside(std::filesystem::path folder, std::filesystem::path aside,
+                TProblemSink onProblem = {});
+    ~TMovedAside();
+    TMovedAside(const TMovedAside&) = delete;
+    TMovedAside& operator=(const TMovedAside&) = delete;
+
+    void Keep() noexcept { FFolder.clear(); }
+    // Moves the folder back now; returns the problem (which says where the folder is), empty when
+    // none.
+    [[nodiscard]] std::string PutBack() noexcept;
+
+private:
+    std::filesystem::path FFolder;
+    std::filesystem::path FAside;
     TProblemSink FOnProblem;
 };
 

@@ -241,12 +241,21 @@ void WriteSnapshot(const fs::path& file, const TSnapshotContent& content) {
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
+void PutFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    WriteFile(path, content);
+}
+
 std::map<std::string, std::string> FolderContent(const fs::path& folder) {
     std::map<std::string, std::string> content;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string relative = fs::relative(entry.path(), folder).generic_string();
-        content[relative + (entry.is_directory() ? "/" : "")] =
-            entry.is_regular_file() ? ReadFile(entry.path()) : std::string();
+        const std::string relative = entry.path().lexically_relative(folder).generic_string();
+        if (entry.is_symlink()) {
+            content[relative + "@"] = "";
+        } else {
+            content[relative + (entry.is_directory() ? "/" : "")] =
+                entry.is_regular_file() ? ReadFile(entry.path()) : std::string();
+        }
     }
     return content;
 }

@@ -95,7 +95,11 @@ struct TSnapshotContent {
 };
 void WriteSnapshot(const std::filesystem::path& file, const TSnapshotContent& content);
 
-// Every file below `folder` with its content, keyed by its path relative to `folder`.
+// Writes `content` to `path`, creating the folders on the way.
+void PutFile(const std::filesystem::path& path, const std::string& content);
+
+// Every file below `folder` with its content, keyed by its path relative to `folder` (folders end
+// in "/" and links in "@"; links are not followed).
 [[nodiscard]] std::map<std::string, std::string> FolderContent(const std::filesystem::path& folder);
 
 }  // namespace lyra::test
