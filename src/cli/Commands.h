@@ -34,7 +34,9 @@ struct TCommand {
 int RunTexts(TArgs args);
 // `library show` and `library demo`: the music library that the stand-in application opens.
 int RunLibrary(TArgs args);
-// lyrasafe-cli mdb tables|schema|dump|check: reading Jet 4 files (MdbCommand.cpp).
+// lyrasafe-cli mdb tables|schema|dump|check|create|load: Jet 4 files (MdbCommand.cpp).
 int RunMdb(TArgs args);
+// lyrasafe-cli catalog list: the backups of the catalog (CatalogCommand.cpp).
+int RunCatalog(TArgs args);
 
 }  // namespace lyra::cli

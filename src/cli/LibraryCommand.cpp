@@ -1,6 +1,10 @@
 // `library show [--library FILE]`: what the music library holds, as the scripting interface sees
 // it: tracks by kind, playlists by kind and the playlist tree with each playlist's track count.
 // `library demo DIR`: writes the demo library into DIR.
+// `library snapshot OUT.mdb [--library FILE] [--timing]`: writes a snapshot of the library as a
+// backup does (the template, one transaction, every track with an empty backup location, every
+// playlist) and prints the rows written per table; --timing adds where the time went.
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -11,6 +15,8 @@
 #include "itunes/iTunesLib_TLB.h"
 #include "itunes/standin/DemoLibrary.h"
 #include "itunes/standin/LibraryLocation.h"
+#include "storage/Dal.h"
+#include "storage/Templates.h"
 #include "text/Error.h"
 
 namespace lyra::cli {
@@ -23,15 +29,18 @@ std::string Plural(std::int64_t count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+void UseLibrary(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+        throw EIoError("no library file", file, error);
+    }
+    standin::SetLibraryOverride(file);
+}
+
 int Show(TArgs args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--library" && i + 1 < args.size()) {
-            const std::filesystem::path file = args[++i];
-            std::error_code error;
-            if (!std::filesystem::is_regular_file(file, error)) {
-                throw EIoError("no library file", file, error);
-            }
-            standin::SetLibraryOverride(file);
+            UseLibrary(args[++i]);
         } else {
             throw EUsage{"library show: unexpected argument '" + args[i] + "'"};
         }
@@ -109,11 +118,72 @@ int Demo(TArgs args) {
     return kExitOk;
 }
 
+int Snapshot(TArgs args) {
+    std::filesystem::path out;
+    bool timing = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--library" && i + 1 < args.size()) {
+            UseLibrary(args[++i]);
+        } else if (args[i] == "--timing") {
+            timing = true;
+        } else if (out.empty() && !args[i].starts_with("--")) {
+            out = args[i];
+        } else {
+            throw EUsage{"library snapshot: unexpected argument '" + args[i] + "'"};
+        }
+    }
+    if (out.empty()) throw EUsage{"library snapshot: give the OUT.mdb file"};
+    using TClock = std::chrono::steady_clock;
+    auto mark = TClock::now();
+    const auto phase = [&](const char* what) {
+        const auto now = TClock::now();
+        if (timing) {
+            std::cerr << what << ": "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(now - mark).count()
+                      << " ms\n";
+        }
+        mark = now;
+    };
+    TComPtr<IiTunes> app = CoiTunesApp::Create();
+    phase("library opened");
+    WriteTemplate(TTemplate::Snapshot, out);
+    TDal dal(out);
+    dal.BeginTrans();
+    TComPtr<IITTrackCollection> tracks = app->LibraryPlaylist()->Tracks();
+    const std::int32_t trackCount = tracks->Count();
+    std::int64_t skipped = 0;
+    for (std::int32_t i = 1; i <= trackCount; ++i) {
+        TComPtr<IITTrack> track = tracks->Item(i);
+        try {
+            (void)dal.InsertTrack(*track, "");
+        } catch (const EValueRefused& refused) {
+            // As a backup does: the track is left out, the others go on.
+            std::cerr << "lyrasafe-cli: skipped: " << refused.what() << '\n';
+            ++skipped;
+        }
+    }
+    phase("tracks written");
+    TComPtr<IITPlaylistCollection> playlists = app->LibrarySource()->Playlists();
+    const std::int32_t playlistCount = playlists->Count();
+    for (std::int32_t i = 1; i <= playlistCount; ++i) (void)dal.InsertPlaylist(*playlists->Item(i));
+    phase("playlists written");
+    dal.Commit();
+    phase("committed");
+    jet::TDatabaseFile& database = dal.Connection().Database();
+    std::cout << "Snapshot written: " << out.string() << '\n';
+    for (const char* table : {"Track", "Playlist", "PlaylistTrack", "Backup"}) {
+        std::cout << table << ": " << database.TableDef(table)->RowCount << " rows\n";
+    }
+    if (skipped != 0) std::cout << "Tracks skipped: " << skipped << '\n';
+    return kExitOk;
+}
+
 }  // namespace
 
 int RunLibrary(TArgs args) {
-    if (args.empty()) throw EUsage{"library: say show or demo"};
+    if (args.empty()) throw EUsage{"library: say show, demo or snapshot"};
     if (args[0] == "show") return Show(args.subspan(1));
+    if (args[0] == "snapshot") return Snapshot(args.subspan(1));
     if (args[0] == "demo") return Demo(args.subspan(1));
     throw EUsage{"library: unknown action '" + args[0] + "'"};
 }

@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "cli/Commands.h"
-#include "storage/jet/CellValue.h"
+#include "cli/MdbWrite.h"
 #include "storage/jet/Check.h"
 #include "storage/jet/DatabaseFile.h"
 #include "storage/jet/Dump.h"
 #include "storage/jet/File.h"
+#include "storage/jet/StoredValue.h"
 #include "text/Error.h"
 
 namespace lyra::cli {
@@ -55,7 +56,9 @@ TMdbArgs ParseArgs(TArgs args) {
             parsed.Tables.push_back(arg);
         }
     }
-    if (parsed.Verb.empty()) throw EUsage{"mdb: which of tables, schema, dump or check?"};
+    if (parsed.Verb.empty()) {
+        throw EUsage{"mdb: which of tables, schema, dump, check, create or load?"};
+    }
     if (parsed.File.empty()) throw EUsage{"mdb " + parsed.Verb + ": no FILE given"};
     return parsed;
 }
@@ -204,6 +207,8 @@ int RunVerb(const TMdbArgs& args) {
 }  // namespace
 
 int RunMdb(TArgs args) {
+    if (!args.empty() && args[0] == "create") return CreateDatabase(args.subspan(1));
+    if (!args.empty() && args[0] == "load") return LoadRows(args.subspan(1), std::cin);
     const TMdbArgs parsed = ParseArgs(args);
     if (parsed.Verb != "tables" && parsed.Verb != "schema" && parsed.Verb != "dump" &&
         parsed.Verb != "check") {

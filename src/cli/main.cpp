@@ -22,15 +22,22 @@ const TCommand kCommands[] = {
      RunTexts},
     {"library",
      "library show [--library FILE]   counts of tracks and playlists, and the playlist tree\n"
-     "library demo DIR                write the demo library (XML and media files) into DIR",
+     "library demo DIR                write the demo library (XML and media files) into DIR\n"
+     "library snapshot OUT.mdb [--library FILE] [--timing]\n"
+     "                                write a snapshot of the library into OUT.mdb",
      RunLibrary},
     {"mdb",
      "mdb tables FILE [--system]            list the tables of a Jet 4 file\n"
      "mdb schema FILE [TABLE] [--system]    columns and indexes of its tables\n"
      "mdb dump FILE [TABLE...] [--system] [--storage-order]\n"
      "                                      its rows as JSON lines\n"
-     "mdb check FILE                        read everything and report problems",
+     "mdb check FILE                        read everything and report problems\n"
+     "mdb create snapshot|catalog FILE      write an empty database of that kind\n"
+     "mdb load FILE TABLE                   insert JSON lines (as mdb dump writes them) from\n"
+     "                                      standard input, in one transaction",
      RunMdb},
+    {"catalog", "catalog list [--catalog FILE]   the backups of the catalog, one line each",
+     RunCatalog},
 };
 
 void PrintUsage(std::ostream& out) {

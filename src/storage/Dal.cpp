@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 
 #include "storage/Schema.h"
-#include "storage/jet/CellValue.h"
+#include "storage/jet/StoredValue.h"
 #include "storage/jet/TableDef.h"
 #include "storage/jet/TextCodec.h"
 #include "text/Error.h"
@@ -310,6 +310,307 @@ std::vector<TBackup> TDal::LoadBackups() {
         backups.push_back(std::move(b));
     }
     return backups;
+}
+
+}  // namespace lyra
+
+// --- The snapshot writer
+// --------------------------------------------------------------------------
+
+namespace lyra {
+namespace {
+
+using jet::TCommand;
+
+constexpr const char* kFileTrackInsert =
+    "insert into Track(Name_, Index_, SourceID, PlaylistID, TrackID, TrackDatabaseID, Kind, Album, "
+    "Artist, BitRate, BPM, Comment, Compilation, Composer, DateAdded, DiscCount, DiscNumber, "
+    "Duration, Enabled, EQ,"
+    " Finish, Genre, Grouping, KindAsString, ModificationDate, PlayedCount, PlayedDate, "
+    "PlayOrderIndex, Rating, SampleRate, Size_, Start, Time_, TrackCount, TrackNumber, "
+    "VolumeAdjustment, Year_,"
+    " Location, Podcast, RememberBookmark, ExcludeFromShuffle, Lyrics, Category, Description, "
+    "LongDescription, BookmarkTime, VideoKind, SkippedCount, SkippedDate, PartOfGaplessAlbum,"
+    " AlbumArtist, Show, SeasonNumber, EpisodeID, EpisodeNumber, Size64High, Size64Low, Unplayed, "
+    "SortAlbum, SortAlbumArtist, SortArtist, SortComposer, SortName, SortShow, AlbumRating, "
+    "AlbumRatingKind, RatingKind, BackupLocation)"
+    " values(:Name_, :Index_, :SourceID, :PlaylistID, :TrackID, :TrackDatabaseID, :Kind, :Album, "
+    ":Artist, :BitRate, :BPM, :Comment, :Compilation, :Composer, :DateAdded, :DiscCount, "
+    ":DiscNumber, :Duration, :Enabled, :EQ,"
+    " :Finish, :Genre, :Grouping, :KindAsString, :ModificationDate, :PlayedCount, :PlayedDate, "
+    ":PlayOrderIndex, :Rating, :SampleRate, :Size_, :Start, :Time_, :TrackCount, :TrackNumber, "
+    ":VolumeAdjustment, :Year_,"
+    " :Location, :Podcast, :RememberBookmark, :ExcludeFromShuffle, :Lyrics, :Category, "
+    ":Description, :LongDescription, :BookmarkTime, :VideoKind, :SkippedCount, :SkippedDate, "
+    ":PartOfGaplessAlbum,"
+    " :AlbumArtist, :Show, :SeasonNumber, :EpisodeID, :EpisodeNumber, :Size64High, :Size64Low, "
+    ":Unplayed, :SortAlbum, :SortAlbumArtist, :SortArtist, :SortComposer, :SortName, :SortShow, "
+    ":AlbumRating, :AlbumRatingKind, :RatingKind, :BackupLocation)";
+
+constexpr const char* kUrlTrackInsert =
+    "insert into Track(Name_, Index_, SourceID, PlaylistID, TrackID, TrackDatabaseID, Kind, Album, "
+    "Artist, BitRate, BPM, Comment, Compilation, Composer, DateAdded, DiscCount, DiscNumber, "
+    "Duration, Enabled, EQ,"
+    " Finish, Genre, Grouping, KindAsString, ModificationDate, PlayedCount, PlayedDate, "
+    "PlayOrderIndex, Rating, SampleRate, Size_, Start, Time_, TrackCount, TrackNumber, "
+    "VolumeAdjustment, Year_,"
+    " URL, Podcast, Category, Description, LongDescription, AlbumRating, AlbumRatingKind, "
+    "RatingKind)"
+    " values(:Name_, :Index_, :SourceID, :PlaylistID, :TrackID, :TrackDatabaseID, :Kind, :Album, "
+    ":Artist, :BitRate, :BPM, :Comment, :Compilation, :Composer, :DateAdded, :DiscCount, "
+    ":DiscNumber, :Duration, :Enabled, :EQ,"
+    " :Finish, :Genre, :Grouping, :KindAsString, :ModificationDate, :PlayedCount, :PlayedDate, "
+    ":PlayOrderIndex, :Rating, :SampleRate, :Size_, :Start, :Time_, :TrackCount, :TrackNumber, "
+    ":VolumeAdjustment, :Year_,"
+    " :URL, :Podcast, :Category, :Description, :LongDescription, :AlbumRating, :AlbumRatingKind, "
+    ":RatingKind)";
+
+constexpr const char* kPlaylistInsert =
+    "insert into Playlist(Name_, Index_, SourceID, PlaylistID, TrackID, TrackDatabaseID, Kind, "
+    "Duration, Shuffle, Size_, SongRepeat, Time_, Visible, Shared, Smart, SpecialKind, Parent)"
+    " values(:Name_, :Index_, :SourceID, :PlaylistID, :TrackID, :TrackDatabaseID, :Kind, "
+    ":Duration, :Shuffle, :Size_, :SongRepeat, :Time_, :Visible, :Shared, :Smart, :SpecialKind, "
+    ":Parent)";
+
+constexpr const char* kMembershipInsert =
+    "insert into PlaylistTrack(PlaylistID, TrackID) values(:PlaylistID, :TrackID)";
+
+constexpr const char* kBackupInsert =
+    "insert into Backup(Name_, BackupTime, Creator, BackupType, Location, TrackCount, TrackSize, "
+    "PlaylistCount)"
+    " values(:Name_, :BackupTime, :Creator, :BackupType, :Location, :TrackCount, :TrackSize, "
+    ":PlaylistCount)";
+
+constexpr const char* kBackupDelete = "delete from Backup where ID = :ID";
+
+constexpr const char* kBackupUpdate =
+    "update Backup set BackupTime = :BackupTime, TrackCount = :TrackCount, TrackSize = "
+    ":TrackSize, PlaylistCount = :PlaylistCount where ID = :ID";
+
+template <typename TEnum>
+std::uint32_t Ordinal(TEnum value) {
+    return static_cast<std::uint32_t>(value);
+}
+
+// The 37 columns every stored track has, read through the plain track interface.
+void BindCommonColumns(TCommand& command, IITTrack& track) {
+    command.Parameter("Name_").SetText(track.Name());
+    command.Parameter("Index_").SetInt32(track.Index());
+    command.Parameter("SourceID").SetInt32(track.sourceID());
+    command.Parameter("PlaylistID").SetInt32(track.playlistID());
+    command.Parameter("TrackID").SetInt32(track.trackID());
+    command.Parameter("TrackDatabaseID").SetInt32(track.TrackDatabaseID());
+    command.Parameter("Kind").SetUInt32(Ordinal(track.Kind()));
+    command.Parameter("Album").SetText(track.Album());
+    command.Parameter("Artist").SetText(track.Artist());
+    command.Parameter("BitRate").SetInt32(track.BitRate());
+    command.Parameter("BPM").SetInt32(track.BPM());
+    command.Parameter("Comment").SetText(track.Comment());
+    command.Parameter("Compilation").SetBool(track.Compilation());
+    command.Parameter("Composer").SetText(track.Composer());
+    command.Parameter("DateAdded").SetDateTime(track.DateAdded());
+    command.Parameter("DiscCount").SetInt32(track.DiscCount());
+    command.Parameter("DiscNumber").SetInt32(track.DiscNumber());
+    command.Parameter("Duration").SetInt32(track.Duration());
+    command.Parameter("Enabled").SetBool(track.Enabled());
+    command.Parameter("EQ").SetText(track.EQ());
+    command.Parameter("Finish").SetInt32(track.Finish());
+    command.Parameter("Genre").SetText(track.Genre());
+    command.Parameter("Grouping").SetText(track.Grouping());
+    command.Parameter("KindAsString").SetText(track.KindAsString());
+    command.Parameter("ModificationDate").SetDateTime(track.ModificationDate());
+    command.Parameter("PlayedCount").SetInt32(track.PlayedCount());
+    command.Parameter("PlayedDate").SetDateTime(track.PlayedDate());
+    command.Parameter("PlayOrderIndex").SetInt32(track.PlayOrderIndex());
+    command.Parameter("Rating").SetInt32(track.Rating());
+    command.Parameter("SampleRate").SetInt32(track.SampleRate());
+    command.Parameter("Size_").SetInt32(track.Size());
+    command.Parameter("Start").SetInt32(track.Start());
+    command.Parameter("Time_").SetText(track.Time());
+    command.Parameter("TrackCount").SetInt32(track.TrackCount());
+    command.Parameter("TrackNumber").SetInt32(track.TrackNumber());
+    command.Parameter("VolumeAdjustment").SetInt32(track.VolumeAdjustment());
+    command.Parameter("Year_").SetInt32(track.Year());
+}
+
+void BindFileColumns(TCommand& command, IITFileOrCDTrack& track,
+                     const std::string& backupLocation) {
+    command.Parameter("Location").SetText(track.Location());
+    command.Parameter("Podcast").SetBool(track.Podcast());
+    command.Parameter("RememberBookmark").SetBool(track.RememberBookmark());
+    command.Parameter("ExcludeFromShuffle").SetBool(track.ExcludeFromShuffle());
+    // The lyrics are optional: when they cannot be had, the row is written without them (NULL).
+    try {
+        command.Parameter("Lyrics").SetText(track.Lyrics());
+    } catch (const std::exception&) {
+        command.Parameter("Lyrics").SetNull();
+    }
+    command.Parameter("Category").SetText(track.Category());
+    command.Parameter("Description").SetText(track.Description());
+    command.Parameter("LongDescription").SetText(track.LongDescription());
+    command.Parameter("BookmarkTime").SetInt32(track.BookmarkTime());
+    command.Parameter("VideoKind").SetUInt32(Ordinal(track.VideoKind()));
+    command.Parameter("SkippedCount").SetInt32(track.SkippedCount());
+    command.Parameter("SkippedDate").SetDateTime(track.SkippedDate());
+    command.Parameter("PartOfGaplessAlbum").SetBool(track.PartOfGaplessAlbum());
+    command.Parameter("AlbumArtist").SetText(track.AlbumArtist());
+    command.Parameter("Show").SetText(track.Show());
+    command.Parameter("SeasonNumber").SetInt32(track.SeasonNumber());
+    command.Parameter("EpisodeID").SetText(track.EpisodeID());
+    command.Parameter("EpisodeNumber").SetInt32(track.EpisodeNumber());
+    command.Parameter("Size64High").SetInt32(track.Size64High());
+    command.Parameter("Size64Low").SetInt32(track.Size64Low());
+    command.Parameter("Unplayed").SetBool(track.Unplayed());
+    command.Parameter("SortAlbum").SetText(track.SortAlbum());
+    command.Parameter("SortAlbumArtist").SetText(track.SortAlbumArtist());
+    command.Parameter("SortArtist").SetText(track.SortArtist());
+    command.Parameter("SortComposer").SetText(track.SortComposer());
+    command.Parameter("SortName").SetText(track.SortName());
+    command.Parameter("SortShow").SetText(track.SortShow());
+    command.Parameter("AlbumRating").SetInt32(track.AlbumRating());
+    command.Parameter("AlbumRatingKind").SetUInt32(Ordinal(track.AlbumRatingKind()));
+    command.Parameter("RatingKind").SetUInt32(Ordinal(track.ratingKind()));
+    command.Parameter("BackupLocation").SetText(backupLocation);
+}
+
+void BindUrlColumns(TCommand& command, IITURLTrack& track) {
+    command.Parameter("URL").SetText(track.URL());
+    command.Parameter("Podcast").SetBool(track.Podcast());
+    command.Parameter("Category").SetText(track.Category());
+    command.Parameter("Description").SetText(track.Description());
+    command.Parameter("LongDescription").SetText(track.LongDescription());
+    command.Parameter("AlbumRating").SetInt32(track.AlbumRating());
+    command.Parameter("AlbumRatingKind").SetUInt32(Ordinal(track.AlbumRatingKind()));
+    command.Parameter("RatingKind").SetUInt32(Ordinal(track.ratingKind()));
+}
+
+}  // namespace
+
+std::int32_t TDal::NewRowId(jet::TCommand& command) {
+    command.SetCommandText("select @@identity");
+    const jet::TRecordset rows = command.Query();
+    return rows.Value(0).AsInt32();
+}
+
+void TDal::BeginTrans() { FConn.BeginTrans(); }
+
+void TDal::Commit() { FConn.CommitTrans(); }
+
+void TDal::Rollback() noexcept { FConn.RollbackTrans(); }
+
+bool TDal::InsertTrack(IITTrack& track, const std::string& backupLocation) {
+    TCommand command(FConn);
+    const ITTrackKind kind = track.Kind();
+    if (kind == ITTrackKind::ITTrackKindFile) {
+        const TComPtr<IITFileOrCDTrack> file = com::Query<IITFileOrCDTrack>(&track);
+        if (!file) throw EiTunesError("a file track without its file view", com::E_NOINTERFACE);
+        command.SetCommandText(kFileTrackInsert);
+        BindCommonColumns(command, track);
+        BindFileColumns(command, *file, backupLocation);
+    } else if (kind == ITTrackKind::ITTrackKindURL) {
+        const TComPtr<IITURLTrack> url = com::Query<IITURLTrack>(&track);
+        if (!url) throw EiTunesError("a URL track without its URL view", com::E_NOINTERFACE);
+        command.SetCommandText(kUrlTrackInsert);
+        BindCommonColumns(command, track);
+        BindUrlColumns(command, *url);
+    } else {
+        return false;
+    }
+    try {
+        command.Execute();
+    } catch (const EValueRefused& refused) {
+        // Say which track, so that a caller that skips it can tell the user.
+        throw EValueRefused("track \"" + track.Name() + "\" (database ID " +
+                            std::to_string(track.TrackDatabaseID()) +
+                            ") was not written: " + refused.what());
+    }
+    const std::int32_t id = NewRowId(command);
+    FTrackIdMap[track.TrackDatabaseID()] = id;
+    return true;
+}
+
+bool TDal::InsertPlaylist(IITPlaylist& playlist) {
+    TCommand command(FConn);
+    if (playlist.Kind() != ITPlaylistKind::ITPlaylistKindUser) return false;
+    const TComPtr<IITUserPlaylist> user = com::Query<IITUserPlaylist>(&playlist);
+    if (!user) throw EiTunesError("a user playlist without its user view", com::E_NOINTERFACE);
+    command.SetCommandText(kPlaylistInsert);
+    command.Parameter("Name_").SetText(playlist.Name());
+    command.Parameter("Index_").SetInt32(playlist.Index());
+    command.Parameter("SourceID").SetInt32(playlist.sourceID());
+    command.Parameter("PlaylistID").SetInt32(playlist.playlistID());
+    command.Parameter("TrackID").SetInt32(playlist.trackID());
+    command.Parameter("TrackDatabaseID").SetInt32(playlist.TrackDatabaseID());
+    command.Parameter("Kind").SetUInt32(Ordinal(playlist.Kind()));
+    command.Parameter("Duration").SetInt32(playlist.Duration());
+    command.Parameter("Shuffle").SetBool(playlist.Shuffle());
+    command.Parameter("Size_").SetDouble(playlist.Size());
+    command.Parameter("SongRepeat").SetUInt32(Ordinal(playlist.SongRepeat()));
+    command.Parameter("Time_").SetText(playlist.Time());
+    command.Parameter("Visible").SetBool(playlist.Visible());
+    command.Parameter("Shared").SetBool(user->Shared());
+    command.Parameter("Smart").SetBool(user->Smart());
+    command.Parameter("SpecialKind").SetUInt32(Ordinal(user->SpecialKind()));
+    if (const TComPtr<IITUserPlaylist> parent = user->Parent()) {
+        const auto found = FPlaylistIdMap.find(parent->playlistID());
+        if (found == FPlaylistIdMap.end()) {
+            throw EDatabaseError("playlist \"" + playlist.Name() + "\" comes before its folder \"" +
+                                 parent->Name() + "\", which has not been written");
+        }
+        command.Parameter("Parent").SetInt32(found->second);
+    }
+    command.Execute();
+    const std::int32_t id = NewRowId(command);
+    FPlaylistIdMap[playlist.playlistID()] = id;
+
+    const TComPtr<IITTrackCollection> tracks = playlist.Tracks();
+    const std::int32_t count = tracks->Count();
+    TCommand membership(FConn);
+    for (std::int32_t i = 1; i <= count; ++i) {
+        const auto found = FTrackIdMap.find(tracks->Item(i)->TrackDatabaseID());
+        if (found == FTrackIdMap.end()) continue;  // a track that was not stored
+        membership.SetCommandText(kMembershipInsert);
+        membership.Parameter("PlaylistID").SetInt32(id);
+        membership.Parameter("TrackID").SetInt32(found->second);
+        membership.Execute();
+    }
+    return true;
+}
+
+// --- The catalog operations
+// -------------------------------------------------------------------------
+
+void TDal::InsertBackup(TBackup& backup) {
+    TCommand command(FConn);
+    command.SetCommandText(kBackupInsert);
+    command.Parameter("Name_").SetText(backup.Name_);
+    command.Parameter("BackupTime").SetDateTime(backup.BackupTime);
+    command.Parameter("Creator").SetText(backup.Creator);
+    command.Parameter("BackupType").SetUInt8(static_cast<std::uint8_t>(backup.BackupType));
+    command.Parameter("Location").SetText(backup.Location);
+    command.Parameter("TrackCount").SetInt32(backup.TrackCount);
+    command.Parameter("TrackSize").SetDouble(backup.TrackSize);
+    command.Parameter("PlaylistCount").SetInt32(backup.PlaylistCount);
+    command.Execute();
+    backup.ID = NewRowId(command);
+}
+
+void TDal::DeleteBackup(std::int32_t id) {
+    TCommand command(FConn);
+    command.SetCommandText(kBackupDelete);
+    command.Parameter("ID").SetInt32(id);
+    command.Execute();
+}
+
+void TDal::UpdateBackup(const TBackup& backup) {
+    TCommand command(FConn);
+    command.SetCommandText(kBackupUpdate);
+    command.Parameter("BackupTime").SetDateTime(backup.BackupTime);
+    command.Parameter("TrackCount").SetInt32(backup.TrackCount);
+    command.Parameter("TrackSize").SetDouble(backup.TrackSize);
+    command.Parameter("PlaylistCount").SetInt32(backup.PlaylistCount);
+    command.Parameter("ID").SetInt32(backup.ID);
+    command.Execute();
 }
 
 }  // namespace lyra

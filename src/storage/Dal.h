@@ -1,8 +1,14 @@
 // TDal: the data access object, one open connection to one database file (a backup's snapshot
-// iTunes.mdb, or the catalog Lyrasafe.mdb), and the only code above the engine that knows SQL. This
-// part holds the object itself and its reading side: loading a whole snapshot into TTrack and
-// TPlaylist records and answering the questions the restore and the viewer ask of it (all tracks,
-// the playlists under a parent, the tracks of a playlist), and loading the Backup table.
+// iTunes.mdb, or the catalog Lyrasafe.mdb), and the only code above the engine that knows SQL:
+// - reading: loading a whole snapshot into TTrack and TPlaylist records and answering the questions
+//   the restore and the viewer ask of it (all tracks, the playlists under a parent, the tracks of a
+//   playlist), and loading the Backup table;
+// - the snapshot writer: a transaction, then every track of the music library (InsertTrack) and
+//   every playlist with its memberships (InsertPlaylist), read property by property from the
+//   scripting interface, linked through two id maps;
+// - the catalog operations on the Backup table: InsertBackup, DeleteBackup, UpdateBackup.
+// Each operation prepares its own command with :Name parameters; after an insert, "select
+// @@identity" on the same connection gives the new row's ID.
 //
 // Rows are taken by column position, so the column order of our tables is part of the file format:
 // before a table is read its columns are checked against storage/Schema.h (names, order, types),
@@ -22,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "itunes/iTunesLib_TLB.h"
 #include "storage/Backup.h"
 #include "storage/Playlist.h"
 #include "storage/Track.h"
@@ -100,6 +107,38 @@ public:
     // owns.
     [[nodiscard]] std::vector<TBackup> LoadBackups();
 
+    // --- The snapshot writer ---------------------------------------------------------------------
+    // Starts, commits and rolls back the transaction around the writing of a snapshot (see
+    // jet::TConnection: BeginTrans raises EFileInUse when another program writes the file).
+    void BeginTrans();
+    void Commit();
+    void Rollback() noexcept;
+
+    // Writes one Track row for a file track or a URL track and files its ID under the track's
+    // TrackDatabaseID; `backupLocation` goes to BackupLocation (file tracks). Returns false,
+    // writing nothing, for any other kind of track. A failure to read or bind the lyrics stores
+    // NULL. A value its column cannot hold (a Location longer than 255 characters...) raises
+    // EValueRefused naming the track and the reason, and nothing of the track is written: the
+    // caller may skip it and go on. Other errors of the scripting interface and the database pass
+    // on.
+    bool InsertTrack(IITTrack& track, const std::string& backupLocation);
+    // Writes one Playlist row for a user playlist (plain, smart, folder or special) and one
+    // PlaylistTrack row per track of it that InsertTrack wrote, in the playlist's order; Parent is
+    // the row ID of its folder, NULL at the top level. Returns false, writing nothing, for any
+    // other kind of playlist. Raises EDatabaseError, before writing anything, when its folder was
+    // not written before it.
+    bool InsertPlaylist(IITPlaylist& playlist);
+
+    // --- The catalog operations on table Backup
+    // ---------------------------------------------------- Inserts a row with the record's values
+    // and sets backup.ID to the new row's ID.
+    void InsertBackup(TBackup& backup);
+    // Deletes the row whose ID is `id` (nothing when there is none).
+    void DeleteBackup(std::int32_t id);
+    // Overwrites BackupTime, TrackCount, TrackSize and PlaylistCount of the row whose ID is
+    // backup.ID (nothing when there is none).
+    void UpdateBackup(const TBackup& backup);
+
 private:
     [[nodiscard]] TIdMap<TTrack> LoadTracks();
     [[nodiscard]] TIdMap<TPlaylist> LoadPlaylists();
@@ -107,6 +146,8 @@ private:
     // Refuses a table whose columns differ from `spec` in number, name, order or type.
     void CheckTable(const jet::TTableSpec& spec);
     void RequireLoaded() const;
+    // Runs "select @@identity" on `command` and returns the ID.
+    static std::int32_t NewRowId(jet::TCommand& command);
 
     jet::TConnection FConn;
     std::unordered_map<std::int32_t, std::int32_t> FTrackIdMap;     // TrackDatabaseID -> Track.ID

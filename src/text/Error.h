@@ -45,6 +45,13 @@ public:
     using ELyraError::ELyraError;
 };
 
+// A value that its column cannot hold (a text longer than the column allows, a number out of the
+// column's range, a value of the wrong kind). The statement that met it wrote nothing.
+class EValueRefused : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 // A database file that is open for writing by someone else.
 class EFileInUse : public EDatabaseError {
 public:
@@ -57,7 +64,10 @@ public:
     ECorruptDatabase(std::string file, std::uint32_t page, std::uint32_t offset, std::string what)
         : EDatabaseError(file + ": page " + std::to_string(page) + ", offset " +
                          std::to_string(offset) + ": " + what),
-          FFile(std::move(file)), FPage(page), FOffset(offset), FReason(std::move(what)) {}
+          FFile(std::move(file)),
+          FPage(page),
+          FOffset(offset),
+          FReason(std::move(what)) {}
 
     [[nodiscard]] const std::string& File() const noexcept { return FFile; }
     [[nodiscard]] std::uint32_t Page() const noexcept { return FPage; }
@@ -108,8 +118,7 @@ public:
 // A failure reported by the music application's scripting interface, with its HRESULT-style code.
 class EiTunesError : public ELyraError {
 public:
-    EiTunesError(const std::string& what, std::int32_t code)
-        : ELyraError(what), FCode(code) {}
+    EiTunesError(const std::string& what, std::int32_t code) : ELyraError(what), FCode(code) {}
     [[nodiscard]] std::int32_t Code() const noexcept { return FCode; }
 
 private:

@@ -61,7 +61,7 @@ TEST_F(LibraryCommandTest, Errors) {
         const char* Text;
     };
     const TCase cases[] = {
-        {{"library"}, 2, "library: say show or demo"},
+        {{"library"}, 2, "library: say show, demo or snapshot"},
         {{"library", "list"}, 2, "unknown action 'list'"},
         {{"library", "demo"}, 2, "give one folder"},
         {{"library", "show", "--verbose"}, 2, "unexpected argument '--verbose'"},

@@ -155,7 +155,7 @@ TEST(DatabaseWithRows, KeepsEveryStructureReadersRelyOn) {
             std::int64_t last = 0;
             for (const auto& row :
                  sample.Rows[static_cast<std::size_t>(user - sample.Tables.begin())]) {
-                last = std::max(last, row[0].AsInteger());
+                last = std::max(last, row[0].AsInt64());
             }
             EXPECT_EQ(table.LastAutoNumber, last);
         }
@@ -207,12 +207,12 @@ TEST(DatabaseBuilder, HandsOutAutoNumbersAndFollowsGivenOnes) {
     TMemoryPageSink sink;
     TDatabaseBuilder builder({Simple(false)}, {}, sink);
     const std::size_t table = builder.TableIndex("simple");
-    const TCellValue first[] = {TCellValue(), TCellValue::Text("a")};
+    const TValue first[] = {TValue(), TValue::Text("a")};
     EXPECT_EQ(builder.AddRow(table, first), 1);
-    const TCellValue given[] = {TCellValue::Integer(100), TCellValue::Text("b")};
+    const TValue given[] = {TValue::Integer(100), TValue::Text("b")};
     EXPECT_EQ(builder.AddRow(table, given), 100);
     EXPECT_EQ(builder.AddRow(table, first), 101);
-    const TCellValue lower[] = {TCellValue::Integer(50), TCellValue::Text("c")};
+    const TValue lower[] = {TValue::Integer(50), TValue::Text("c")};
     EXPECT_EQ(builder.AddRow(table, lower), 50);
     EXPECT_EQ(builder.AddRow(table, first), 102);
     builder.Finish();
@@ -227,17 +227,17 @@ TEST(DatabaseBuilder, HandsOutAutoNumbersAndFollowsGivenOnes) {
 TEST(DatabaseBuilder, RefusesARowBeforeStoringAnythingOfIt) {
     TMemoryPageSink sink;
     TDatabaseBuilder builder({Simple(false)}, {}, sink);
-    const TCellValue missing[] = {TCellValue(), TCellValue()};
+    const TValue missing[] = {TValue(), TValue()};
     EXPECT_THROW((void)builder.AddRow(0, missing), EDatabaseError);  // Code is required
     const std::string tooLong(11, 'x');
-    const TCellValue longer[] = {TCellValue(), TCellValue::Text(tooLong)};
+    const TValue longer[] = {TValue(), TValue::Text(tooLong)};
     try {
         (void)builder.AddRow(0, longer);
         FAIL() << "a text longer than its column was stored";
     } catch (const EDatabaseError& error) {
         EXPECT_NE(std::string(error.what()).find("Simple.Code"), std::string::npos) << error.what();
     }
-    const TCellValue good[] = {TCellValue(), TCellValue::Text("ok")};
+    const TValue good[] = {TValue(), TValue::Text("ok")};
     EXPECT_EQ(builder.AddRow(0, good), 1);  // the refused rows took no number
     builder.Finish();
     const TFileView file(sink.Take());
@@ -247,8 +247,8 @@ TEST(DatabaseBuilder, RefusesARowBeforeStoringAnythingOfIt) {
 TEST(DatabaseBuilder, RefusesADuplicateInAUniqueIndex) {
     TMemoryPageSink sink;
     TDatabaseBuilder builder({Simple(true)}, {}, sink);
-    const TCellValue row[] = {TCellValue(), TCellValue::Text("Same")};
-    const TCellValue sameButCase[] = {TCellValue(), TCellValue::Text("SAME")};  // keys ignore case
+    const TValue row[] = {TValue(), TValue::Text("Same")};
+    const TValue sameButCase[] = {TValue(), TValue::Text("SAME")};  // keys ignore case
     builder.AddRow(0, row);
     builder.AddRow(0, sameButCase);
     EXPECT_THROW((void)builder.Finish(), EDatabaseError);

@@ -45,28 +45,28 @@ std::string Json(std::string_view text) {
 }
 
 // The line tools/oracle/inspect.mjs prints for a row we wrote.
-std::string MdbReaderLine(const TTableSpec& spec, const std::vector<TCellValue>& row) {
+std::string MdbReaderLine(const TTableSpec& spec, const std::vector<TValue>& row) {
     std::string line = "row ";
     for (std::size_t c = 0; c < row.size(); ++c) {
         if (c != 0) line += '\t';
-        const TCellValue& value = row[c];
+        const TValue& value = row[c];
         const TColumnType type = spec.Columns[c].Type;
         if (type == TColumnType::Boolean) {
-            line += !value.IsNull() && value.AsBoolean() ? "1" : "0";
+            line += !value.IsNull() && value.AsBool() ? "1" : "0";
         } else if (value.IsNull()) {
             line += "\\N";
         } else if (type == TColumnType::Double || type == TColumnType::Single) {
-            double number = value.AsReal();
+            double number = value.AsDouble();
             if (type == TColumnType::Single) number = static_cast<float>(number);
             TBytes bits(8);
             std::memcpy(bits.data(), &number, 8);
             line += test::HexOf(bits);
         } else if (type == TColumnType::DateTime) {
             line += std::to_string(
-                static_cast<long long>(std::floor((value.AsReal() - 25569) * 86400000.0 + 0.5)));
+                static_cast<long long>(std::floor((value.AsDouble() - 25569) * 86400000.0 + 0.5)));
         } else if (type == TColumnType::Currency) {
             char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "%.4f", value.AsReal());
+            std::snprintf(buffer, sizeof buffer, "%.4f", value.AsDouble());
             line += buffer;
         } else if (type == TColumnType::Text || type == TColumnType::Memo) {
             line += Json(value.AsText());
@@ -81,7 +81,7 @@ std::string MdbReaderLine(const TTableSpec& spec, const std::vector<TCellValue>&
         } else if (type == TColumnType::Binary || type == TColumnType::OLE) {
             line += test::HexOf(value.AsBytes());
         } else {
-            line += std::to_string(value.AsInteger());
+            line += std::to_string(value.AsInt64());
         }
     }
     return line;
@@ -146,18 +146,18 @@ std::string DateText(double date) {
 }
 
 // The line mdb-export prints for a row we wrote, with the options of MdbExportLines.
-std::string MdbExportLine(const TTableSpec& spec, const std::vector<TCellValue>& row) {
+std::string MdbExportLine(const TTableSpec& spec, const std::vector<TValue>& row) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
         if (c != 0) line += '\t';
-        const TCellValue& value = row[c];
+        const TValue& value = row[c];
         const TColumnType type = spec.Columns[c].Type;
         if (type == TColumnType::Boolean) {
-            line += !value.IsNull() && value.AsBoolean() ? "1" : "0";
+            line += !value.IsNull() && value.AsBool() ? "1" : "0";
             continue;
         }
         // mdbtools reads a zero-length text value as NULL.
-        const bool empty = value.Kind() == TCellKind::Text && value.AsText().empty();
+        const bool empty = value.Kind() == TValueKind::Text && value.AsText().empty();
         if (value.IsNull() || empty) {
             line += "~";
             continue;
@@ -165,16 +165,16 @@ std::string MdbExportLine(const TTableSpec& spec, const std::vector<TCellValue>&
         char buffer[64];
         switch (type) {
             case TColumnType::Currency:
-                std::snprintf(buffer, sizeof buffer, "%.4f", value.AsReal());
+                std::snprintf(buffer, sizeof buffer, "%.4f", value.AsDouble());
                 line += buffer;
                 break;
             case TColumnType::Single:
             case TColumnType::Double:
-                std::snprintf(buffer, sizeof buffer, "%.16g", value.AsReal());
+                std::snprintf(buffer, sizeof buffer, "%.16g", value.AsDouble());
                 line += buffer;
                 break;
             case TColumnType::DateTime:
-                line += "\"" + DateText(value.AsReal()) + "\"";
+                line += "\"" + DateText(value.AsDouble()) + "\"";
                 break;
             case TColumnType::Text:
             case TColumnType::Memo: {
@@ -231,7 +231,7 @@ std::string MdbExportLine(const TTableSpec& spec, const std::vector<TCellValue>&
                 break;
             }
             default:
-                line += std::to_string(value.AsInteger());
+                line += std::to_string(value.AsInt64());
         }
     }
     return line;

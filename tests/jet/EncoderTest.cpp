@@ -151,9 +151,8 @@ TEST(RowEncoder, LaysOutFixedAreaVariableDataOffsetsAndNullMask) {
     TRowEncoder encoder(layout);
     TRecordingSink sink;
     const std::uint8_t blob[] = {0xAA, 0xBB};
-    const TCellValue values[] = {TCellValue::Integer(7),  TCellValue::Boolean(true),
-                                 TCellValue::Text("abc"), TCellValue(),
-                                 TCellValue::Text(""),    TCellValue::Bytes(blob)};
+    const TValue values[] = {TValue::Integer(7), TValue::Boolean(true), TValue::Text("abc"),
+                             TValue(),           TValue::Text(""),      TValue::Bytes(blob)};
     const TByteSpan row = encoder.Encode(values, sink);
     EXPECT_EQ(test::HexOf(row),
               "0600"              // six columns
@@ -187,7 +186,7 @@ TEST(RowEncoder, CompressesTextOnlyWhereTheRuleAllows) {
         TBytes out;
         const std::u16string text = [&] {
             std::u16string units;
-            StoredText(TCellValue::Text(c.Text), "T.C", units);
+            StoredText(TValue::Text(c.Text), "T.C", units);
             return units;
         }();
         AppendStoredText(out, text, true);
@@ -205,8 +204,8 @@ TEST(RowEncoder, RefusesWhatDoesNotFitWithTableColumnAndLength) {
     TRowEncoder encoder(layout);
     TRecordingSink sink;
     const std::string tooLong(11, 'x');  // Name holds 10 characters
-    const TCellValue text[] = {TCellValue::Integer(1), TCellValue(), TCellValue::Text(tooLong),
-                               TCellValue(),           TCellValue(), TCellValue()};
+    const TValue text[] = {TValue::Integer(1), TValue(), TValue::Text(tooLong),
+                           TValue(),           TValue(), TValue()};
     try {
         (void)encoder.Encode(text, sink);
         FAIL() << "a text longer than its column was stored";
@@ -215,15 +214,11 @@ TEST(RowEncoder, RefusesWhatDoesNotFitWithTableColumnAndLength) {
         EXPECT_NE(std::string(error.what()).find("11 characters"), std::string::npos)
             << error.what();
     }
-    const TCellValue wrongKind[] = {TCellValue::Text("1"), TCellValue(), TCellValue(),
-                                    TCellValue(),          TCellValue(), TCellValue()};
+    const TValue wrongKind[] = {TValue::Text("1"), TValue(), TValue(),
+                                TValue(),          TValue(), TValue()};
     EXPECT_THROW((void)encoder.Encode(wrongKind, sink), EDatabaseError);
-    const TCellValue outOfRange[] = {TCellValue::Integer(1LL << 31),
-                                     TCellValue(),
-                                     TCellValue(),
-                                     TCellValue(),
-                                     TCellValue(),
-                                     TCellValue()};
+    const TValue outOfRange[] = {
+        TValue::Integer(1LL << 31), TValue(), TValue(), TValue(), TValue(), TValue()};
     EXPECT_THROW((void)encoder.Encode(outOfRange, sink), EDatabaseError);
     EXPECT_TRUE(sink.Rows.empty());
 }
@@ -238,8 +233,8 @@ TEST(RowEncoder, RefusesARowLargerThanAPageBeforeStoringItsLongValues) {
     TRecordingSink sink;
     const std::string full(255, 'x');
     const std::string memo(5000, 'y');
-    std::vector<TCellValue> values(9, TCellValue::Text(full));
-    values.push_back(TCellValue::Text(memo));
+    std::vector<TValue> values(9, TValue::Text(full));
+    values.push_back(TValue::Text(memo));
     EXPECT_THROW((void)encoder.Encode(values, sink), EDatabaseError);
     EXPECT_TRUE(sink.Rows.empty());
 }
@@ -262,7 +257,7 @@ TEST(RowEncoder, ChoosesTheLongValueFormByLength) {
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<std::uint8_t>(i * 7 + 3);
         TRecordingSink sink;
-        const TCellValue values[] = {TCellValue::Integer(1), TCellValue::Bytes(data)};
+        const TValue values[] = {TValue::Integer(1), TValue::Bytes(data)};
         const TByteSpan row = encoder.Encode(values, sink);
         const TByteReader header(row, "", 0);
         const std::size_t at = 2 + 4;  // count, ID

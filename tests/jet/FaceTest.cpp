@@ -157,8 +157,7 @@ TEST_F(FaceTest, BindsNamedParametersByTypeAndStartsThemNull) {
     EXPECT_EQ(command.Parameter("BackupType").Type(), TParamType::UInt8);
     EXPECT_TRUE(command.Parameter("Creator").Value().IsNull());
     EXPECT_THROW((void)command.Parameter("Location"), EDatabaseError);
-    // The statement is understood, but this build does not write.
-    EXPECT_THROW(command.Execute(), ENotSupported);
+    EXPECT_EQ(command.Execute(), 1u);  // one row; its unnamed columns NULL
     EXPECT_THROW((void)command.Query(), EDatabaseError);
 }
 

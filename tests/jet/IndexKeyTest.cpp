@@ -27,7 +27,7 @@ TBytes FromHex(std::string_view hex) {
     return bytes;
 }
 
-std::string KeyOf(TColumnType type, const TCellValue& value, bool ascending = true) {
+std::string KeyOf(TColumnType type, const TValue& value, bool ascending = true) {
     TIndexKeyEncoder encoder;
     TBytes out;
     encoder.AppendColumn(out, {type, ascending, "T.C"}, value);
@@ -61,7 +61,7 @@ TEST(IndexKey, MatchesEveryEntryOfTheRealIndexes) {
         const auto fields = Split(line, '\t');
         ASSERT_EQ(fields.size(), 5U) << line;
         std::vector<TIndexKeyColumn> columns;
-        std::vector<TCellValue> values;
+        std::vector<TValue> values;
         std::vector<std::string> texts;  // keeps the UTF-8 alive for the values
         std::vector<TBytes> raw;
         texts.reserve(10);
@@ -73,7 +73,7 @@ TEST(IndexKey, MatchesEveryEntryOfTheRealIndexes) {
             columns.push_back({type, pieces[1] == "a", "fixture"});
             const std::string& value = pieces[2];
             if (type == TColumnType::Boolean) {
-                values.push_back(TCellValue::Boolean(value == "1"));
+                values.push_back(TValue::Boolean(value == "1"));
                 continue;
             }
             if (value == "null") {
@@ -89,22 +89,22 @@ TEST(IndexKey, MatchesEveryEntryOfTheRealIndexes) {
                         text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8U)));
                     }
                     texts.push_back(Utf16ToUtf8(text));
-                    values.push_back(TCellValue::Text(texts.back()));
+                    values.push_back(TValue::Text(texts.back()));
                     ++textChecked;
                     break;
                 }
                 case TColumnType::Long:
-                    values.push_back(TCellValue::Integer(TByteReader(bytes, "", 0).I32(0)));
+                    values.push_back(TValue::Integer(TByteReader(bytes, "", 0).I32(0)));
                     break;
                 case TColumnType::Integer:
-                    values.push_back(TCellValue::Integer(TByteReader(bytes, "", 0).I16(0)));
+                    values.push_back(TValue::Integer(TByteReader(bytes, "", 0).I16(0)));
                     break;
                 case TColumnType::Byte:
-                    values.push_back(TCellValue::Integer(bytes[0]));
+                    values.push_back(TValue::Integer(bytes[0]));
                     break;
                 case TColumnType::Double:
                 case TColumnType::DateTime:
-                    values.push_back(TCellValue::Real(TByteReader(bytes, "", 0).F64(0)));
+                    values.push_back(TValue::Real(TByteReader(bytes, "", 0).F64(0)));
                     break;
                 default:
                     FAIL() << "type not covered by the test: " << line;
@@ -136,12 +136,12 @@ TEST(IndexKey, IntegersAreBigEndianWithTheSignBitFlipped) {
         {TColumnType::Byte, 200, "7fc8", "8037"},
     };
     for (const TCase& c : cases) {
-        EXPECT_EQ(KeyOf(c.Type, TCellValue::Integer(c.Value)), c.Ascending) << c.Value;
-        EXPECT_EQ(KeyOf(c.Type, TCellValue::Integer(c.Value), false), c.Descending) << c.Value;
+        EXPECT_EQ(KeyOf(c.Type, TValue::Integer(c.Value)), c.Ascending) << c.Value;
+        EXPECT_EQ(KeyOf(c.Type, TValue::Integer(c.Value), false), c.Descending) << c.Value;
     }
-    EXPECT_EQ(KeyOf(TColumnType::Long, TCellValue()), "00");
-    EXPECT_EQ(KeyOf(TColumnType::Long, TCellValue(), false), "ff");
-    EXPECT_EQ(KeyOf(TColumnType::Currency, TCellValue::Real(1.5)), "7f8000000000003a98");
+    EXPECT_EQ(KeyOf(TColumnType::Long, TValue()), "00");
+    EXPECT_EQ(KeyOf(TColumnType::Long, TValue(), false), "ff");
+    EXPECT_EQ(KeyOf(TColumnType::Currency, TValue::Real(1.5)), "7f8000000000003a98");
 }
 
 // Keys of numbers must sort like the numbers, in both directions: that is all readers rely on.
@@ -166,47 +166,47 @@ TEST(IndexKey, NumberKeysSortLikeTheNumbers) {
             if (type == TColumnType::Single && std::isfinite(number) && std::fabs(number) > 1e30)
                 continue;
             if (type == TColumnType::Single && number != 0 && std::fabs(number) < 1e-30) continue;
-            ascending.push_back(KeyOf(type, TCellValue::Real(number)));
-            descending.push_back(KeyOf(type, TCellValue::Real(number), false));
+            ascending.push_back(KeyOf(type, TValue::Real(number)));
+            descending.push_back(KeyOf(type, TValue::Real(number), false));
         }
         EXPECT_TRUE(std::is_sorted(ascending.begin(), ascending.end())) << ColumnTypeName(type);
         EXPECT_TRUE(std::is_sorted(descending.rbegin(), descending.rend())) << ColumnTypeName(type);
         EXPECT_EQ(std::adjacent_find(ascending.begin(), ascending.end()), ascending.end());
     }
-    EXPECT_EQ(KeyOf(TColumnType::Double, TCellValue::Real(1)), "7fbff0000000000000");
-    EXPECT_EQ(KeyOf(TColumnType::Double, TCellValue::Real(-1)), "7f400fffffffffffff");
+    EXPECT_EQ(KeyOf(TColumnType::Double, TValue::Real(1)), "7fbff0000000000000");
+    EXPECT_EQ(KeyOf(TColumnType::Double, TValue::Real(-1)), "7f400fffffffffffff");
 }
 
 TEST(IndexKey, YesNoIsNeverNullAndYesSortsFirst) {
-    EXPECT_EQ(KeyOf(TColumnType::Boolean, TCellValue::Boolean(true)), "7f00");
-    EXPECT_EQ(KeyOf(TColumnType::Boolean, TCellValue::Boolean(false)), "7fff");
-    EXPECT_EQ(KeyOf(TColumnType::Boolean, TCellValue()), "7fff");
-    EXPECT_EQ(KeyOf(TColumnType::Boolean, TCellValue::Boolean(true), false), "80ff");
+    EXPECT_EQ(KeyOf(TColumnType::Boolean, TValue::Boolean(true)), "7f00");
+    EXPECT_EQ(KeyOf(TColumnType::Boolean, TValue::Boolean(false)), "7fff");
+    EXPECT_EQ(KeyOf(TColumnType::Boolean, TValue()), "7fff");
+    EXPECT_EQ(KeyOf(TColumnType::Boolean, TValue::Boolean(true), false), "80ff");
 }
 
 TEST(IndexKey, BinaryAndGuidGoInGroupsOfEight) {
     const std::uint8_t ten[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    EXPECT_EQ(KeyOf(TColumnType::Binary, TCellValue::Bytes(ten)),
+    EXPECT_EQ(KeyOf(TColumnType::Binary, TValue::Bytes(ten)),
               "7f"
               "010203040506070809"
               "090a00000000000002");
-    EXPECT_EQ(KeyOf(TColumnType::Binary, TCellValue::Bytes(ten), false),
+    EXPECT_EQ(KeyOf(TColumnType::Binary, TValue::Bytes(ten), false),
               "80"
               "fefdfcfbfaf9f8f709"
               "f6f5fffffffffffffd");
     // {04030201-0605-0807-090A-0B0C0D0E0F10} as stored: the key holds it in written order.
     const std::uint8_t guid[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    EXPECT_EQ(KeyOf(TColumnType::Guid, TCellValue::Bytes(guid)),
+    EXPECT_EQ(KeyOf(TColumnType::Guid, TValue::Bytes(guid)),
               "7f"
               "040302010605080709"
               "090a0b0c0d0e0f1008");
 }
 
 TEST(IndexKey, RefusesValuesThatDoNotSuitTheColumn) {
-    EXPECT_THROW((void)KeyOf(TColumnType::Long, TCellValue::Text("12")), EDatabaseError);
-    EXPECT_THROW((void)KeyOf(TColumnType::Long, TCellValue::Integer(1LL << 40)), EDatabaseError);
-    EXPECT_THROW((void)KeyOf(TColumnType::Byte, TCellValue::Integer(-1)), EDatabaseError);
-    EXPECT_THROW((void)KeyOf(TColumnType::OLE, TCellValue::Integer(1)), ENotSupported);
+    EXPECT_THROW((void)KeyOf(TColumnType::Long, TValue::Text("12")), EDatabaseError);
+    EXPECT_THROW((void)KeyOf(TColumnType::Long, TValue::Integer(1LL << 40)), EDatabaseError);
+    EXPECT_THROW((void)KeyOf(TColumnType::Byte, TValue::Integer(-1)), EDatabaseError);
+    EXPECT_THROW((void)KeyOf(TColumnType::OLE, TValue::Integer(1)), ENotSupported);
 }
 
 TEST(Collation, TextKeysFollowTheGeneralLegacyOrder) {

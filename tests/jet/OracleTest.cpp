@@ -2,12 +2,14 @@
 // tools/oracle/dump.mjs): the two must agree line for line, table by table. Rows are compared in
 // storage order, the order in which mdb-reader lists them (it does not follow overflow pointers).
 // Skipped with a message when Node.js or the npm package is missing (tools/deps.sh installs both).
+#include <iostream>
 #include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "JetTestUtil.h"
+#include "jet/WriteSample.h"
 #include "storage/jet/Dump.h"
 #include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
@@ -91,6 +93,49 @@ TEST(Oracle, ReadsAnEncryptedDatabaseAsMdbReaderReadsIt) {
     test::WriteBytes(path.string(),
                      test::Encrypt(test::LoadJetFixture("jackcess__test2V2000.mdb"), 0x6B39DAC7));
     Compare(path);
+}
+
+}  // namespace
+}  // namespace lyra::jet
+
+namespace lyra::jet {
+namespace {
+
+// mdbtools' view of a table written by us: the IDs mdb-json lists, in its order.
+std::vector<std::string> MdbToolsIds(const std::filesystem::path& path, const std::string& table) {
+    using lyra::test::ShellQuote;
+    const auto result =
+        lyra::test::RunCommand("mdb-json " + ShellQuote(path.string()) + " " + table);
+    std::vector<std::string> ids;
+    for (const std::string& line : lyra::test::Lines(result.Output)) {
+        const std::size_t at = line.find("\"ID\":");
+        if (at == std::string::npos) continue;
+        ids.push_back(line.substr(at + 5, line.find_first_of(",}", at) - at - 5));
+    }
+    return ids;
+}
+
+TEST(Oracle, ReadsWhatTheWriterWroteAsMdbReaderAndMdbToolsReadIt) {
+    lyra::test::TTempDir dir;
+    const auto path = dir / "songs.mdb";
+    test::MakeSongsDatabase(path);
+    test::ChangeSongs(path, 1500);
+    if (lyra::test::HaveMdbReader()) {
+        Compare(path);
+    } else {
+        std::cerr << "mdb-reader is missing: not compared with it\n";
+    }
+    if (!lyra::test::HaveProgram("mdb-json")) GTEST_SKIP() << "mdbtools is missing";
+    std::vector<std::string> ours;
+    const std::string content = lyra::test::ReadFile(path);
+    const auto database = test::OpenBytes(test::TFileBytes(content.begin(), content.end()));
+    std::ostringstream dump;
+    DumpTable(*database, *database->FindTable("Songs"), dump, TDumpOrder::Storage);
+    for (const std::string& line : lyra::test::Lines(dump.str())) {
+        if (line.starts_with("[")) ours.push_back(line.substr(1, line.find(',') - 1));
+    }
+    EXPECT_EQ(MdbToolsIds(path, "Songs"), ours);
+    EXPECT_EQ(ours.size(), 1500U - 1500U / 11);
 }
 
 }  // namespace

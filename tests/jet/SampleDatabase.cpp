@@ -78,14 +78,14 @@ TSample BuildSample() {
     options.CreationDate = 45000.25;
     TDatabaseBuilder builder(sample.Tables, options, sink);
     auto text = [&sample](std::string value) {
-        return TCellValue::Text(sample.Texts.emplace_back(std::move(value)));
+        return TValue::Text(sample.Texts.emplace_back(std::move(value)));
     };
     auto bytes = [&sample](TBytes value) {
-        return TCellValue::Bytes(sample.Blobs.emplace_back(std::move(value)));
+        return TValue::Bytes(sample.Blobs.emplace_back(std::move(value)));
     };
     const std::size_t longSizes[] = {0, 64, 65, 4076, 4077, 20000};
     for (int i = 0; i < 3000; ++i) {
-        std::vector<TCellValue> row(16);
+        std::vector<TValue> row(16);
         if (i == 1) {  // empty, not NULL
             row[9] = text("");
             row[10] = text("");
@@ -94,14 +94,14 @@ TSample BuildSample() {
             row[13] = text("");
             row[14] = bytes({});
         } else if (i > 1) {
-            row[1] = TCellValue::Boolean(i % 3 == 0);
-            row[2] = TCellValue::Integer(i % 256);
-            row[3] = TCellValue::Integer(i % 100 - 50);
-            row[4] = TCellValue::Integer(i * 7 - 10000);
-            row[5] = TCellValue::Real(i * 1.25 - 100);
-            row[6] = TCellValue::Real(i / 8.0);
-            row[7] = TCellValue::Real(i % 7 == 0 ? -1.0 / (i + 1) : i * 1.5e10);
-            row[8] = TCellValue::Real(36526.0 + i * 0.5 + (i % 4) * 0.125);
+            row[1] = TValue::Boolean(i % 3 == 0);
+            row[2] = TValue::Integer(i % 256);
+            row[3] = TValue::Integer(i % 100 - 50);
+            row[4] = TValue::Integer(i * 7 - 10000);
+            row[5] = TValue::Real(i * 1.25 - 100);
+            row[6] = TValue::Real(i / 8.0);
+            row[7] = TValue::Real(i % 7 == 0 ? -1.0 / (i + 1) : i * 1.5e10);
+            row[8] = TValue::Real(36526.0 + i * 0.5 + (i % 4) * 0.125);
             row[9] =
                 text(std::string(kNames[i % std::size(kNames)]) + " " + std::to_string(i % 500));
             // Plain is stored uncompressed: long rows that need many pages.
@@ -138,22 +138,22 @@ TSample BuildSample() {
             }
         }
         const std::int32_t id = builder.AddRow(0, row);
-        row[0] = TCellValue::Integer(id);
+        row[0] = TValue::Integer(id);
         sample.Rows[0].push_back(std::move(row));
     }
     for (int i = 0; i < 5000; ++i) {
-        std::vector<TCellValue> row = {TCellValue(), TCellValue::Integer(i % 37),
-                                       i % 13 == 0 ? TCellValue() : TCellValue::Integer(5000 - i)};
-        row[0] = TCellValue::Integer(builder.AddRow(1, row));
+        std::vector<TValue> row = {TValue(), TValue::Integer(i % 37),
+                                   i % 13 == 0 ? TValue() : TValue::Integer(5000 - i)};
+        row[0] = TValue::Integer(builder.AddRow(1, row));
         sample.Rows[1].push_back(std::move(row));
     }
     for (int i = 0; i < 40; ++i) {
-        std::vector<TCellValue> row(121);
+        std::vector<TValue> row(121);
         for (std::size_t c = 1; c < row.size(); ++c) {
             if ((c + static_cast<std::size_t>(i)) % 5 != 0)
-                row[c] = TCellValue::Integer(i * 1000 + static_cast<int>(c));
+                row[c] = TValue::Integer(i * 1000 + static_cast<int>(c));
         }
-        row[0] = TCellValue::Integer(builder.AddRow(2, row));
+        row[0] = TValue::Integer(builder.AddRow(2, row));
         sample.Rows[2].push_back(std::move(row));
     }
     builder.Finish();

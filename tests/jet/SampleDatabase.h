@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/jet/CellValue.h"
+#include "storage/jet/StoredValue.h"
 #include "storage/jet/Coding.h"
 #include "storage/jet/TableSpec.h"
 #include "support/TestSupport.h"
@@ -19,7 +19,7 @@ namespace lyra::jet::test {
 
 struct TSample {
     std::vector<TTableSpec> Tables;
-    std::vector<std::vector<std::vector<TCellValue>>> Rows;  // per table, per row, as stored
+    std::vector<std::vector<std::vector<TValue>>> Rows;  // per table, per row, as stored
     std::deque<std::string> Texts;                           // what the values view
     std::deque<TBytes> Blobs;
     TBytes File;

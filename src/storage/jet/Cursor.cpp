@@ -80,6 +80,22 @@ bool TTableCursor::Next() {
     }
 }
 
+bool TTableCursor::Seek(TRowPointer position) {
+    FOnRow = false;
+    TPager& pager = FDatabase.Pager();
+    if (position.Page == 0 || position.Page >= pager.PageCount()) return false;
+    TPageRef page = pager.Page(position.Page);
+    TDataPageView view(*page, position.Page, pager.FileName());
+    if (view.Owner() != FDef->Page || position.Row >= view.SlotCount()) return false;
+    FPage = std::move(page);
+    FView.emplace(view);
+    FNextSlot = std::uint32_t{position.Row} + 1;
+    if (!EnterSlot(position.Row)) return false;
+    Crack();
+    FOnRow = true;
+    return true;
+}
+
 bool TTableCursor::EnterSlot(std::uint16_t slot) {
     const std::uint16_t word = FView->SlotWord(slot);
     if ((word & datapage::kDeletedFlag) != 0) return false;  // deleted, or a moved row's body

@@ -30,7 +30,14 @@ public:
     // Throws ECorruptDatabase naming the file, page, offset, table and what is wrong.
     [[nodiscard]] bool Next();
 
+    // Moves to the row listed at `position` (following overflow pointers). False when that slot
+    // holds no live row, or the page is no data page of this table. Next() afterwards goes on
+    // from there. Throws ECorruptDatabase.
+    [[nodiscard]] bool Seek(TRowPointer position);
+
     [[nodiscard]] const TTableDef& Def() const noexcept { return *FDef; }
+    // The bytes the current row takes where it is stored.
+    [[nodiscard]] std::size_t RowLength() const noexcept { return FRow.size(); }
     [[nodiscard]] std::size_t ColumnCount() const noexcept { return FDef->Columns.size(); }
     // Where the current row is listed (its slot, before following an overflow pointer).
     [[nodiscard]] TRowPointer Position() const noexcept { return FPosition; }

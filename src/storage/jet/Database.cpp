@@ -4,6 +4,7 @@
 
 #include "storage/jet/Cursor.h"
 #include "storage/jet/TextCodec.h"
+#include "storage/jet/Writer.h"
 #include "text/Error.h"
 
 namespace lyra::jet {
@@ -62,24 +63,37 @@ void TConnection::Open(std::string_view connectionString) {
 }
 
 void TConnection::OpenFile(const std::filesystem::path& path) {
-    OpenFile(std::make_unique<TDiskFile>(path, TOpenMode::ReadOnly));
+    Close();
+    auto store = std::make_unique<TDiskStore>(path);
+    FDatabase = std::make_shared<TDatabaseFile>(store->OpenCurrent());
+    FStore = std::move(store);
+    FLastIdentity = 0;
 }
 
 void TConnection::OpenFile(std::unique_ptr<IFile> file) {
     Close();
-    FDatabase = std::make_shared<TDatabaseFile>(std::move(file));
+    auto store = std::make_unique<TFileStore>(std::move(file));
+    FDatabase = std::make_shared<TDatabaseFile>(store->OpenCurrent());
+    FStore = std::move(store);
     FLastIdentity = 0;
 }
 
 void TConnection::Close() noexcept {
+    RollbackTrans();
     if (FDatabase) FDatabase->Close();
     FDatabase.reset();
+    FStore.reset();
+    FResolved.clear();
 }
 
 bool TConnection::IsOpen() const noexcept { return FDatabase != nullptr; }
 
-const std::shared_ptr<TDatabaseFile>& TConnection::SharedDatabase() const {
+void TConnection::RequireOpen() const {
     if (!FDatabase) throw EDatabaseError("the connection is not open");
+}
+
+const std::shared_ptr<TDatabaseFile>& TConnection::SharedDatabase() const {
+    RequireOpen();
     return FDatabase;
 }
 
@@ -93,6 +107,160 @@ std::shared_ptr<const TStatement> TConnection::Prepare(const std::string& text) 
     if (FStatements.size() >= kStatementCacheSize) FStatements.clear();
     FStatements.emplace(text, statement);
     return statement;
+}
+
+void TConnection::BeginTrans() {
+    RequireOpen();
+    if (FInTransaction) {
+        throw EDatabaseError(FStore->Name() + ": a transaction is open already (they do not nest)");
+    }
+    FStore->Lock(FLockWait);
+    try {
+        // Another writer may have replaced the file since we looked: work from its version.
+        if (FStore->IsReplaced(FDatabase->File())) {
+            FDatabase = std::make_shared<TDatabaseFile>(FStore->OpenCurrent());
+            FResolved.clear();
+        }
+    } catch (...) {
+        FStore->Unlock();
+        throw;
+    }
+    FInTransaction = true;
+}
+
+TWriteTransaction& TConnection::Writer() {
+    if (FWriter) return *FWriter;
+    auto copy = FStore->CopyForWriting();
+    try {
+        auto working = std::make_shared<TDatabaseFile>(std::move(copy));
+        FWriter = std::make_unique<TWriteTransaction>(*working);
+        FCommitted = std::move(FDatabase);
+        FDatabase = std::move(working);
+    } catch (...) {
+        FStore->Discard();
+        throw;
+    }
+    return *FWriter;
+}
+
+void TConnection::Publish() {
+    if (!FWriter) return;
+    if (FWriter->Changed()) {
+        FWriter->Finish();
+        FStore->Publish(FDatabase->File());
+    } else {
+        FStore->Discard();
+        FDatabase->Close();
+        FDatabase = FCommitted;
+    }
+    FWriter.reset();
+    FCommitted.reset();
+}
+
+void TConnection::Abandon() noexcept {
+    if (FWriter) {
+        FWriter.reset();
+        if (FDatabase) FDatabase->Close();
+        FDatabase = std::move(FCommitted);
+        FStore->Discard();
+    }
+    if (FInTransaction && FStore) FStore->Unlock();
+    FInTransaction = false;
+}
+
+void TConnection::CommitTrans() {
+    RequireOpen();
+    if (!FInTransaction) throw EDatabaseError(FStore->Name() + ": no transaction to commit");
+    try {
+        Publish();
+    } catch (...) {
+        Abandon();
+        throw;
+    }
+    FStore->Unlock();
+    FInTransaction = false;
+}
+
+void TConnection::RollbackTrans() noexcept { Abandon(); }
+
+void TConnection::PrepareRead() {
+    RequireOpen();
+    if (FWriter) {
+        FWriter->Sync();
+    } else if (!FInTransaction && FStore->IsReplaced(FDatabase->File())) {
+        FDatabase = std::make_shared<TDatabaseFile>(FStore->OpenCurrent());
+        FResolved.clear();
+    }
+}
+
+std::size_t TConnection::Run(const std::shared_ptr<const TStatement>& statement,
+                             std::span<const TValue* const> parameters) {
+    RequireOpen();
+    const bool own = !FInTransaction;
+    if (own) BeginTrans();
+    std::size_t changed = 0;
+    try {
+        TWriteTransaction& writer = Writer();
+        if (!FResolved.contains(statement.get())) {
+            TTableWriter& table = writer.Table(statement->Table);
+            TResolved resolved{statement, {}, 0};
+            for (const std::string& column : statement->Columns) {
+                resolved.Positions.push_back(table.ColumnPosition(column));
+            }
+            if (!statement->KeyColumn.empty()) {
+                resolved.KeyPosition = table.ColumnPosition(statement->KeyColumn);
+            }
+            if (FResolved.size() >= kStatementCacheSize) FResolved.clear();
+            FResolved.emplace(statement.get(), std::move(resolved));
+        }
+        changed = RunOn(writer, *statement, parameters);
+        if (own) CommitTrans();
+    } catch (...) {
+        if (own) RollbackTrans();
+        throw;
+    }
+    return changed;
+}
+
+std::size_t TConnection::RunOn(TWriteTransaction& writer, const TStatement& statement,
+                               std::span<const TValue* const> parameters) {
+    const TResolved& resolved = FResolved.at(&statement);
+    TTableWriter& table = writer.Table(statement.Table);
+    const std::size_t columnCount = table.Def().Columns.size();
+    std::vector<const TValue*> values(
+        statement.Kind == TStatementKind::Insert ? columnCount : statement.Columns.size(), nullptr);
+    for (std::size_t i = 0; i < statement.Columns.size(); ++i) {
+        const TValue* value = parameters[statement.ValueParameters[i]];
+        if (statement.Kind == TStatementKind::Insert) {
+            values[resolved.Positions[i]] = value;
+        } else {
+            values[i] = value;
+        }
+    }
+    switch (statement.Kind) {
+        case TStatementKind::Insert: {
+            const std::int32_t identity = table.Insert(values);
+            FLastIdentity = identity;
+            return 1;
+        }
+        case TStatementKind::Update:
+        case TStatementKind::Delete: {
+            const TValue* key = parameters[statement.KeyParameterIndex];
+            static const TValue kNull;
+            const std::vector<TRowPointer> rows =
+                table.FindRows(resolved.KeyPosition, key != nullptr ? *key : kNull);
+            for (const TRowPointer row : rows) {
+                if (statement.Kind == TStatementKind::Update) {
+                    table.Update(row, resolved.Positions, values);
+                } else {
+                    table.Delete(row);
+                }
+            }
+            return rows.size();
+        }
+        default:
+            throw EDatabaseError("\"" + statement.Table + "\": not a statement that changes rows");
+    }
 }
 
 // --- TParameter --------------------------------------------------------------------------------
@@ -124,6 +292,10 @@ void TParameter::SetBool(bool value) {
 void TParameter::SetText(std::string value) {
     FType = TParamType::Text;
     FValue = TValue(std::move(value));
+}
+void TParameter::SetValue(TValue value) {
+    FType = value.IsNull() ? TParamType::Null : TParamType::Other;
+    FValue = std::move(value);
 }
 void TParameter::SetNull() {
     FType = TParamType::Null;
@@ -197,24 +369,35 @@ void TCommand::SetCommandText(std::string text) {
     FText = std::move(text);
     FStatement = std::move(statement);
     FParameters.clear();
+    FParameters.reserve(FStatement->Parameters.size());
     for (const std::string& name : FStatement->Parameters) FParameters.emplace_back(name);
+    FNextParameter = 0;
 }
 
 TParameter& TCommand::Parameter(std::string_view name) {
-    for (TParameter& parameter : FParameters) {
-        if (SameName(parameter.Name(), name)) return parameter;
+    // Parameters are mostly set in the order the text names them: look there first.
+    const std::size_t count = FParameters.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = (FNextParameter + k) % count;
+        if (SameName(FParameters[i].Name(), name)) {
+            FNextParameter = i + 1;
+            return FParameters[i];
+        }
     }
     throw EDatabaseError("no parameter :" + std::string(name) + " in \"" + FText + "\"");
 }
 
-void TCommand::Execute() {
+std::size_t TCommand::Execute() {
     if (!FStatement) throw EDatabaseError("the command has no text");
     if (FStatement->IsQuery()) {
         throw EDatabaseError("\"" + FText + "\" returns rows: run it as a query");
     }
-    (void)FConnection.Database();  // a closed connection is refused first
-    throw ENotSupported("\"" + FText +
-                        "\": this build of the engine reads databases but does not write them");
+    FValues.resize(FParameters.size());
+    for (std::size_t i = 0; i < FParameters.size(); ++i) {
+        const TValue& value = FParameters[i].Value();
+        FValues[i] = value.IsNull() ? nullptr : &value;
+    }
+    return FConnection.Run(FStatement, FValues);
 }
 
 TRecordset TCommand::Query() {
@@ -226,6 +409,7 @@ TRecordset TCommand::Query() {
         (void)FConnection.Database();
         return TRecordset(TValue(std::int64_t{FConnection.LastIdentity()}), "@@IDENTITY");
     }
+    FConnection.PrepareRead();
     const std::shared_ptr<TDatabaseFile>& database = FConnection.SharedDatabase();
     auto cursor = std::make_unique<TTableCursor>(*database, database->TableDef(FStatement->Table));
     return TRecordset(database, std::move(cursor));

@@ -215,7 +215,7 @@ public:
     TImpl(std::vector<TTableSpec> tables, const TDatabaseOptions& options, IPageSink& sink);
 
     std::size_t TableIndex(std::string_view name) const;
-    std::int32_t AddRow(std::size_t table, std::span<const TCellValue> values);
+    std::int32_t AddRow(std::size_t table, std::span<const TValue> values);
     std::uint32_t Finish();
     std::size_t UserTableCount() const { return FUserTables; }
 
@@ -270,14 +270,14 @@ private:
         std::size_t AutoColumn = SIZE_MAX;
         std::string AutoColumnName;  // "Table.Column", for messages
         std::vector<bool> Required;
-        std::vector<TCellValue> Values;
+        std::vector<TValue> Values;
         TBytes Key;
     };
 
     std::uint32_t Allocate();
     TRowPointer ReserveMapRow(std::vector<std::uint32_t>& pages, std::size_t& used);
     void PlanTable(TTablePlan plan, std::vector<std::uint32_t>& mapPages, std::size_t& mapRows);
-    std::int32_t Insert(TTable& table, std::span<const TCellValue> values);
+    std::int32_t Insert(TTable& table, std::span<const TValue> values);
     TRowPointer PlaceRow(TTable& table, TByteSpan row);
     TRowPointer PlaceLongValue(TTable& table, std::uint16_t column, TByteSpan row);
     void WriteCatalog();
@@ -481,7 +481,7 @@ std::size_t TDatabaseBuilder::TImpl::TableIndex(std::string_view name) const {
 }
 
 std::int32_t TDatabaseBuilder::TImpl::AddRow(std::size_t table,
-                                             std::span<const TCellValue> values) {
+                                             std::span<const TValue> values) {
     if (FFinished) throw EInvalidArgument("jet: the database is already finished");
     if (table >= FUserTables) {
         throw EInvalidArgument("jet: no table number " + std::to_string(table));
@@ -489,7 +489,7 @@ std::int32_t TDatabaseBuilder::TImpl::AddRow(std::size_t table,
     return Insert(*FTables[FSystemTables + table], values);
 }
 
-std::int32_t TDatabaseBuilder::TImpl::Insert(TTable& table, std::span<const TCellValue> values) {
+std::int32_t TDatabaseBuilder::TImpl::Insert(TTable& table, std::span<const TValue> values) {
     const auto& columns = table.Layout.Columns;
     if (values.size() != columns.size()) {
         throw EInvalidArgument("jet: a row of " + table.Layout.Name + " needs " +
@@ -499,13 +499,13 @@ std::int32_t TDatabaseBuilder::TImpl::Insert(TTable& table, std::span<const TCel
     table.Values.assign(values.begin(), values.end());
     std::int32_t autoNumber = 0;
     if (table.AutoColumn != SIZE_MAX) {
-        TCellValue& value = table.Values[table.AutoColumn];
+        TValue& value = table.Values[table.AutoColumn];
         if (value.IsNull()) {
             if (table.LastAutoNumber >=
                 static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
                 throw EDatabaseError(table.Layout.Name + ": no AutoNumber value is left");
             }
-            value = TCellValue::Integer(table.LastAutoNumber + 1);
+            value = TValue::Integer(table.LastAutoNumber + 1);
         }
         autoNumber = static_cast<std::int32_t>(
             StoredInteger(value, TColumnType::Long, table.AutoColumnName));
@@ -581,22 +581,22 @@ TRowPointer TDatabaseBuilder::TImpl::PlaceLongValue(TTable& table, std::uint16_t
 void TDatabaseBuilder::TImpl::WriteCatalog() {
     TTable& objects = *FTables[0];
     TTable& accessEntries = *FTables[1];
-    const TCellValue date = TCellValue::Real(FOptions.CreationDate);
+    const TValue date = TValue::Real(FOptions.CreationDate);
     std::vector<TBytes> properties;  // the catalog rows view these blobs
     properties.reserve(FUserTables);
     auto addObject = [&](std::int32_t id, std::int32_t parent, std::string_view name,
                          std::int16_t type, std::int64_t flags, TByteSpan owner,
                          const TBytes* lvProp) {
-        std::vector<TCellValue> row(objects.Layout.Columns.size());
-        row[0] = TCellValue::Integer(id);
-        row[1] = TCellValue::Integer(parent);
-        row[2] = TCellValue::Text(name);
-        row[3] = TCellValue::Integer(type);
+        std::vector<TValue> row(objects.Layout.Columns.size());
+        row[0] = TValue::Integer(id);
+        row[1] = TValue::Integer(parent);
+        row[2] = TValue::Text(name);
+        row[3] = TValue::Integer(type);
         row[4] = date;
         row[5] = date;
-        row[6] = TCellValue::Bytes(owner);
-        row[7] = TCellValue::Integer(flags);
-        if (lvProp != nullptr) row[14] = TCellValue::Bytes(*lvProp);
+        row[6] = TValue::Bytes(owner);
+        row[7] = TValue::Integer(flags);
+        if (lvProp != nullptr) row[14] = TValue::Bytes(*lvProp);
         Insert(objects, row);
     };
     addObject(kTablesContainer, kContainerParent, "Tables", kTypeContainer, kSystemObject,
@@ -620,8 +620,8 @@ void TDatabaseBuilder::TImpl::WriteCatalog() {
     }
 
     auto addAccess = [&](std::int32_t object, TByteSpan sid, std::int64_t mask, bool inheritable) {
-        const TCellValue row[] = {TCellValue::Integer(object), TCellValue::Bytes(sid),
-                                  TCellValue::Integer(mask), TCellValue::Boolean(inheritable)};
+        const TValue row[] = {TValue::Integer(object), TValue::Bytes(sid),
+                                  TValue::Integer(mask), TValue::Boolean(inheritable)};
         Insert(accessEntries, row);
     };
     const std::vector<TAccessEntry> system = SystemAccessEntries();
@@ -644,7 +644,7 @@ void TDatabaseBuilder::TImpl::WriteIndexes(TTable& table) {
             TBytes nullKey;
             for (const TIndexKeyColumn& column : index.KeyColumns) {
                 if (column.Type != TColumnType::Boolean) {
-                    FKeyEncoder.AppendColumn(nullKey, column, TCellValue());
+                    FKeyEncoder.AppendColumn(nullKey, column, TValue());
                 }
             }
             const std::size_t duplicate = index.Entries.FirstDuplicate(
@@ -766,7 +766,7 @@ std::size_t TDatabaseBuilder::TableIndex(std::string_view name) const {
     return FImpl->TableIndex(name);
 }
 
-std::int32_t TDatabaseBuilder::AddRow(std::size_t table, std::span<const TCellValue> values) {
+std::int32_t TDatabaseBuilder::AddRow(std::size_t table, std::span<const TValue> values) {
     return FImpl->AddRow(table, values);
 }
 

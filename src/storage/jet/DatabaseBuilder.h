@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/jet/CellValue.h"
+#include "storage/jet/StoredValue.h"
 #include "storage/jet/Coding.h"
 #include "storage/jet/TableSpec.h"
 
@@ -73,7 +73,7 @@ public:
     // Returns the row's AutoNumber value (0 when the table has none). Raises EDatabaseError, naming
     // table and column, for a value that does not suit its column, is too long, or is NULL in a
     // required column; nothing of the row is stored then.
-    std::int32_t AddRow(std::size_t table, std::span<const TCellValue> values);
+    std::int32_t AddRow(std::size_t table, std::span<const TValue> values);
 
     // Writes everything that is not written yet and returns the file's page count. Raises
     // EDatabaseError when a unique index holds a key twice (the file is then incomplete). The

@@ -198,6 +198,11 @@ void TDatabaseFile::Refresh() {
     LoadCatalog();
 }
 
+void TDatabaseFile::AfterChange() {
+    FDefs.clear();
+    FFileSize = std::max<std::uint64_t>(FFileSize, std::uint64_t{FPager->PageCount()} * kPageSize);
+}
+
 void TDatabaseFile::Close() noexcept {
     FPager->Close();
     FDefs.clear();

@@ -17,6 +17,7 @@
 #include "storage/jet/Format.h"
 #include "storage/jet/Pager.h"
 #include "storage/jet/TableDef.h"
+#include "text/Error.h"
 
 namespace lyra::jet {
 
@@ -58,6 +59,11 @@ public:
     [[nodiscard]] const std::string& FileName() const noexcept { return FName; }
     [[nodiscard]] const TDatabaseHeader& Header() const noexcept { return FHeader; }
     [[nodiscard]] TPager& Pager() noexcept { return *FPager; }
+    // The file itself. EDatabaseError after Close().
+    [[nodiscard]] IFile& File() const {
+        if (!FFile) throw EDatabaseError(FName + ": the database is closed");
+        return *FFile;
+    }
 
     // Every object of the catalog, in the order MSysObjects returns its rows.
     [[nodiscard]] const std::vector<TCatalogEntry>& Catalog() const noexcept { return FCatalog; }
@@ -78,6 +84,9 @@ public:
 
     // Forgets cached pages and definitions (someone else changed the file).
     void Refresh();
+    // After this connection changed the file through the pager: forgets the parsed definitions
+    // (their counters moved) and takes the file's new size. Keeps the pages.
+    void AfterChange();
     // Releases the file (closes its descriptor); every later page access throws EDatabaseError.
     void Close() noexcept;
     [[nodiscard]] bool IsClosed() const noexcept { return FPager->IsClosed(); }

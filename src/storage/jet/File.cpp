@@ -105,6 +105,13 @@ void TDiskFile::Sync() {
     if (::fsync(FFd) != 0) throw EIoError("cannot flush", FPath, LastError());
 }
 
+bool TDiskFile::IsAt(const std::filesystem::path& path) const noexcept {
+    struct stat mine {};
+    struct stat there {};
+    if (::fstat(FFd, &mine) != 0 || ::stat(path.c_str(), &there) != 0) return false;
+    return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
 // --- TMemFile ----------------------------------------------------------------------------------
 
 TMemFile::TMemFile(std::vector<std::uint8_t> bytes, std::string name)

@@ -56,6 +56,12 @@ public:
     void Sync() override;
     [[nodiscard]] const std::string& Name() const noexcept override { return FName; }
 
+    // The open descriptor (for copying the file whole).
+    [[nodiscard]] int Descriptor() const noexcept { return FFd; }
+    // True while `path` names this very file (the same inode on the same device); false once it was
+    // replaced by another file or removed. Never throws.
+    [[nodiscard]] bool IsAt(const std::filesystem::path& path) const noexcept;
+
 private:
     int FFd = -1;
     std::filesystem::path FPath;

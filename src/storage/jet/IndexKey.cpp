@@ -76,7 +76,7 @@ bool IsIndexableType(TColumnType type) {
 }
 
 void TIndexKeyEncoder::AppendColumn(TBytes& out, const TIndexKeyColumn& column,
-                                    const TCellValue& value) {
+                                    const TValue& value) {
     const bool ascending = column.Ascending;
     if (column.Type == TColumnType::Boolean) {
         const bool yes = !value.IsNull() && StoredBoolean(value, column.Name);
@@ -147,7 +147,7 @@ void TIndexKeyEncoder::AppendColumn(TBytes& out, const TIndexKeyColumn& column,
 }
 
 void TIndexKeyEncoder::AppendKey(TBytes& out, std::span<const TIndexKeyColumn> columns,
-                                 std::span<const TCellValue> values) {
+                                 std::span<const TValue> values) {
     if (columns.size() != values.size()) {
         throw EInvalidArgument("jet: an index key needs one value per column");
     }

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/jet/CellValue.h"
+#include "storage/jet/StoredValue.h"
 #include "storage/jet/Coding.h"
 #include "storage/jet/TableSpec.h"
 
@@ -41,11 +41,11 @@ public:
     // value. A Yes/No column is never NULL (NULL counts as No). Raises EDatabaseError when the
     // value does not suit the column (see CellValue.h) and ENotSupported for a type that has no
     // keys.
-    void AppendColumn(TBytes& out, const TIndexKeyColumn& column, const TCellValue& value);
+    void AppendColumn(TBytes& out, const TIndexKeyColumn& column, const TValue& value);
 
     // Appends a whole key: one part per column, `values` in the same order.
     void AppendKey(TBytes& out, std::span<const TIndexKeyColumn> columns,
-                   std::span<const TCellValue> values);
+                   std::span<const TValue> values);
 
 private:
     std::u16string FText;  // reused for text values

@@ -63,6 +63,7 @@ void TPager::SetEncryptionKey(std::uint32_t key) {
 
 void TPager::Refresh() {
     CheckOpen();
+    if (!FDirty.empty()) throw EDatabaseError(FName + ": changes not written yet");
     FCache.clear();
     FOrder.clear();
     const std::uint64_t size = FFile.Size();
@@ -72,6 +73,7 @@ void TPager::Refresh() {
         throw ECorruptDatabase(FName, 0, 0, "file too large for a Jet database");
     }
     FPageCount = static_cast<std::uint32_t>(pages);
+    FFilePages = FPageCount;
     FTailBytes = static_cast<std::uint32_t>(size % kPageSize);
 }
 
@@ -79,6 +81,7 @@ void TPager::Close() noexcept {
     FClosed = true;
     FCache.clear();
     FOrder.clear();
+    FDirty.clear();
 }
 
 void TPager::CheckOpen() const {
@@ -106,9 +109,10 @@ void TPager::Decrypt(std::uint32_t number, TPageBytes& bytes) const {
 }
 
 void TPager::Remember(std::uint32_t number, std::shared_ptr<TPageBytes> page) {
-    if (FCache.size() >= FCapacity) {
+    while (FCache.size() >= FCapacity && !FOrder.empty()) {
         const auto oldest = FCache.find(FOrder.front());
         FOrder.pop_front();
+        if (oldest == FCache.end()) continue;  // left the cache when it was changed
         if (oldest->second.use_count() == 1 && FSpare.size() < kMaxReadAhead) {
             FSpare.push_back(std::move(oldest->second));
         }
@@ -127,6 +131,9 @@ std::shared_ptr<TPageBytes> TPager::NewPage() {
 
 TPageRef TPager::Page(std::uint32_t number) {
     CheckOpen();
+    if (!FDirty.empty()) {
+        if (const auto dirty = FDirty.find(number); dirty != FDirty.end()) return dirty->second;
+    }
     if (const auto found = FCache.find(number); found != FCache.end()) return found->second;
     Prefetch(number, 1);
     return FCache.at(number);
@@ -136,9 +143,13 @@ void TPager::Prefetch(std::uint32_t first, std::uint32_t count) {
     CheckOpen();
     CheckRange(first);
     count = std::min({count, kMaxReadAhead, FPageCount - first});
-    // Stop the run at the first page we already hold.
+    // Stop the run at the first page we already hold, changed or not, and at the end of what the
+    // file holds (pages past it exist only in memory).
     std::uint32_t run = 0;
-    while (run < count && !FCache.contains(first + run)) ++run;
+    while (run < count && first + run < FFilePages && !FCache.contains(first + run) &&
+           (FDirty.empty() || !FDirty.contains(first + run))) {
+        ++run;
+    }
     if (run == 0) return;
 
     // One read for the run into a buffer kept for the purpose, then a heap page per page: small
@@ -164,16 +175,83 @@ void TPager::Prefetch(std::uint32_t first, std::uint32_t count) {
 void TPager::WritePage(std::uint32_t number, const TPageBytes& bytes) {
     CheckOpen();
     if (number > FPageCount || (number == FPageCount && FTailBytes != 0)) CheckRange(number);
+    FDirty.erase(number);
     std::shared_ptr<TPageBytes> stored = NewPage();
     *stored = bytes;
     Decrypt(number, *stored);  // RC4 encrypts and decrypts alike
     FFile.WriteAt(std::uint64_t{number} * kPageSize, *stored);
     if (number == FPageCount) ++FPageCount;
+    FFilePages = std::max(FFilePages, number + 1);
     *stored = bytes;
     if (const auto found = FCache.find(number); found != FCache.end()) {
         found->second = std::move(stored);
     } else {
         Remember(number, std::move(stored));
+    }
+}
+
+TPageBytes& TPager::Modify(std::uint32_t number) {
+    CheckOpen();
+    if (const auto dirty = FDirty.find(number); dirty != FDirty.end()) {
+        // Somebody reads this version: give them this one and change a copy.
+        if (dirty->second.use_count() > 1) {
+            auto copy = std::make_shared_for_overwrite<TPageBytes>();
+            *copy = *dirty->second;
+            dirty->second = std::move(copy);
+        }
+        return *dirty->second;
+    }
+    const TPageRef current = Page(number);
+    auto page = NewPage();
+    *page = *current;
+    FCache.erase(number);  // its place in FOrder is skipped when it comes up
+    return *FDirty.emplace(number, std::move(page)).first->second;
+}
+
+TPageBytes& TPager::Fresh(std::uint32_t number) {
+    CheckOpen();
+    if (number > FPageCount || (number == FPageCount && FTailBytes != 0)) CheckRange(number);
+    auto page = NewPage();
+    page->fill(0);
+    FCache.erase(number);
+    FDirty[number] = page;
+    if (number == FPageCount) ++FPageCount;
+    return *page;
+}
+
+void TPager::Flush() {
+    CheckOpen();
+    if (FDirty.empty()) return;
+    std::vector<std::uint32_t> numbers;
+    numbers.reserve(FDirty.size());
+    for (const auto& entry : FDirty) numbers.push_back(entry.first);
+    std::sort(numbers.begin(), numbers.end());
+    // One write per run of consecutive pages.
+    for (std::size_t first = 0; first < numbers.size();) {
+        std::size_t end = first + 1;
+        while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1 &&
+               end - first < kMaxReadAhead) {
+            ++end;
+        }
+        FRunBuffer.resize((end - first) * kPageSize);
+        for (std::size_t i = first; i < end; ++i) {
+            std::uint8_t* at = FRunBuffer.data() + (i - first) * kPageSize;
+            std::memcpy(at, FDirty.at(numbers[i])->data(), kPageSize);
+            if (FKey != 0 && numbers[i] != 0) {
+                const std::uint32_t key = FKey ^ numbers[i];
+                const std::uint8_t keyBytes[4] = {
+                    static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8U),
+                    static_cast<std::uint8_t>(key >> 16U), static_cast<std::uint8_t>(key >> 24U)};
+                TRc4(keyBytes).Apply(std::span<std::uint8_t>(at, kPageSize));
+            }
+        }
+        FFile.WriteAt(std::uint64_t{numbers[first]} * kPageSize, FRunBuffer);
+        FFilePages = std::max(FFilePages, numbers[end - 1] + 1);
+        first = end;
+    }
+    for (const std::uint32_t number : numbers) {
+        auto node = FDirty.extract(number);
+        Remember(number, std::move(node.mapped()));
     }
 }
 

@@ -1,9 +1,14 @@
 // Page access over a file: pages of 4096 bytes by number, decrypted when the database is encrypted
 // (RC4 per page, key = database key XOR page number), kept in a small cache, read ahead in runs
-// when a caller knows it will scan consecutive pages. Also parses page 0, the header page. Thread
-// affinity: one thread (the connection's). Ownership: the pager borrows its IFile, which must
-// outlive it until Close(); a TPageRef keeps its bytes alive on its own, also after eviction from
-// the cache.
+// when a caller knows it will scan consecutive pages. Also parses page 0, the header page.
+//
+// Writing is write-back: Modify and Fresh hand out a page to change in memory ("dirty"), which
+// every later read sees at once; Flush writes the dirty pages to the file in runs. A page somebody
+// still holds a TPageRef to is copied before it changes, so a reader's view never moves under it.
+//
+// Thread affinity: one thread (the connection's). Ownership: the pager borrows its IFile, which
+// must outlive it until Close(); a TPageRef keeps its bytes alive on its own, also after eviction
+// from the cache.
 #pragma once
 
 #include <array>
@@ -72,7 +77,18 @@ public:
     // Writes page `number` (encrypting it when the database is encrypted, page 0 excepted) and
     // replaces the cached copy. Writing one page past the last one grows the file by a page.
     void WritePage(std::uint32_t number, const TPageBytes& bytes);
+
+    // Page `number` to change in memory: its current content, from now on dirty. Errors as Page().
+    [[nodiscard]] TPageBytes& Modify(std::uint32_t number);
+    // Page `number` to fill from scratch: all zeros, dirty, nothing read. `number` may be the page
+    // just past the last one (the database grows by a page).
+    [[nodiscard]] TPageBytes& Fresh(std::uint32_t number);
+    // Writes every dirty page to the file (in runs of consecutive pages); they stay cached.
+    void Flush();
+    [[nodiscard]] std::size_t DirtyCount() const noexcept { return FDirty.size(); }
+
     // Forgets every cached page and reads the file's size again (after someone else wrote to it).
+    // EDatabaseError when changes are not flushed yet.
     void Refresh();
     // Drops the cache; every later call throws EDatabaseError("the database is closed").
     void Close() noexcept;
@@ -102,6 +118,8 @@ private:
     std::unordered_map<std::uint32_t, std::shared_ptr<TPageBytes>> FCache;
     std::vector<std::shared_ptr<TPageBytes>> FSpare;
     std::deque<std::uint32_t> FOrder;  // cached page numbers, oldest first
+    std::unordered_map<std::uint32_t, std::shared_ptr<TPageBytes>> FDirty;  // changed, not written
+    std::uint32_t FFilePages = 0;  // whole pages the file holds (PageCount() counts new ones too)
 };
 
 }  // namespace lyra::jet

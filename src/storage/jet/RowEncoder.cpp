@@ -44,98 +44,130 @@ void AppendStoredText(TBytes& out, std::u16string_view text, bool compressible) 
 
 TRowEncoder::TRowEncoder(const TTableLayout& layout) : FLayout(layout) {
     FColumnNames.reserve(layout.Columns.size());
-    for (const TColumnLayout& column : layout.Columns) {
+    FByVarIndex.assign(layout.VariableCount, static_cast<std::size_t>(-1));
+    for (std::size_t i = 0; i < layout.Columns.size(); ++i) {
+        const TColumnLayout& column = layout.Columns[i];
         FColumnNames.push_back(layout.Name + "." + column.Name);
+        if (!column.IsFixed() && column.VarIndex < FByVarIndex.size()) {
+            FByVarIndex[column.VarIndex] = i;
+        }
     }
     FParts.resize(layout.Columns.size());
+    FPointers.resize(layout.Columns.size());
     FRow.reserve(kPageSize);
 }
 
-TByteSpan TRowEncoder::Encode(std::span<const TCellValue> values, ILongValueSink& sink) {
+TByteSpan TRowEncoder::Encode(std::span<const TValue> values, ILongValueSink& sink) {
+    if (values.size() != FPointers.size()) {
+        throw EInvalidArgument("jet: a row of " + FLayout.Name + " needs " +
+                               std::to_string(FPointers.size()) + " values, not " +
+                               std::to_string(values.size()));
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        FPointers[i] = values[i].IsNull() ? nullptr : &values[i];
+    }
+    return Encode(std::span<const TValue* const>(FPointers), sink);
+}
+
+TByteSpan TRowEncoder::Encode(std::span<const TValue* const> values, ILongValueSink& sink,
+                              std::span<const std::optional<TByteSpan>> keep) {
     const auto& columns = FLayout.Columns;
-    if (values.size() != columns.size()) {
+    if (values.size() != columns.size() || (!keep.empty() && keep.size() != columns.size())) {
         throw EInvalidArgument("jet: a row of " + FLayout.Name + " needs " +
                                std::to_string(columns.size()) + " values, not " +
                                std::to_string(values.size()));
     }
     const std::size_t maskSize = FLayout.NullMaskSize();
     FRow.assign(2 + FLayout.FixedSize, 0);
-    PutU16(FRow, 0, static_cast<std::uint16_t>(columns.size()));
+    PutU16(FRow, 0, static_cast<std::uint16_t>(FLayout.ColumnSlots()));
     FValues.clear();
-    std::array<std::uint8_t, (kMaxColumns + 7) / 8> mask{};
+    std::array<std::uint8_t, (kMaxColumns + 7) / 8 + 1> mask{};
 
     // First pass: check and convert every value; fixed values go straight into the row.
     std::size_t variableBytes = 0;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const TColumnLayout& column = columns[i];
-        const TCellValue& value = values[i];
+        const TValue* value = values[i];
         const std::string& name = FColumnNames[i];
         TVariablePart& part = FParts[i];
         part = {};
-        const auto bit = static_cast<std::uint8_t>(1U << (i % 8));
+        const auto bit = static_cast<std::uint8_t>(1U << (column.Number % 8U));
+        std::uint8_t& maskByte = mask[column.Number / 8U];
         if (column.Type == TColumnType::Boolean) {
-            if (!value.IsNull() && StoredBoolean(value, name)) mask[i / 8] |= bit;
+            if (value != nullptr && !value->IsNull() && StoredBoolean(*value, name))
+                maskByte |= bit;
             continue;
         }
-        if (value.IsNull()) continue;
-        mask[i / 8] |= bit;
+        const bool kept = !keep.empty() && keep[i].has_value() && !column.IsFixed();
+        if (!kept && (value == nullptr || value->IsNull())) continue;
+        maskByte |= bit;
         const std::size_t at = 2 + column.FixedOffset;
-        switch (column.Type) {
-            case TColumnType::Byte:
-            case TColumnType::Integer:
-            case TColumnType::Long:
-                PutFixed(FRow, at,
-                         static_cast<std::uint64_t>(StoredInteger(value, column.Type, name)),
-                         column.FixedSize);
-                continue;
-            case TColumnType::Currency:
-                PutFixed(FRow, at, static_cast<std::uint64_t>(StoredCurrency(value, name)), 8);
-                continue;
-            case TColumnType::Single:
-                PutFixed(FRow, at,
-                         std::bit_cast<std::uint32_t>(static_cast<float>(StoredReal(value, name))),
-                         4);
-                continue;
-            case TColumnType::Double:
-            case TColumnType::DateTime:
-                PutFixed(FRow, at, std::bit_cast<std::uint64_t>(StoredReal(value, name)), 8);
-                continue;
-            case TColumnType::Guid: {
-                const TByteSpan bytes = StoredBytes(value, column.Type, name);
-                std::copy(bytes.begin(), bytes.end(),
-                          FRow.begin() + static_cast<std::ptrdiff_t>(at));
-                continue;
+        if (!kept) {
+            switch (column.Type) {
+                case TColumnType::Byte:
+                case TColumnType::Integer:
+                case TColumnType::Long:
+                    PutFixed(FRow, at,
+                             static_cast<std::uint64_t>(StoredInteger(*value, column.Type, name)),
+                             column.FixedSize);
+                    continue;
+                case TColumnType::Currency:
+                    PutFixed(FRow, at, static_cast<std::uint64_t>(StoredCurrency(*value, name)), 8);
+                    continue;
+                case TColumnType::Single:
+                    PutFixed(
+                        FRow, at,
+                        std::bit_cast<std::uint32_t>(static_cast<float>(StoredReal(*value, name))),
+                        4);
+                    continue;
+                case TColumnType::Double:
+                case TColumnType::DateTime:
+                    PutFixed(FRow, at, std::bit_cast<std::uint64_t>(StoredReal(*value, name)), 8);
+                    continue;
+                case TColumnType::Guid: {
+                    const TByteSpan bytes = StoredBytes(*value, column.Type, name);
+                    std::copy(bytes.begin(), bytes.end(),
+                              FRow.begin() + static_cast<std::ptrdiff_t>(at));
+                    continue;
+                }
+                default:
+                    break;
             }
-            default:
-                break;
         }
         // Variable-length values: keep their stored form.
         part.Present = true;
         part.Offset = FValues.size();
+        if (kept) {
+            AppendBytes(FValues, *keep[i]);
+            part.Length = FValues.size() - part.Offset;
+            part.Kept = true;
+            variableBytes += part.Length;
+            continue;
+        }
         if (column.IsText()) {
-            StoredText(value, name, FText);
+            StoredText(*value, name, FText);
             if (column.Type == TColumnType::Text && FText.size() * 2 > column.Length) {
-                throw EDatabaseError(name + ": a text of " + std::to_string(FText.size()) +
-                                     " characters does not fit the column's " +
-                                     std::to_string(column.Length / 2));
+                throw EValueRefused(name + ": a text of " + std::to_string(FText.size()) +
+                                    " characters does not fit the column's " +
+                                    std::to_string(column.Length / 2) + " (nothing was written)");
             }
             AppendStoredText(FValues, FText, column.Compressed);
         } else {
-            const TByteSpan bytes = StoredBytes(value, column.Type, name);
+            const TByteSpan bytes = StoredBytes(*value, column.Type, name);
             if (column.Type == TColumnType::Binary && bytes.size() > column.Length) {
-                throw EDatabaseError(name + ": " + std::to_string(bytes.size()) +
-                                     " bytes do not fit the column's " +
-                                     std::to_string(column.Length));
+                throw EValueRefused(name + ": " + std::to_string(bytes.size()) +
+                                    " bytes do not fit the column's " +
+                                    std::to_string(column.Length) + " (nothing was written)");
             }
             AppendBytes(FValues, bytes);
         }
         part.Length = FValues.size() - part.Offset;
         if (column.IsLongValue()) {
             if (part.Length > kMaxLongValueLength) {
-                throw EDatabaseError(name + ": a value of " + std::to_string(part.Length) +
-                                     " bytes is longer than the " +
-                                     std::to_string(kMaxLongValueLength) +
-                                     " a long value can hold");
+                throw EValueRefused(name + ": a value of " + std::to_string(part.Length) +
+                                    " bytes is longer than the " +
+                                    std::to_string(kMaxLongValueLength) +
+                                    " a long value can hold (nothing was written)");
             }
             part.Inline = false;
             variableBytes += kLongValueHeaderSize;
@@ -149,29 +181,31 @@ TByteSpan TRowEncoder::Encode(std::span<const TCellValue> values, ILongValueSink
         FLayout.VariableCount == 0 ? 0 : 2 * (static_cast<std::size_t>(FLayout.VariableCount) + 2);
     std::size_t size = FRow.size() + variableBytes + trailer + maskSize;
     if (size > kMaxRowSize) {
-        throw EDatabaseError(FLayout.Name + ": a row of " + std::to_string(size) +
-                             " bytes is larger than the " + std::to_string(kMaxRowSize) +
-                             " bytes a row can have");
+        throw EValueRefused(FLayout.Name + ": a row of " + std::to_string(size) +
+                            " bytes is larger than the " + std::to_string(kMaxRowSize) +
+                            " bytes a row can have (nothing was written)");
     }
     for (std::size_t i = 0; i < columns.size(); ++i) {
         TVariablePart& part = FParts[i];
-        if (!columns[i].IsLongValue() || !part.Present) continue;
+        if (!columns[i].IsLongValue() || !part.Present || part.Kept) continue;
         if (part.Length <= kMaxInlineLongValue && size + part.Length <= kMaxRowSize) {
             part.Inline = true;
             size += part.Length;
         }
     }
 
-    // Second pass: place long values, then lay out the variable area.
+    // Second pass: place long values, then lay out the variable area in slot order. A slot that
+    // no column uses (a deleted column) is empty.
     std::array<std::uint16_t, kMaxColumns + 1> offsets{};
-    for (std::size_t i = 0; i < columns.size(); ++i) {
+    for (std::size_t k = 0; k < FLayout.VariableCount; ++k) {
+        offsets[k] = static_cast<std::uint16_t>(FRow.size());
+        const std::size_t i = FByVarIndex[k];
+        if (i == static_cast<std::size_t>(-1)) continue;
         const TColumnLayout& column = columns[i];
-        if (column.IsFixed()) continue;
         const TVariablePart& part = FParts[i];
-        offsets[column.VarIndex] = static_cast<std::uint16_t>(FRow.size());
         if (!part.Present) continue;
         const TByteSpan data(FValues.data() + part.Offset, part.Length);
-        if (!column.IsLongValue()) {
+        if (!column.IsLongValue() || part.Kept) {
             AppendBytes(FRow, data);
         } else if (part.Inline) {
             AppendLongValueHeader(FRow, part.Length, kLongValueInline, {});
@@ -184,8 +218,8 @@ TByteSpan TRowEncoder::Encode(std::span<const TCellValue> values, ILongValueSink
             TRowPointer next;
             const std::size_t pieces =
                 (part.Length + kLongValueChainChunk - 1) / kLongValueChainChunk;
-            for (std::size_t k = pieces; k-- > 0;) {
-                const std::size_t from = k * kLongValueChainChunk;
+            for (std::size_t p = pieces; p-- > 0;) {
+                const std::size_t from = p * kLongValueChainChunk;
                 const std::size_t take = std::min(kLongValueChainChunk, part.Length - from);
                 FPiece.clear();
                 AppendU32(FPiece, next.Encode());
@@ -196,12 +230,21 @@ TByteSpan TRowEncoder::Encode(std::span<const TCellValue> values, ILongValueSink
         }
     }
     if (FLayout.VariableCount != 0) {
-        // Where the variable data ends, then the offsets from the last variable column down.
+        // Where the variable data ends, then the offsets from the last variable slot down.
         AppendU16(FRow, static_cast<std::uint16_t>(FRow.size()));
         for (std::size_t k = FLayout.VariableCount; k-- > 0;) AppendU16(FRow, offsets[k]);
         AppendU16(FRow, FLayout.VariableCount);
     }
     FRow.insert(FRow.end(), mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(maskSize));
+    return FRow;
+}
+
+TByteSpan TRowEncoder::PadTo(std::size_t length) {
+    if (length <= FRow.size()) return FRow;
+    const std::size_t maskSize = FLayout.NullMaskSize();
+    std::size_t at = FRow.size() - maskSize;
+    if (FLayout.VariableCount != 0) at -= 2 * (static_cast<std::size_t>(FLayout.VariableCount) + 2);
+    FRow.insert(FRow.begin() + static_cast<std::ptrdiff_t>(at), length - FRow.size(), 0);
     return FRow;
 }
 

@@ -16,13 +16,15 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "storage/jet/CellValue.h"
 #include "storage/jet/Coding.h"
+#include "storage/jet/StoredValue.h"
 #include "storage/jet/TdefEncoder.h"
+#include "storage/jet/Value.h"
 #include "storage/jet/WriteFormat.h"
 
 namespace lyra::jet {
@@ -56,9 +58,20 @@ public:
     explicit TRowEncoder(const TTableLayout& layout);
 
     // Encodes one row from one value per column, in column order. Checks every value first (kind,
-    // range, text length, row size) and raises EDatabaseError naming table, column and the
-    // problem before any long-value row goes to `sink`. Returns the row, valid until the next call.
-    [[nodiscard]] TByteSpan Encode(std::span<const TCellValue> values, ILongValueSink& sink);
+    // range, text length, row size) and raises EValueRefused (or EDatabaseError for a row that is
+    // too large) naming table, column and the problem before any long-value row goes to `sink`.
+    // Returns the row, valid until the next call.
+    [[nodiscard]] TByteSpan Encode(std::span<const TValue> values, ILongValueSink& sink);
+    // The same with the values by pointer (nullptr: NULL). `keep`, when not empty, holds for each
+    // column either nothing or the bytes a row already stores for that variable-length column
+    // (TTableCursor::StoredBytes): those go into the new row as they are, long-value headers
+    // included, so that rewriting a row does not copy values it does not change.
+    [[nodiscard]] TByteSpan Encode(std::span<const TValue* const> values, ILongValueSink& sink,
+                                   std::span<const std::optional<TByteSpan>> keep = {});
+    // Makes the row last encoded `length` bytes long (not shorter than it is) by putting zeros
+    // between its variable data and the end-of-data offset, where readers never look: a row that
+    // is rewritten in place keeps the extent of the old one. Returns the row.
+    [[nodiscard]] TByteSpan PadTo(std::size_t length);
 
     [[nodiscard]] const TTableLayout& Layout() const noexcept { return FLayout; }
 
@@ -68,11 +81,14 @@ private:
         std::size_t Length = 0;
         bool Present = false;
         bool Inline = true;  // long values: stored in the row
+        bool Kept = false;   // bytes of an existing row, copied as they are
     };
 
     const TTableLayout& FLayout;
     std::vector<std::string> FColumnNames;  // "Table.Column", for messages
     std::vector<TVariablePart> FParts;      // per column
+    std::vector<std::size_t> FByVarIndex;   // variable slot -> column position (npos: none)
+    std::vector<const TValue*> FPointers;
     TBytes FRow;
     TBytes FValues;  // stored forms of the variable values
     TBytes FPiece;   // one chained long-value row

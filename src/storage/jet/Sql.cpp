@@ -106,6 +106,18 @@ public:
                             Describe(first));
         }
         Expect(TTokenKind::End, "the end of the statement");
+        const auto parameterIndex = [&statement](const std::string& name) {
+            for (std::size_t i = 0; i < statement.Parameters.size(); ++i) {
+                if (SameName(statement.Parameters[i], name)) return i;
+            }
+            return std::size_t{0};
+        };
+        for (const std::string& value : statement.Values) {
+            statement.ValueParameters.push_back(parameterIndex(value));
+        }
+        if (!statement.KeyParameter.empty()) {
+            statement.KeyParameterIndex = parameterIndex(statement.KeyParameter);
+        }
         for (std::size_t i = 1; i < statement.Columns.size(); ++i) {
             for (std::size_t j = 0; j < i; ++j) {
                 if (SameName(statement.Columns[i], statement.Columns[j])) {

@@ -33,6 +33,8 @@ struct TStatement {
     std::string KeyColumn;                // update, delete: the column of the where clause (ID)
     std::string KeyParameter;             // update, delete: its parameter
     std::vector<std::string> Parameters;  // distinct parameter names, in order of first use
+    std::vector<std::size_t> ValueParameters;  // for each of Values, its entry in Parameters
+    std::size_t KeyParameterIndex = 0;         // update, delete: KeyParameter's entry
 
     [[nodiscard]] bool IsQuery() const noexcept {
         return Kind == TStatementKind::SelectAll || Kind == TStatementKind::SelectIdentity;

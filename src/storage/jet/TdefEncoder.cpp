@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "storage/jet/CellValue.h"
+#include "storage/jet/StoredValue.h"
 #include "text/Error.h"
 #include "text/Unicode.h"
 

@@ -67,10 +67,14 @@ struct TColumnLayout {
 struct TTableLayout {
     std::string Name;
     std::vector<TColumnLayout> Columns;  // in column-number order
-    std::uint16_t VariableCount = 0;
-    std::uint16_t FixedSize = 0;  // bytes of the fixed area
+    std::uint16_t VariableCount = 0;     // slots of the variable offset table (deleted ones too)
+    std::uint16_t FixedSize = 0;         // bytes of the fixed area
+    std::uint16_t MaxColumns = 0;        // column slots rows carry; 0: one per column
 
-    [[nodiscard]] std::size_t NullMaskSize() const noexcept { return (Columns.size() + 7) / 8; }
+    [[nodiscard]] std::size_t ColumnSlots() const noexcept {
+        return MaxColumns != 0 ? MaxColumns : Columns.size();
+    }
+    [[nodiscard]] std::size_t NullMaskSize() const noexcept { return (ColumnSlots() + 7) / 8; }
     // The position of a column by name (case-insensitive), or Columns.size() when absent.
     [[nodiscard]] std::size_t Find(std::string_view name) const;
 };

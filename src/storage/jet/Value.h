@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -60,6 +61,15 @@ public:
     TValue(TGuid value) : FData(value) {}                 // NOLINT(google-explicit-constructor)
     TValue(std::string text) : FData(std::move(text)) {}  // NOLINT(google-explicit-constructor)
     TValue(std::vector<std::uint8_t> bytes) : FData(std::move(bytes)) {}  // NOLINT
+
+    // Named constructors, for values written in code.
+    [[nodiscard]] static TValue Boolean(bool value) { return TValue(value); }
+    [[nodiscard]] static TValue Integer(std::int64_t value) { return TValue(value); }
+    [[nodiscard]] static TValue Real(double value) { return TValue(value); }
+    [[nodiscard]] static TValue Text(std::string_view text) { return TValue(std::string(text)); }
+    [[nodiscard]] static TValue Bytes(std::span<const std::uint8_t> bytes) {
+        return TValue(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
 
     [[nodiscard]] TValueKind Kind() const noexcept {
         return static_cast<TValueKind>(FData.index());

@@ -1,0 +1,67 @@
+// `lyrasafe-cli catalog list [--catalog FILE]`: the backups the catalog knows, one tab-separated
+// line each: ID, name, time (YYYY-MM-DD HH:MM:SS), creator, type ("db" or "db+files"), track
+// count, total size in bytes, playlist count, folder. The catalog is the user's (in the data
+// folder, created empty when it is missing, as the window program does) unless --catalog names one.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "cli/Commands.h"
+#include "storage/Catalog.h"
+#include "storage/Dal.h"
+#include "text/Error.h"
+#include "text/OleDate.h"
+#include "text/Utility.h"
+
+namespace lyra::cli {
+namespace {
+
+std::string DateText(double oleDate) {
+    try {
+        const TLocalDateTime date = DecodeOleDate(oleDate);
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", date.Year, date.Month,
+                      date.Day, date.Hour, date.Minute, date.Second);
+        return text;
+    } catch (const EInvalidArgument&) {
+        return std::to_string(oleDate);
+    }
+}
+
+int List(TArgs args) {
+    std::filesystem::path file;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--catalog" && i + 1 < args.size()) {
+            file = args[++i];
+        } else {
+            throw EUsage{"catalog list: unexpected argument '" + args[i] + "'"};
+        }
+    }
+    if (file.empty()) {
+        const std::filesystem::path folder = TUtility::GetDataFolder();
+        std::filesystem::create_directories(folder);
+        file = EnsureCatalog(folder).Path;
+    }
+    TDal dal(file);
+    for (const TBackup& backup : dal.LoadBackups()) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%.0f", backup.TrackSize);
+        std::cout << backup.ID << '\t' << backup.Name_ << '\t' << DateText(backup.BackupTime)
+                  << '\t' << backup.Creator << '\t'
+                  << (backup.BackupType == TBackupType::btDbAndFile ? "db+files" : "db") << '\t'
+                  << backup.TrackCount << '\t' << size << '\t' << backup.PlaylistCount << '\t'
+                  << backup.Location << '\n';
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunCatalog(TArgs args) {
+    if (args.empty()) throw EUsage{"catalog: say list"};
+    if (args[0] == "list") return List(args.subspan(1));
+    throw EUsage{"catalog: unknown action '" + args[0] + "'"};
+}
+
+}  // namespace lyra::cli
