@@ -8,6 +8,7 @@
 #include "jobs/FileOps.h"
 #include "jobs/QvThread.h"
 #include "storage/Dal.h"
+#include "storage/jet/Store.h"
 
 namespace lyra {
 
@@ -115,6 +116,16 @@ private:
     TRemovalReport FReport;
 };
 
+// Whether two catalog locations name the same folder: the same text without regard to a trailing
+// separator, or the same folder on disk.
+bool SameFolder(const std::string& a, const std::string& b) {
+    const fs::path left = fs::path(a).lexically_normal();
+    const fs::path right = fs::path(b).lexically_normal();
+    if (left == right || left / "" == right / "") return true;
+    std::error_code error;
+    return fs::equivalent(left, right, error) && !error;
+}
+
 }  // namespace
 
 TRemovalReport RemoveBackupFiles(const fs::path& location) {
@@ -141,9 +152,23 @@ TRemovalReport RemoveBackupFiles(const fs::path& location) {
         }
         for (const fs::path& copy : copies) removal.RemoveOwnedFile(copy);
         removal.RemoveOwnedFile(snapshot);
+        // The engine's write lock, when a writer was stopped before it could remove it.
+        removal.RemoveOwnedFile(jet::TDiskStore::LockPath(snapshot));
     }
     removal.RemoveEmptiedFolders();
     return removal.Report();
+}
+
+TRemovalReport RemoveBackup(TDal& catalog, const TBackup& backup) {
+    catalog.DeleteBackup(backup.ID);
+    for (const TBackup& other : catalog.LoadBackups()) {
+        if (SameFolder(other.Location, backup.Location)) {
+            TRemovalReport report;
+            report.SharedFolder = true;
+            return report;
+        }
+    }
+    return RemoveBackupFiles(backup.Location);
 }
 
 }  // namespace lyra

@@ -134,17 +134,24 @@ protected:
     // application's calls throw.
     [[nodiscard]] TCopyResult CopyFile(const TBackup& backup, IITTrack& track, TiTunes& iTunes);
 
-    // The counts of a written snapshot.
-    struct TWriteCounts {
-        std::int32_t Tracks = 0;
-        double Size = 0;
-        std::int32_t Playlists = 0;
+    // Whether the drive of `backup`'s folder has room for its media copies: always for a "DB Only"
+    // backup, which copies none; for "DB and Files", when the library's size is not greater than
+    // the free space (equal sizes pass).
+    [[nodiscard]] bool HasRoomFor(const TBackup& backup, TiTunes& iTunes);
+
+    // Which backup time a written snapshot's record keeps.
+    enum class TStamp {
+        Keep,  // the one it has (a new backup: the moment the user asked for it)
+        Now,   // the moment the writing ended (an update)
     };
-    // Writes every track of the library (copying media files as `backup` asks) and then every
-    // playlist into `dal`, inside the caller's transaction, with a check point and a progress
-    // report before each item and an Alert for each track that is skipped. Makes the copies
-    // durable before it returns.
-    [[nodiscard]] TWriteCounts WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal);
+    // Writes a complete snapshot of the library into the existing folder `backup.Location`: the
+    // snapshot file from its template, then in one transaction every track of the library
+    // (copying media files for a "DB and Files" backup), every playlist, and the backup's own
+    // record with its counts (and time, as `stamp` says) filled in. `backup.ID` is left as it
+    // was. A check point and a progress report come before each item, an Alert for each track
+    // that is skipped. Any way out but success rolls the transaction back. Throws what the music
+    // application, the database and the disk throw, and EJobCancelled.
+    void WriteSnapshot(TBackup& backup, TiTunes& iTunes, TStamp stamp);
 
     // Records a problem met while putting things back (a folder that could not be removed or
     // renamed). Run reports the job's end as an error naming every problem recorded.
@@ -162,6 +169,16 @@ protected:
 private:
     // The thread's body: Execute inside the only try/catch, the end report, then Finished.
     void Run() noexcept;
+
+    // The counts of a written snapshot.
+    struct TWriteCounts {
+        std::int32_t Tracks = 0;
+        double Size = 0;
+        std::int32_t Playlists = 0;
+    };
+    // The tracks and playlists of WriteSnapshot, into `dal`'s open transaction. Makes the media
+    // copies durable before it returns.
+    [[nodiscard]] TWriteCounts WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal);
 
     IJobReporter& FReporter;
     const TJobTexts FTexts;

@@ -6,13 +6,13 @@
 
 #include "itunes/standin/DemoLibrary.h"
 #include "storage/Schema.h"
-#include "storage/jet/CellValue.h"
 #include "storage/jet/DatabaseBuilder.h"
+#include "storage/jet/Value.h"
 
 namespace lyra::test {
 
 namespace fs = std::filesystem;
-using jet::TCellValue;
+using jet::TValue;
 using standin::TLibPlaylist;
 using standin::TLibTrack;
 
@@ -160,18 +160,18 @@ bool RunToEnd(TQvThread& job, TRecordingReporter& reporter) {
 
 namespace {
 
-using TCells = std::map<std::string, TCellValue, std::less<>>;
+using TCells = std::map<std::string, TValue, std::less<>>;
 
 // Adds one row to `table`, taking each column's value from `cells` by name; a column not named
 // there is NULL, or No for a Yes/No column.
 void AddRow(jet::TDatabaseBuilder& builder, const jet::TTableSpec& table, const TCells& cells) {
-    std::vector<TCellValue> row;
+    std::vector<TValue> row;
     for (const jet::TColumnSpec& column : table.Columns) {
         const auto found = cells.find(column.Name);
         if (found != cells.end()) {
             row.push_back(found->second);
         } else if (column.Type == jet::TColumnType::Boolean) {
-            row.push_back(TCellValue::Boolean(false));
+            row.push_back(TValue::Boolean(false));
         } else {
             row.emplace_back();
         }
@@ -179,9 +179,7 @@ void AddRow(jet::TDatabaseBuilder& builder, const jet::TTableSpec& table, const 
     builder.AddRow(builder.TableIndex(table.Name), row);
 }
 
-TCellValue TextOrNull(const std::string& text) {
-    return text.empty() ? TCellValue() : TCellValue::Text(text);
-}
+TValue TextOrNull(const std::string& text) { return text.empty() ? TValue() : TValue::Text(text); }
 
 }  // namespace
 
@@ -196,42 +194,41 @@ void WriteSnapshot(const fs::path& file, const TSnapshotContent& content) {
     jet::TDatabaseBuilder builder(tables, options, sink);
     for (const TTrack& track : content.Tracks) {
         AddRow(builder, TrackTableSpec(),
-               {{"ID", TCellValue::Integer(track.ID)},
-                {"Name_", TCellValue::Text(track.Name_)},
-                {"TrackDatabaseID", TCellValue::Integer(track.TrackDatabaseID)},
-                {"Kind", TCellValue::Integer(track.Kind)},
+               {{"ID", TValue::Integer(track.ID)},
+                {"Name_", TValue::Text(track.Name_)},
+                {"TrackDatabaseID", TValue::Integer(track.TrackDatabaseID)},
+                {"Kind", TValue::Integer(track.Kind)},
                 {"Artist", TextOrNull(track.Artist)},
                 {"Album", TextOrNull(track.Album)},
-                {"Size_", TCellValue::Integer(track.Size_)},
+                {"Size_", TValue::Integer(track.Size_)},
                 {"Location", TextOrNull(track.Location)},
                 {"URL", TextOrNull(track.URL)},
                 {"BackupLocation", TextOrNull(track.BackupLocation)}});
     }
     for (const TPlaylist& playlist : content.Playlists) {
         AddRow(builder, PlaylistTableSpec(),
-               {{"ID", TCellValue::Integer(playlist.ID)},
-                {"Name_", TCellValue::Text(playlist.Name_)},
-                {"Kind", TCellValue::Integer(playlist.Kind)},
-                {"Smart", TCellValue::Boolean(playlist.Smart)},
-                {"SpecialKind", TCellValue::Integer(playlist.SpecialKind)},
-                {"Parent",
-                 playlist.Parent == 0 ? TCellValue() : TCellValue::Integer(playlist.Parent)}});
+               {{"ID", TValue::Integer(playlist.ID)},
+                {"Name_", TValue::Text(playlist.Name_)},
+                {"Kind", TValue::Integer(playlist.Kind)},
+                {"Smart", TValue::Boolean(playlist.Smart)},
+                {"SpecialKind", TValue::Integer(playlist.SpecialKind)},
+                {"Parent", playlist.Parent == 0 ? TValue() : TValue::Integer(playlist.Parent)}});
     }
     for (const auto& [playlistId, trackId] : content.Members) {
-        AddRow(builder, PlaylistTrackTableSpec(),
-               {{"PlaylistID", TCellValue::Integer(playlistId)},
-                {"TrackID", TCellValue::Integer(trackId)}});
+        AddRow(
+            builder, PlaylistTrackTableSpec(),
+            {{"PlaylistID", TValue::Integer(playlistId)}, {"TrackID", TValue::Integer(trackId)}});
     }
     for (const TBackup& backup : content.Backups) {
         AddRow(builder, BackupTableSpec(),
-               {{"Name_", TCellValue::Text(backup.Name_)},
-                {"BackupTime", TCellValue::Real(backup.BackupTime)},
-                {"Creator", TCellValue::Text(backup.Creator)},
-                {"BackupType", TCellValue::Integer(static_cast<int>(backup.BackupType))},
-                {"Location", TCellValue::Text(backup.Location)},
-                {"TrackCount", TCellValue::Integer(backup.TrackCount)},
-                {"TrackSize", TCellValue::Real(backup.TrackSize)},
-                {"PlaylistCount", TCellValue::Integer(backup.PlaylistCount)}});
+               {{"Name_", TValue::Text(backup.Name_)},
+                {"BackupTime", TValue::Real(backup.BackupTime)},
+                {"Creator", TValue::Text(backup.Creator)},
+                {"BackupType", TValue::Integer(static_cast<int>(backup.BackupType))},
+                {"Location", TValue::Text(backup.Location)},
+                {"TrackCount", TValue::Integer(backup.TrackCount)},
+                {"TrackSize", TValue::Real(backup.TrackSize)},
+                {"PlaylistCount", TValue::Integer(backup.PlaylistCount)}});
     }
     builder.Finish();
     fs::create_directories(file.parent_path());
