@@ -97,10 +97,23 @@ TEST_F(JobCommandsTest, BacksUpListsViewsRestoresAndDeletes) {
     const auto shown = RunCli({"library", "show", "--library", FLibraryFile.string()}, FEnv);
     EXPECT_NE(shown.Out.find("Tracks: 31 (file 28, URL 3"), std::string::npos) << shown.Out;
 
-    const auto deleted = Cli({"delete", "Weekly", "--yes"});
+    // The folder moved elsewhere imports as a second backup of the same name.
+    const fs::path moved = FDir / "Moved";
+    fs::copy(folder, moved, fs::copy_options::recursive);
+    const auto imported = Cli({"import", moved.string()});
+    ASSERT_EQ(imported.ExitCode, 0) << imported.Err;
+    EXPECT_EQ(List().size(), 2u);
+    const auto ambiguous = Cli({"view", "Weekly"});
+    EXPECT_EQ(ambiguous.ExitCode, 1);
+    EXPECT_NE(ambiguous.Err.find("several backups are named \"Weekly\""), std::string::npos);
+
+    const auto deleted = Cli({"delete", folder.string(), "--yes"});
     ASSERT_EQ(deleted.ExitCode, 0) << deleted.Err;
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(List().empty());
+    EXPECT_TRUE(fs::exists(moved / "iTunes.mdb"));
+    const auto left = List();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0][4], rows[0][4]);
 }
 
 TEST_F(JobCommandsTest, TheSnapshotHoldsOneBackupRowEqualToTheCatalogs) {
