@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Inflate.h"
 #include "storage/Dal.h"
 #include "storage/jet/Database.h"
@@ -92,47 +93,19 @@ struct TMeasure {
     bool Ok = false;
 };
 
-// Runs `argv` as a child with standard output discarded (rows are reported on standard error by
-// our own workloads), and measures its wall time and peak memory.
+// Runs `argv` as a child (rows are reported on standard error by our own workloads), and measures
+// its wall time and peak memory.
 TMeasure RunChild(const std::vector<std::string>& argv) {
-    int errPipe[2];
-    if (::pipe(errPipe) != 0) return {};
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
-        ::close(errPipe[0]);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        std::_Exit(127);
-    }
-    ::close(errPipe[1]);
-    std::string report;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) {
-        report.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(errPipe[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const auto end = std::chrono::steady_clock::now();
+    const lyra::bench::TChildRun run = lyra::bench::RunChild(argv);
     TMeasure measure;
-    measure.Seconds = std::chrono::duration<double>(end - start).count();
-    measure.PeakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    measure.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    measure.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    measure.Seconds = run.Seconds;
+    measure.PeakMb = run.PeakMb;
+    measure.CpuSeconds = run.CpuSeconds;
+    measure.Ok = run.Ok;
     char* rest = nullptr;
-    measure.Rows = std::strtoull(report.c_str(), &rest, 10);
+    measure.Rows = std::strtoull(run.Report.c_str(), &rest, 10);
     measure.InsideSeconds = std::strtod(rest, nullptr);
-    if (!measure.Ok) std::cerr << "  " << argv[0] << " failed: " << report << '\n';
+    if (!measure.Ok) std::cerr << "  " << argv[0] << " failed: " << run.Report << '\n';
     return measure;
 }
 
