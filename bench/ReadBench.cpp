@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Inflate.h"
 #include "storage/Dal.h"
 #include "storage/jet/Database.h"
@@ -33,10 +34,16 @@ using lyra::jet::TRecordset;
 
 // --- Workloads (run in the child) ---------------------------------------------------------------
 
-// Rows read: tracks, playlists and memberships.
+// The time a workload takes inside its process (without starting and ending the process).
+double gInsideSeconds = 0;
+
+// Rows read: tracks, playlists and memberships. The time inside is TDal's constructor and Load.
 std::uint64_t RunDal(const std::string& file) {
+    const auto start = std::chrono::steady_clock::now();
     lyra::TDal dal(file);
     dal.Load();
+    gInsideSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::uint64_t rows = dal.GetTracks().size();
     std::vector<std::int32_t> parents = {0};
     for (std::size_t next = 0; next < parents.size(); ++next) {
@@ -51,6 +58,7 @@ std::uint64_t RunDal(const std::string& file) {
 
 // Reads every value of every row of `tables` (all user tables when empty).
 std::uint64_t RunRecordset(const std::string& file, std::vector<std::string> tables) {
+    const auto start = std::chrono::steady_clock::now();
     TConnection connection;
     connection.OpenFile(file);
     if (tables.empty()) {
@@ -69,6 +77,8 @@ std::uint64_t RunRecordset(const std::string& file, std::vector<std::string> tab
         }
     }
     if (checksum == 0 && rows != 0) std::fputs("", stderr);  // keep the reads
+    gInsideSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return rows;
 }
 
@@ -76,51 +86,26 @@ std::uint64_t RunRecordset(const std::string& file, std::vector<std::string> tab
 
 struct TMeasure {
     double Seconds = 0;
-    double CpuSeconds = 0;  // user + system
+    double CpuSeconds = 0;     // user + system
+    double InsideSeconds = 0;  // what the workload measured inside its process (0: not known)
     double PeakMb = 0;
     std::uint64_t Rows = 0;
     bool Ok = false;
 };
 
-// Runs `argv` as a child with standard output discarded (rows are reported on standard error by
-// our own workloads), and measures its wall time and peak memory.
+// Runs `argv` as a child (rows are reported on standard error by our own workloads), and measures
+// its wall time and peak memory.
 TMeasure RunChild(const std::vector<std::string>& argv) {
-    int errPipe[2];
-    if (::pipe(errPipe) != 0) return {};
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
-        ::close(errPipe[0]);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        std::_Exit(127);
-    }
-    ::close(errPipe[1]);
-    std::string report;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) {
-        report.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(errPipe[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const auto end = std::chrono::steady_clock::now();
+    const lyra::bench::TChildRun run = lyra::bench::RunChild(argv);
     TMeasure measure;
-    measure.Seconds = std::chrono::duration<double>(end - start).count();
-    measure.PeakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    measure.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    measure.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    measure.Rows = std::strtoull(report.c_str(), nullptr, 10);
-    if (!measure.Ok) std::cerr << "  " << argv[0] << " failed: " << report << '\n';
+    measure.Seconds = run.Seconds;
+    measure.PeakMb = run.PeakMb;
+    measure.CpuSeconds = run.CpuSeconds;
+    measure.Ok = run.Ok;
+    char* rest = nullptr;
+    measure.Rows = std::strtoull(run.Report.c_str(), &rest, 10);
+    measure.InsideSeconds = std::strtod(rest, nullptr);
+    if (!measure.Ok) std::cerr << "  " << argv[0] << " failed: " << run.Report << '\n';
     return measure;
 }
 
@@ -137,6 +122,7 @@ TMeasure Best(const std::vector<std::string>& argv, int runs) {
         }
         best.Seconds = std::min(best.Seconds, m.Seconds);
         best.CpuSeconds = std::min(best.CpuSeconds, m.CpuSeconds);
+        best.InsideSeconds = std::min(best.InsideSeconds, m.InsideSeconds);
         best.PeakMb = std::max(best.PeakMb, m.PeakMb);
     }
     return best;
@@ -154,7 +140,8 @@ int main(int argc, char** argv) {
             if (mode == "dal") rows = RunDal(file);
             if (mode == "recordset") rows = RunRecordset(file, {});
             if (mode == "recordset-track") rows = RunRecordset(file, {"Track"});
-            std::fprintf(stderr, "%llu\n", static_cast<unsigned long long>(rows));
+            std::fprintf(stderr, "%llu %.6f\n", static_cast<unsigned long long>(rows),
+                         gInsideSeconds);
             return 0;
         } catch (const std::exception& error) {
             std::fprintf(stderr, "0 %s\n", error.what());
@@ -213,24 +200,28 @@ int main(int argc, char** argv) {
     const TMeasure all = Best({self, "--workload", "recordset", file}, runs);
     const TMeasure track = Best({self, "--workload", "recordset-track", file}, runs);
     const TRow rows[] = {
-        {"TDal.Load + its queries (all three tables)", dal, dal.Rows},
+        {"TDal.Load, then its queries and destructor", dal, dal.Rows},
         {"recordset, every value of every user table", all, all.Rows},
         {"recordset, every value of Track", track, track.Rows},
         {"mdb-export FILE Track (reference)", reference, trackRows},
     };
-    std::printf("%-44s %8s %8s %11s %8s %18s\n", "workload", "wall s", "cpu s", "rows/s", "peak MB",
-                "mdb-export / this");
-    std::printf("%-44s %8s %8s %11s %8s %9s %8s\n", "", "", "", "(wall)", "", "wall", "cpu");
+    std::printf("%-44s %8s %8s %8s %11s %8s %18s\n", "workload", "wall s", "cpu s", "inside s",
+                "rows/s", "peak MB", "mdb-export / this");
+    std::printf("%-44s %8s %8s %8s %11s %8s %9s %8s\n", "", "", "", "", "(wall)", "", "wall",
+                "cpu");
     for (const TRow& row : rows) {
         if (!row.Measure.Ok) {
             std::printf("%-44s failed\n", row.Name);
             continue;
         }
-        std::printf("%-44s %8.3f %8.3f %11.0f %8.1f %8.2fx %7.2fx\n", row.Name, row.Measure.Seconds,
-                    row.Measure.CpuSeconds, static_cast<double>(row.Rows) / row.Measure.Seconds,
-                    row.Measure.PeakMb,
+        std::printf("%-44s %8.3f %8.3f %8.3f %11.0f %8.1f %8.2fx %7.2fx\n", row.Name,
+                    row.Measure.Seconds, row.Measure.CpuSeconds, row.Measure.InsideSeconds,
+                    static_cast<double>(row.Rows) / row.Measure.Seconds, row.Measure.PeakMb,
                     reference.Ok ? reference.Seconds / row.Measure.Seconds : 0.0,
                     reference.Ok ? reference.CpuSeconds / row.Measure.CpuSeconds : 0.0);
     }
+    std::printf(
+        "inside s: the time the workload measured inside its process (for TDal, its "
+        "constructor and Load); wall and cpu s cover the whole process\n");
     return 0;
 }

@@ -39,4 +39,13 @@ int RunMdb(TArgs args);
 // lyrasafe-cli catalog list: the backups of the catalog (CatalogCommand.cpp).
 int RunCatalog(TArgs args);
 
+// The commands on backups (JobCommands.cpp): list, backup, update, restore, delete, import, view.
+int RunList(TArgs args);
+int RunBackup(TArgs args);
+int RunUpdate(TArgs args);
+int RunRestore(TArgs args);
+int RunDelete(TArgs args);
+int RunImport(TArgs args);
+int RunView(TArgs args);
+
 }  // namespace lyra::cli

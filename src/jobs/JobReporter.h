@@ -45,7 +45,9 @@ public:
     // The job finished: commands back; for a backup, `backup` goes into the catalog (and receives its
     // catalog ID) and a list row is appended; for an update, the catalog row and list row of
     // `backup.ID` take its backup time and counts; then `text` on the status line, progress bar and
-    // Cancel button hidden, normal cursor, and a message box with `text`.
+    // Cancel button hidden, normal cursor, and a message box with `text`. The update job has
+    // already retired the old backup's "_bak" folder (removing only what the old backup owned):
+    // the front end deletes nothing.
     virtual void ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text) = 0;
     // The job ended by an error after cleaning up (transaction rolled back, session and database
     // closed, an update's old backup put back): commands back, `statusText` on the status line,

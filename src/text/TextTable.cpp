@@ -49,6 +49,28 @@ constexpr std::array kRows = std::to_array<TTextRow>({
     {"RestoreIgnore", "The file of track \"%s\" is not found, this track is skipped!",
      "Le document de piste \"%s\" est introuvable, cette piste a été sautée!",
      "曲目“%s”的文件未找到，该曲目被跳过！"},
+    // Our own additions: the ends of jobs and the name checks that the original table lacked.
+    {"BackupNameInvalid",
+     "The backup name \"%s\" can not be used as a folder name: it must not be \".\" or \"..\", "
+     "nor contain / \\ : * ? \" < > | or control characters. Please input another name!",
+     "Le nom de backup \"%s\" ne peut pas servir de nom de dossier : il ne doit pas être \".\" "
+     "ou \"..\", ni contenir / \\ : * ? \" < > | ou des caractères de contrôle. Veuillez saisir "
+     "un autre nom!",
+     "备份名称“%s”不能用作文件夹名称：不能是“.”或“..”，也不能包含 / \\ : * ? \" < > | "
+     "或控制字符。请输入其他名称！"},
+    {"BackupTrackSkipped", "The track \"%s\" is skipped: %s", "La piste \"%s\" a été sautée : %s",
+     "曲目“%s”被跳过：%s"},
+    {"RestoreFailed", "Restore failed!", "Échec de la restauration!", "恢复失败！"},
+    {"UpdateMoveAsideFailed",
+     "The backup folder could not be moved aside to \"%s\" (%s). The backup was not changed.",
+     "Le dossier de backup n'a pas pu être déplacé vers \"%s\" (%s). Le backup n'a pas été "
+     "modifié.",
+     "无法将备份文件夹移到“%s”（%s）。备份未被更改。"},
+    {"UpdateOldFolderKept",
+     "The folder \"%s\" holds files that did not belong to the old backup; they were left there.",
+     "Le dossier \"%s\" contient des fichiers qui n'appartenaient pas à l'ancien backup ; ils y "
+     "ont été laissés.",
+     "文件夹“%s”包含不属于旧备份的文件，这些文件被保留在原处。"},
     {"UpgradeFinished", "{ProductName} has been upgraded to new version %s successfully!",
      "{ProductName} a été mis à jour avec succès à la nouvelle version %s!",
      "{ProductName} 已成功升级到新版本 %s!"},

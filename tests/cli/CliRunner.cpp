@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,10 +34,9 @@ struct TPipe {
     }
 };
 
-}  // namespace
-
-TCliResult RunCli(const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env) {
+// Runs the program; `input` null leaves standard input to the test's own.
+TCliResult Spawn(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, const TCliInput* input) {
     std::vector<std::string> argStrings{LYRA_CLI_PATH};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -50,8 +50,13 @@ TCliResult RunCli(const std::vector<std::string>& args,
 
     TPipe out;
     TPipe err;
+    TPipe in;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (input != nullptr) {
+        posix_spawn_file_actions_adddup2(&actions, in.Ends[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, in.Ends[1]);
+    }
     posix_spawn_file_actions_adddup2(&actions, out.Ends[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.Ends[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, out.Ends[0]);
@@ -66,6 +71,15 @@ TCliResult RunCli(const std::vector<std::string>& args,
     }
     out.Close(1);
     err.Close(1);
+    in.Close(0);
+    if (input != nullptr) {
+        // Small enough for the pipe's buffer: written at once, then the input ends.
+        if (!input->Stdin.empty()) {
+            (void)!::write(in.Ends[1], input->Stdin.data(), input->Stdin.size());
+        }
+    }
+    in.Close(1);
+    bool interrupted = input == nullptr || input->InterruptAfter.empty();
 
     TCliResult result;
     std::array<pollfd, 2> fds{pollfd{out.Ends[0], POLLIN, 0}, pollfd{err.Ends[0], POLLIN, 0}};
@@ -82,6 +96,10 @@ TCliResult RunCli(const std::vector<std::string>& args,
             const ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
             if (count > 0) {
                 targets[i]->append(buffer, static_cast<std::size_t>(count));
+                if (!interrupted && result.Out.find(input->InterruptAfter) != std::string::npos) {
+                    ::kill(child, SIGINT);
+                    interrupted = true;
+                }
             } else if (count == 0 || errno != EINTR) {
                 fds[i].fd = -1;
                 --open;
@@ -93,6 +111,18 @@ TCliResult RunCli(const std::vector<std::string>& args,
     }
     result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+}  // namespace
+
+TCliResult RunCli(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env) {
+    return Spawn(args, env, nullptr);
+}
+
+TCliResult RunCli(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, const TCliInput& input) {
+    return Spawn(args, env, &input);
 }
 
 }  // namespace lyra::test

@@ -20,4 +20,16 @@ struct TCliResult {
 [[nodiscard]] TCliResult RunCli(const std::vector<std::string>& args,
                                 const std::map<std::string, std::string>& env);
 
+// What a run gets besides its arguments: what the user types, and a Ctrl-C.
+struct TCliInput {
+    std::string Stdin;           // written to standard input, which is then closed
+    std::string InterruptAfter;  // Ctrl-C (SIGINT) once standard output first holds this text
+};
+
+// The same, with standard input from `input.Stdin` (never the test's own) and, when asked, a
+// Ctrl-C sent once the output shows `input.InterruptAfter`.
+[[nodiscard]] TCliResult RunCli(const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env,
+                                const TCliInput& input);
+
 }  // namespace lyra::test

@@ -69,7 +69,7 @@ TEST_F(TextsCommandTest, EveryLanguageListsEveryKeyInTableOrder) {
     const auto& keys = TUtility::Keys();
     for (const char* language : {"1033", "1036", "2052", "67588"}) {
         const std::vector<TLine> lines = Texts({"--language", language});
-        ASSERT_EQ(lines.size(), 84u) << language;
+        ASSERT_EQ(lines.size(), keys.size()) << language;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i].Key, keys[i]) << language;
             EXPECT_EQ(lines[i].Text, expected(keys[i], std::stoi(language)))

@@ -1,7 +1,6 @@
 // Bounds-checked little- and big-endian coding of the integers and floats that Jet 4 pages hold.
-// Every read takes the buffer it reads from, so it can never run past its end; a read that would is
-// reported through the caller's TCodingError callback (the page decoders turn it into an
-// ECorruptDatabase that names file, page and offset). Writes append to, or overwrite inside, a
+// Every read takes the buffer it reads from, so it can never run past its end; a read that would
+// raises an ECorruptDatabase that names the file, the page and the offset. Writes append to, or overwrite inside, a
 // buffer that the caller owns and sized. Never cast a struct over page bytes: decode field by
 // field. Thread affinity: any thread; no state.
 #pragma once

@@ -43,19 +43,20 @@ void ForEachUnit(TByteSpan stored, TSink&& sink) {
     }
 }
 
-// Appends the UTF-8 form of UTF-16 units, reserving exactly what it needs; an unpaired surrogate
-// becomes U+FFFD.
-void AppendUnitsUtf8(std::u16string_view units, std::string& out) {
+// Appends the UTF-8 form of `count` UTF-16 units, unit i being `unitAt(i)`, reserving exactly what
+// it needs; an unpaired surrogate becomes U+FFFD.
+template <typename TUnitAt>
+void AppendUnitsUtf8(std::size_t count, TUnitAt unitAt, std::string& out) {
     const auto isHigh = [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; };
     const auto isLow = [](char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
     std::size_t length = 0;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t u = units[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        const char16_t u = unitAt(i);
         if (u < 0x80) {
             length += 1;
         } else if (u < 0x800) {
             length += 2;
-        } else if (isHigh(u) && i + 1 < units.size() && isLow(units[i + 1])) {
+        } else if (isHigh(u) && i + 1 < count && isLow(unitAt(i + 1))) {
             length += 4;
             ++i;
         } else {
@@ -66,10 +67,10 @@ void AppendUnitsUtf8(std::u16string_view units, std::string& out) {
     out.resize(at + length);
     char* put = out.data();
     const auto byte = [&put, &at](unsigned value) { put[at++] = static_cast<char>(value); };
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t code = units[i];
-        if (isHigh(units[i]) && i + 1 < units.size() && isLow(units[i + 1])) {
-            code = 0x10000 + ((code - 0xD800) << 10U) + (units[i + 1] - 0xDC00U);
+    for (std::size_t i = 0; i < count; ++i) {
+        char32_t code = unitAt(i);
+        if (isHigh(static_cast<char16_t>(code)) && i + 1 < count && isLow(unitAt(i + 1))) {
+            code = 0x10000 + ((code - 0xD800) << 10U) + (unitAt(i + 1) - 0xDC00U);
             ++i;
         } else if (code >= 0xD800 && code <= 0xDFFF) {
             code = 0xFFFD;
@@ -90,6 +91,16 @@ void AppendUnitsUtf8(std::u16string_view units, std::string& out) {
             byte(0x80 | (code & 0x3FU));
         }
     }
+}
+
+// UTF-16LE bytes (an odd last byte is dropped) to UTF-8.
+void AppendUtf16LeUtf8(TByteSpan bytes, std::string& out) {
+    AppendUnitsUtf8(
+        bytes.size() / 2,
+        [bytes](std::size_t i) {
+            return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8U));
+        },
+        out);
 }
 
 }  // namespace
@@ -125,32 +136,20 @@ void DecodeStoredTextUtf8(TByteSpan stored, std::string& out) {
             return;
         }
     } else {
-        bool plain = true;
-        for (std::size_t i = 0; i + 1 < stored.size() && plain; i += 2) {
-            plain = stored[i] < 0x80 && stored[i + 1] == 0;
-        }
-        if (plain) {
-            const std::size_t at = out.size();
-            out.resize(at + stored.size() / 2);
-            for (std::size_t i = 0; i + 1 < stored.size(); i += 2) {
-                out[at + i / 2] = static_cast<char>(stored[i]);
-            }
-            return;
-        }
+        AppendUtf16LeUtf8(stored, out);
+        return;
     }
+    // Compressed text that switches to two-byte units part way.
     thread_local std::u16string units;  // reused: no allocation per value
     units.clear();
     DecodeStoredText(stored, units);
-    AppendUnitsUtf8(units, out);
+    AppendUnitsUtf8(
+        units.size(), [](std::size_t i) { return units[i]; }, out);
 }
 
 std::string Utf16LeToUtf8(TByteSpan bytes) {
-    std::u16string units;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8U)));
-    }
     std::string out;
-    AppendUnitsUtf8(units, out);
+    AppendUtf16LeUtf8(bytes, out);
     return out;
 }
 

@@ -1,0 +1,225 @@
+#include "cli/ConsoleReporter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace lyra::cli {
+
+namespace {
+
+constexpr int kDefaultWidth = 80;
+constexpr int kBarWidth = 20;
+constexpr std::chrono::milliseconds kInputPoll{100};
+
+std::atomic<int> gInterrupts{0};
+
+extern "C" void OnInterrupt(int) { gInterrupts.fetch_add(1); }
+
+// The number of columns of the terminal on standard output.
+int TerminalWidth() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return kDefaultWidth;
+}
+
+// The columns a code point takes on a terminal: 2 for the wide East Asian ranges, else 1.
+int Columns(char32_t c) {
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
+// The longest start of UTF-8 `text` that fits in `columns`, cut between characters.
+std::string FitColumns(const std::string& text, int columns) {
+    int used = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        const int width = c < 0x20 ? 0 : Columns(c);
+        if (used + width > columns) break;
+        used += width;
+        i += length;
+    }
+    return text.substr(0, std::min(i, text.size()));
+}
+
+// Reads one line from standard input, watching Ctrl-C: nothing when the input ended (or cannot
+// be read), or when `stopOnInterrupt` and Ctrl-C was pressed after `interruptsBefore`.
+std::optional<std::string> ReadLine(bool stopOnInterrupt, int interruptsBefore) {
+    std::string line;
+    for (;;) {
+        if (stopOnInterrupt && gInterrupts.load() > interruptsBefore) return std::nullopt;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, static_cast<int>(kInputPoll.count()));
+        if (ready < 0 && errno != EINTR) return std::nullopt;
+        if (ready <= 0) continue;
+        char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return line.empty() ? std::nullopt : std::optional(line);
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
+}  // namespace
+
+std::atomic<int>& InterruptCount() noexcept { return gInterrupts; }
+
+void CatchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a blocked read returns, so that it can look at the count
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool IsYes(const std::string& answer) {
+    std::string word;
+    for (const char c : answer) {
+        if (!std::isspace(static_cast<unsigned char>(c))) {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return word == "y" || word == "yes" || word == "o" || word == "oui" || word == "是";
+}
+
+// Ends the question's line: with the answer when the terminal did not show it as it was typed
+// (input from a file or a pipe), so that a log reads as the dialogue went.
+void EndQuestion(std::ostream& out, const std::optional<std::string>& answer) {
+    if (answer && ::isatty(STDIN_FILENO) == 1) return;
+    out << (answer ? *answer : std::string()) << '\n' << std::flush;
+}
+
+bool AskYesNo(std::ostream& out, const std::string& question, bool otherwise) {
+    out << question << " [y/N] " << std::flush;
+    const std::optional<std::string> answer = ReadLine(false, 0);
+    EndQuestion(out, answer);
+    return answer ? IsYes(*answer) : otherwise;
+}
+
+TConsoleReporter::TConsoleReporter(std::ostream& out, std::ostream& err, bool terminal,
+                                   bool assumeYes)
+    : FOut(out), FErr(err), FTerminal(terminal), FAssumeYes(assumeYes) {}
+
+void TConsoleReporter::BreakLine() {
+    if (!FLineOpen) return;
+    FOut << '\n' << std::flush;
+    FLineOpen = false;
+}
+
+void TConsoleReporter::Draw(const std::string& label, int position) {
+    const int filled = std::clamp(position, 0, 100) * kBarWidth / 100;
+    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                       std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "] ";
+    const std::string percent = std::to_string(position) + "%";
+    line += std::string(4 - std::min<std::size_t>(4, percent.size()), ' ') + percent + " ";
+    const int room = TerminalWidth() - static_cast<int>(line.size()) - 1;
+    line += FitColumns(label, std::max(room, 0));
+    FOut << "\r\033[K" << line << std::flush;
+    FLineOpen = true;
+}
+
+void TConsoleReporter::ShowBegin(const std::string& text) {
+    std::lock_guard lock(FMutex);
+    FOut << text << '\n' << std::flush;
+}
+
+void TConsoleReporter::ShowStep(const std::string& label, int position) {
+    std::lock_guard lock(FMutex);
+    if (FTerminal) {
+        Draw(label, position);
+    } else if (position != FLastPosition) {
+        FOut << position << "% " << label << '\n';
+        FLastPosition = position;
+    }
+}
+
+bool TConsoleReporter::CheckStop(const std::string& question) {
+    std::lock_guard lock(FMutex);
+    BreakLine();
+    if (FAssumeYes) {
+        FOut << question << " [y/N] y\n" << std::flush;
+        return true;
+    }
+    const int before = gInterrupts.load();
+    FOut << question << " [y/N] " << std::flush;
+    const std::optional<std::string> answer = ReadLine(true, before);
+    EndQuestion(FOut, answer);
+    FLastPosition = -1;
+    // A second Ctrl-C, or no way to answer: the user did ask to stop.
+    return answer ? IsYes(*answer) : true;
+}
+
+void TConsoleReporter::Alert(const std::string& text) {
+    std::lock_guard lock(FMutex);
+    BreakLine();
+    FErr << text << '\n' << std::flush;
+}
+
+void TConsoleReporter::Cancel(const std::string& text) {
+    std::lock_guard lock(FMutex);
+    BreakLine();
+    FOut << text << '\n' << std::flush;
+    FEnd = TEnd::Cancelled;
+    FEndText = text;
+}
+
+void TConsoleReporter::ShowNoEnoughSpace(const std::string& statusText,
+                                         const std::string& message) {
+    std::lock_guard lock(FMutex);
+    BreakLine();
+    FErr << statusText << '\n' << message << '\n' << std::flush;
+    FEnd = TEnd::NoSpace;
+    FEndText = statusText;
+    FEndMessage = message;
+}
+
+void TConsoleReporter::ShowEnd(TJobKind, const TBackup& backup, const std::string& text) {
+    std::lock_guard lock(FMutex);
+    BreakLine();
+    // The command prints the finished text once its catalog work is done.
+    FEnd = TEnd::Finished;
+    FBackup = backup;
+    FEndText = text;
+}
+
+void TConsoleReporter::ShowError(const std::string& statusText, const std::string& message) {
+    std::lock_guard lock(FMutex);
+    BreakLine();
+    FErr << statusText << '\n' << message << '\n' << std::flush;
+    FEnd = TEnd::Failed;
+    FEndText = statusText;
+    FEndMessage = message;
+}
+
+void TConsoleReporter::Finished() noexcept {
+    std::lock_guard lock(FMutex);
+    FFinished = true;
+    FFinishedSignal.notify_all();
+}
+
+bool TConsoleReporter::WaitFinished(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(FMutex);
+    return FFinishedSignal.wait_for(lock, timeout, [this] { return FFinished; });
+}
+
+TConsoleReporter::TEnd TConsoleReporter::End() const {
+    std::lock_guard lock(FMutex);
+    return FEnd;
+}
+
+}  // namespace lyra::cli

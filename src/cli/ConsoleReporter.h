@@ -1,0 +1,84 @@
+// TConsoleReporter: how a job reports on the command line. The job's reports run inline on its
+// own thread (the program's main thread only waits for the job and passes Ctrl-C on to it), so
+// every report here only prints, under a lock, and remembers how the job ended; the catalog work
+// of a finished job is done by the command on the main thread afterwards.
+//
+// On a terminal the progress is one line that redraws itself (a bar, the percentage and the step);
+// otherwise it is plain lines, one whenever the percentage changes. Status texts go to standard
+// output, skipped tracks (Alert) and errors to standard error. CheckStop asks its question on the
+// terminal: "y" (or "yes", "o", "oui", "是") confirms; a second Ctrl-C while it asks, or no input
+// to read, confirms too; `assumeYes` confirms without asking.
+// Thread affinity: reports on the job's thread; the accessors on the main thread after Finished.
+// Ownership: the streams must outlive the reporter.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "jobs/JobReporter.h"
+
+namespace lyra::cli {
+
+// Counts the Ctrl-C presses since the program started (set from the signal handler).
+std::atomic<int>& InterruptCount() noexcept;
+// Installs the Ctrl-C handler that counts presses instead of ending the program.
+void CatchInterrupts();
+
+// Asks `question` on the terminal and reads the answer; true for yes. Without a terminal or input
+// (end of file) the answer is `otherwise`.
+bool AskYesNo(std::ostream& out, const std::string& question, bool otherwise);
+
+// The answers that confirm, in the three languages.
+bool IsYes(const std::string& answer);
+
+class TConsoleReporter final : public IJobReporter {
+public:
+    enum class TEnd { Running, Finished, Cancelled, NoSpace, Failed };
+
+    TConsoleReporter(std::ostream& out, std::ostream& err, bool terminal, bool assumeYes);
+
+    void ShowBegin(const std::string& text) override;
+    void ShowStep(const std::string& label, int position) override;
+    bool CheckStop(const std::string& question) override;
+    void Alert(const std::string& text) override;
+    void Cancel(const std::string& text) override;
+    void ShowNoEnoughSpace(const std::string& statusText, const std::string& message) override;
+    void ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text) override;
+    void ShowError(const std::string& statusText, const std::string& message) override;
+    void Finished() noexcept override;
+
+    // Waits at most `timeout` for Finished; true when it came.
+    bool WaitFinished(std::chrono::milliseconds timeout);
+
+    // How the job ended, and with what (valid after Finished).
+    [[nodiscard]] TEnd End() const;
+    [[nodiscard]] const TBackup& EndBackup() const noexcept { return FBackup; }
+    [[nodiscard]] const std::string& EndText() const noexcept { return FEndText; }
+    [[nodiscard]] const std::string& EndMessage() const noexcept { return FEndMessage; }
+
+private:
+    // Ends the progress line on a terminal so that the next output starts on a line of its own.
+    void BreakLine();
+    void Draw(const std::string& label, int position);
+
+    std::ostream& FOut;
+    std::ostream& FErr;
+    const bool FTerminal;
+    const bool FAssumeYes;
+
+    mutable std::mutex FMutex;
+    std::condition_variable FFinishedSignal;
+    bool FFinished = false;
+    bool FLineOpen = false;  // a progress line is on the terminal
+    int FLastPosition = -1;  // the percentage last printed as a plain line
+    TEnd FEnd = TEnd::Running;
+    TBackup FBackup;
+    std::string FEndText;
+    std::string FEndMessage;
+};
+
+}  // namespace lyra::cli

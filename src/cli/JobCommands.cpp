@@ -1,0 +1,252 @@
+// The commands of lyrasafe-cli that work on backups, over the catalog, settings and library that
+// the window program uses: list, backup, update, restore, delete, import and view. The jobs run
+// on their own thread as in the window; this thread waits for them and passes Ctrl-C on.
+#include <clocale>
+#include <cwctype>
+#include <iostream>
+#include <locale.h>
+
+#include "cli/Commands.h"
+#include "cli/JobContext.h"
+#include "jobs/BackupName.h"
+#include "jobs/BackupThread.h"
+#include "jobs/RestoreThread.h"
+#include "jobs/UpdateThread.h"
+#include "storage/Dal.h"
+#include "text/Error.h"
+#include "text/OleDate.h"
+#include "text/Unicode.h"
+#include "text/Utility.h"
+
+namespace lyra::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Text(std::string_view key) { return TUtility::GetString(key); }
+
+// The message of a command that stops with one of the program's own texts.
+int Fail(std::string_view key) {
+    std::cerr << Text(key) << '\n';
+    return kExitError;
+}
+
+// `text` in lower case (for comparing folders without regard to case).
+std::u16string Lower(const std::string& text) {
+    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    std::u16string wide = Utf8ToUtf16(text);
+    for (char16_t& c : wide) {
+        c = static_cast<char16_t>(locale != nullptr ? ::towlower_l(c, locale) : std::towlower(c));
+    }
+    return wide;
+}
+
+// Whether a row of the catalog is the backup kept in `folder` (the whole text without regard to
+// case, as the window compares it).
+bool IsBackupExists(TDal& catalog, const std::string& folder) {
+    const std::u16string wanted = Lower(folder);
+    for (const TBackup& backup : catalog.LoadBackups()) {
+        if (Lower(backup.Location) == wanted) return true;
+    }
+    return false;
+}
+
+// Prints the playlists under `parentId`, indented by depth, and returns the first playlist named
+// `wanted` met on the way (or the one found before).
+const TPlaylist* PrintTree(const TDal& dal, std::int32_t parentId, int depth,
+                           const std::string& wanted, const TPlaylist* found, bool print,
+                           std::vector<std::int32_t>& path) {
+    for (const TPlaylist* playlist : dal.GetPlaylistsByParent(parentId)) {
+        // A damaged file whose playlists are each other's parents is shown once.
+        if (std::find(path.begin(), path.end(), playlist->ID) != path.end()) continue;
+        if (print)
+            std::cout << std::string(2 * static_cast<std::size_t>(depth), ' ') << playlist->Name_
+                      << '\n';
+        if (found == nullptr && playlist->Name_ == wanted) found = playlist;
+        path.push_back(playlist->ID);
+        found = PrintTree(dal, playlist->ID, depth + 1, wanted, found, print, path);
+        path.pop_back();
+    }
+    return found;
+}
+
+// Shows a snapshot: its playlist tree, or the tracks of one playlist with the viewer's columns.
+int View(const fs::path& snapshot, const std::optional<std::string>& playlistName) {
+    TDal dal(snapshot);
+    dal.Load();
+    std::vector<std::int32_t> path;
+    const TPlaylist* playlist =
+        PrintTree(dal, 0, 0, playlistName.value_or(""), nullptr, !playlistName, path);
+    if (!playlistName) return kExitOk;
+    if (playlist == nullptr) {
+        std::cerr << "no playlist named \"" << *playlistName << "\" in " << snapshot.string()
+                  << '\n';
+        return kExitError;
+    }
+    std::cout << Text("FormViewColumnName") << '\t' << Text("FormViewColumnTime") << '\t'
+              << Text("FormViewColumnArtist") << '\t' << Text("FormViewColumnAlbum") << '\t'
+              << Text("FormViewColumnGenre") << '\t' << Text("FormViewColumnRating") << '\t'
+              << Text("FormViewColumnPlayCount") << '\t' << Text("FormViewColumnLastPlayed")
+              << '\n';
+    const auto number = [](std::int32_t value) {
+        return value == 0 ? std::string() : std::to_string(value);
+    };
+    for (const TTrack* track : dal.GetTracksByPlaylist(playlist->ID)) {
+        std::cout << track->Name_ << '\t' << track->Time_ << '\t' << track->Artist << '\t'
+                  << track->Album << '\t' << track->Genre << '\t' << number(track->Rating) << '\t'
+                  << number(track->PlayedCount) << '\t'
+                  << (track->PlayedDate == 0 ? std::string() : FormatOleDate(track->PlayedDate))
+                  << '\n';
+    }
+    return kExitOk;
+}
+
+// Prints the finished text of a job whose end the command has recorded.
+int Finished(const TConsoleReporter& reporter) {
+    std::cout << reporter.EndText() << '\n';
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunList(TArgs args) {
+    TJobContext context(args);
+    if (!context.Args().empty())
+        throw EUsage{"list: unexpected argument '" + context.Args()[0] + "'"};
+    std::cout << Text("FormMainColumnNameCaption") << '\t'
+              << Text("FormMainColumnBackupTimeCaption") << '\t'
+              << Text("FormMainColumnCreatorCaption") << '\t' << Text("FormMainColumnTypeCaption")
+              << '\t' << Text("FormMainColumnTracksCaption") << '\n';
+    for (const TBackup& backup : context.Catalog().LoadBackups()) {
+        std::cout << ListRow(backup) << '\n';
+    }
+    return kExitOk;
+}
+
+int RunBackup(TArgs args) {
+    TJobContext context(args);
+    const std::string creator = TrimName(context.TakeOption("--creator").value_or(""));
+    TBackupType type = context.Config().DefBackupType;
+    if (const auto typeName = context.TakeOption("--type")) {
+        if (*typeName == "db") {
+            type = TBackupType::btDbOnly;
+        } else if (*typeName == "files") {
+            type = TBackupType::btDbAndFile;
+        } else {
+            throw EUsage{"backup: --type is db or files"};
+        }
+    }
+    const std::string typed = context.OneArgument("backup", "the name of the new backup");
+    const TBackupNameCheck check = CheckBackupName(typed, context.Config().BackupFolder);
+    if (check.Verdict != TBackupNameVerdict::Ok) {
+        std::cerr << check.Message << '\n';
+        return kExitError;
+    }
+    TDal& catalog = context.Catalog();  // opened (or created) before the job, not after it
+
+    TBackup backup;
+    backup.Name_ = check.Name;
+    backup.BackupTime = OleDateNow();
+    backup.Creator = creator;
+    backup.BackupType = type;
+    backup.Location = check.Folder.string();
+    auto reporter = context.MakeReporter();
+    TBackupThread job(*reporter, backup, context.JobOptions());
+    if (const int code = context.Run(job, *reporter); code != kExitOk) return code;
+
+    TBackup made = reporter->EndBackup();
+    try {
+        catalog.InsertBackup(made);
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\nThe backup is complete in " << made.Location
+                  << " but is not in the catalog; add it with: lyrasafe-cli import \""
+                  << made.Location << "\"\n";
+        return kExitError;
+    }
+    return Finished(*reporter);
+}
+
+int RunUpdate(TArgs args) {
+    TJobContext context(args);
+    const TBackup backup = context.FindBackup(context.OneArgument("update", "a backup's name"));
+    if (!context.SnapshotOrOfferRemoval(backup)) return kExitError;
+    auto reporter = context.MakeReporter();
+    TUpdateThread job(*reporter, backup, context.JobOptions());
+    if (const int code = context.Run(job, *reporter); code != kExitOk) return code;
+    context.Catalog().UpdateBackup(reporter->EndBackup());
+    return Finished(*reporter);
+}
+
+int RunRestore(TArgs args) {
+    TJobContext context(args);
+    fs::path snapshot;
+    if (const auto folder = context.TakeOption("--folder")) {
+        if (!context.Args().empty()) throw EUsage{"restore: --folder takes no backup name"};
+        // As the window's Restore from Folder: no question, the folder is the user's choice.
+        snapshot = CommandLineFolder(*folder) / kSnapshotFileName;
+        std::error_code error;
+        if (!fs::is_regular_file(snapshot, error)) return Fail("FormMainNoBackup");
+    } else {
+        const TBackup backup =
+            context.FindBackup(context.OneArgument("restore", "a backup's name"));
+        if (!context.Ask(Text("FormMainMessageRestore"))) return kExitCancelled;
+        const auto found = context.SnapshotOrOfferRemoval(backup);
+        if (!found) return kExitError;
+        snapshot = *found;
+    }
+    auto reporter = context.MakeReporter();
+    TRestoreThread job(*reporter, snapshot, context.JobOptions());
+    if (const int code = context.Run(job, *reporter); code != kExitOk) return code;
+    return Finished(*reporter);
+}
+
+int RunDelete(TArgs args) {
+    TJobContext context(args);
+    const TBackup backup = context.FindBackup(context.OneArgument("delete", "a backup's name"));
+    if (!context.Ask(Text("FormMainMessageDelete"))) return kExitCancelled;
+    context.Remove(backup);
+    return kExitOk;
+}
+
+int RunImport(TArgs args) {
+    TJobContext context(args);
+    const fs::path folder = CommandLineFolder(context.OneArgument("import", "a backup folder"));
+    const fs::path snapshot = folder / kSnapshotFileName;
+    std::error_code error;
+    if (!fs::is_regular_file(snapshot, error)) return Fail("FormMainNoBackup");
+    TDal& catalog = context.Catalog();
+    if (IsBackupExists(catalog, folder.string())) return Fail("FormMainBackupExists");
+
+    TBackup descriptor;
+    {
+        TDal dal(snapshot);
+        std::vector<TBackup> descriptors = dal.LoadBackups();
+        if (descriptors.empty()) {
+            throw ELyraError(snapshot.string() + " holds no backup record: it cannot be imported");
+        }
+        descriptor = std::move(descriptors.front());
+    }
+    descriptor.Location = folder.string();
+    catalog.InsertBackup(descriptor);
+    std::cout << ListRow(descriptor) << '\n';
+    return kExitOk;
+}
+
+int RunView(TArgs args) {
+    TJobContext context(args);
+    const std::optional<std::string> playlist = context.TakeOption("--playlist");
+    if (const auto folder = context.TakeOption("--folder")) {
+        if (!context.Args().empty()) throw EUsage{"view: --folder takes no backup name"};
+        const fs::path snapshot = CommandLineFolder(*folder) / kSnapshotFileName;
+        std::error_code error;
+        if (!fs::is_regular_file(snapshot, error)) return Fail("FormMainNoBackup");
+        return View(snapshot, playlist);
+    }
+    const TBackup backup = context.FindBackup(context.OneArgument("view", "a backup's name"));
+    const auto snapshot = context.SnapshotOrOfferRemoval(backup);
+    if (!snapshot) return kExitError;
+    return View(*snapshot, playlist);
+}
+
+}  // namespace lyra::cli

@@ -1,0 +1,93 @@
+// TJobContext: what the catalog and job commands of lyrasafe-cli share. It reads the options every
+// such command takes (--yes, --library FILE), the settings file the window program uses (language,
+// backup folder, default type), opens the same catalog (created from its template at first use),
+// finds a backup in it, asks the user's questions, and runs a job to its end with Ctrl-C passed on
+// to it as a cancel request.
+// Thread affinity: main thread. Ownership: the context owns the catalog's TDal.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/ConsoleReporter.h"
+#include "jobs/QvThread.h"
+#include "storage/Backup.h"
+#include "text/Settings.h"
+
+namespace lyra {
+class TDal;
+}
+
+namespace lyra::cli {
+
+class TJobContext {
+public:
+    // Takes --yes, --library FILE and --settle-delay MS out of `args` (anywhere) and keeps the rest
+    // in order. Reads the settings and sets the language. Throws EUsage for an option without its
+    // value, EIoError for a library file that does not exist.
+    explicit TJobContext(TArgs args);
+    ~TJobContext();
+    TJobContext(const TJobContext&) = delete;
+    TJobContext& operator=(const TJobContext&) = delete;
+
+    // The arguments left after the common options.
+    [[nodiscard]] const std::vector<std::string>& Args() const noexcept { return FArgs; }
+    // Takes `--name VALUE` out of the arguments; nothing when absent. EUsage when the value is
+    // missing.
+    [[nodiscard]] std::optional<std::string> TakeOption(const std::string& name);
+    // Takes `--name` out of the arguments; whether it was there.
+    [[nodiscard]] bool TakeFlag(const std::string& name);
+    // The one argument left, or EUsage naming `what` (for `command`).
+    [[nodiscard]] std::string OneArgument(const std::string& command, const std::string& what);
+
+    [[nodiscard]] const TConfig& Config() const noexcept { return FConfig; }
+    [[nodiscard]] bool AssumeYes() const noexcept { return FYes; }
+
+    // The catalog, opened at the first call (and created from its template when missing).
+    [[nodiscard]] TDal& Catalog();
+    // The catalog's backup that `nameOrFolder` names: the one whose folder it is, else the one
+    // of that name. Throws ELyraError when none or several match.
+    [[nodiscard]] TBackup FindBackup(const std::string& nameOrFolder);
+
+    // Asks a Yes/No question (a warning); --yes answers yes, no input answers no.
+    [[nodiscard]] bool Ask(const std::string& question) const;
+
+    // The snapshot of `backup` when its file exists. Otherwise says so on standard error, asks
+    // whether to remove the backup's record ("FormMainMessageBackupFileNotExists"), removes it on
+    // Yes, and returns nothing.
+    [[nodiscard]] std::optional<std::filesystem::path> SnapshotOrOfferRemoval(
+        const TBackup& backup);
+    // Removes `backup` from the catalog and what it owns from the disk, and says what was kept.
+    void Remove(const TBackup& backup);
+
+    // Options for the jobs the command starts.
+    [[nodiscard]] TJobOptions JobOptions() const;
+    // A reporter on the console.
+    [[nodiscard]] std::unique_ptr<TConsoleReporter> MakeReporter() const;
+    // Starts `job`, passes Ctrl-C on to it, waits for its end and returns the exit code of a job
+    // that did not finish (cancelled 3, failed 1), or kExitOk when it finished (the caller then
+    // does its catalog work and prints the finished text).
+    int Run(TQvThread& job, TConsoleReporter& reporter);
+
+private:
+    std::vector<std::string> FArgs;
+    bool FYes = false;
+    std::optional<std::chrono::milliseconds> FSettleDelay;
+    TConfig FConfig;
+    std::unique_ptr<TDal> FCatalog;
+};
+
+// A folder as the user named it on the command line: absolute, without "." or ".." parts and
+// without a trailing separator (so that it names a catalog row the same way every time).
+[[nodiscard]] std::filesystem::path CommandLineFolder(const std::string& folder);
+
+// One row of the backup list: name, time, creator, type and "N / size", separated by tabs.
+[[nodiscard]] std::string ListRow(const TBackup& backup);
+
+}  // namespace lyra::cli

@@ -1,0 +1,283 @@
+#include "jobs/FileOps.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "text/Error.h"
+#include "text/Utility.h"
+
+namespace lyra::jobs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How often a copy looks for another free name when the one it was given was taken in between.
+constexpr int kNameAttempts = 100;
+// The block size of the plain read/write copy, used where the kernel cannot copy by itself.
+constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// A file descriptor closed when it goes.
+class TFd {
+public:
+    explicit TFd(int fd) noexcept : FFd(fd) {}
+    ~TFd() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    [[nodiscard]] int Get() const noexcept { return FFd; }
+    // Closes now and reports the error that closing found (a delayed write error).
+    [[nodiscard]] bool Close(std::error_code& error) noexcept {
+        const int fd = FFd;
+        FFd = -1;
+        if (fd >= 0 && ::close(fd) != 0) {
+            error = LastError();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int FFd;
+};
+
+// Copies all bytes of `in` to `out`: by the kernel where it can, else by reading and writing.
+bool CopyBytes(int in, int out, std::error_code& error) {
+    bool kernelCopy = true;
+    for (;;) {
+        const ssize_t copied =
+            ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+        if (copied > 0) continue;
+        if (copied == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+            kernelCopy = false;
+            break;
+        }
+        error = LastError();
+        return false;
+    }
+    if (kernelCopy) return true;
+    std::vector<char> buffer(kCopyBlock);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = LastError();
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put =
+                ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                error = LastError();
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
+void RemoveInto(const fs::path& item, std::vector<std::string>& failures) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(item, error);
+    if (error) {
+        if (error != std::errc::no_such_file_or_directory) {
+            failures.push_back(item.string() + " (" + error.message() + ")");
+        }
+        return;
+    }
+    if (fs::is_directory(status)) {
+        // Entries can only go from a folder its owner may write.
+        if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+            fs::permissions(item, fs::perms::owner_all, fs::perm_options::add, error);
+        }
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator it(item, error), end; !error && it != end;
+             it.increment(error)) {
+            entries.push_back(it->path());
+        }
+        if (error) {
+            failures.push_back(item.string() + " (" + error.message() + ")");
+            return;
+        }
+        for (const fs::path& entry : entries) RemoveInto(entry, failures);
+    }
+    if (!fs::remove(item, error) && error) {
+        failures.push_back(item.string() + " (" + error.message() + ")");
+    }
+}
+
+}  // namespace
+
+fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_code& error) {
+    error.clear();
+    TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0) {
+        error = LastError();
+        return {};
+    }
+    struct stat info {};
+    if (::fstat(in.Get(), &info) != 0) {
+        error = LastError();
+        return {};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    // Read once from start to end: the kernel may read ahead further.
+    (void)::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    fs::path copy = TUtility::CheckRepeateName(target);
+    int fd = -1;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
+        // Taken since the name was chosen: look again.
+        copy = TUtility::CheckRepeateName(copy);
+    }
+    if (fd < 0) {
+        error = LastError();
+        return {};
+    }
+    TFd out(fd);
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    if (!CopyBytes(in.Get(), out.Get(), error) || ::futimens(out.Get(), times) != 0 ||
+        !out.Close(error)) {
+        if (!error) error = LastError();
+        ::unlink(copy.c_str());
+        return {};
+    }
+    return copy;
+}
+
+bool RenameNoReplace(const fs::path& from, const fs::path& to, std::error_code& error) noexcept {
+    error.clear();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        error = LastError();
+        return false;
+    }
+    // A file system that cannot refuse by itself: look first (a narrow race remains there).
+    if (Exists(to)) {
+        error = std::make_error_code(std::errc::file_exists);
+        return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
+
+bool SyncFileSystem(const fs::path& path, std::error_code& error) noexcept {
+    error.clear();
+    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0 || ::syncfs(fd.Get()) != 0) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
+
+std::string RemoveTree(const fs::path& folder) {
+    std::vector<std::string> failures;
+    RemoveInto(folder, failures);
+    std::string message;
+    for (const std::string& failure : failures) {
+        message += (message.empty() ? "could not remove " : ", ") + failure;
+    }
+    return message;
+}
+
+bool Exists(const fs::path& path) noexcept {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+bool MergeFolder(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(it->path());
+    }
+    if (error) return false;
+    for (const fs::path& entry : entries) {
+        const fs::path target = to / entry.filename();
+        if (RenameNoReplace(entry, target, error)) continue;
+        // A folder whose name is taken by a folder: merge the two.
+        if (fs::is_directory(fs::symlink_status(entry, error)) &&
+            fs::is_directory(fs::symlink_status(target, error))) {
+            (void)MergeFolder(entry, target);
+        }
+    }
+    return fs::is_empty(from, error) && !error && fs::remove(from, error);
+}
+
+TFolderGuard::TFolderGuard(fs::path folder, TProblemSink onProblem)
+    : FOnProblem(std::move(onProblem)) {
+    std::error_code error;
+    if (Exists(folder)) {
+        throw EIoError("the backup folder exists already", folder,
+                       std::make_error_code(std::errc::file_exists));
+    }
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
+    // create_directory refuses nothing that exists, so a folder made in between by someone else
+    // is caught by the test of its result.
+    if (error || !fs::create_directory(folder, error)) {
+        if (!error) error = std::make_error_code(std::errc::file_exists);
+        throw EIoError("cannot create the backup folder", folder, error);
+    }
+    FFolder = std::move(folder);
+}
+
+TFolderGuard::~TFolderGuard() {
+    std::string problem = Remove();
+    if (!problem.empty() && FOnProblem) FOnProblem(std::move(problem));
+}
+
+std::string TFolderGuard::Remove() noexcept {
+    if (FFolder.empty()) return {};
+    const fs::path folder = std::exchange(FFolder, fs::path());
+    try {
+        return RemoveTree(folder);
+    } catch (const std::exception& error) {
+        return "could not remove " + folder.string() + " (" + error.what() + ")";
+    }
+}
+
+TMovedAside::TMovedAside(fs::path folder, fs::path aside, TProblemSink onProblem)
+    : FFolder(std::move(folder)), FAside(std::move(aside)), FOnProblem(std::move(onProblem)) {}
+
+TMovedAside::~TMovedAside() {
+    std::string problem = PutBack();
+    if (!problem.empty() && FOnProblem) FOnProblem(std::move(problem));
+}
+
+std::string TMovedAside::PutBack() noexcept {
+    if (FFolder.empty()) return {};
+    const fs::path folder = std::exchange(FFolder, fs::path());
+    std::error_code error;
+    if (RenameNoReplace(FAside, folder, error)) return {};
+    try {
+        return "the old backup is kept in " + FAside.string() + ": it could not be moved back to " +
+               folder.string() + " (" + error.message() + ")";
+    } catch (...) {
+        return "the old backup could not be moved back";
+    }
+}
+
+}  // namespace lyra::jobs

@@ -1,0 +1,184 @@
+#include "jobs/QvThread.h"
+
+#include <exception>
+#include <system_error>
+
+#include "jobs/FileOps.h"
+#include "storage/Templates.h"
+#include "text/Error.h"
+#include "text/OleDate.h"
+#include "text/Utility.h"
+
+namespace lyra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One folder name of a copy's location: `name` cleaned, or `unknown` when there is nothing left
+// that could name a folder inside the backup folder.
+std::string FolderPart(const std::string& name, const char* unknown) {
+    if (name.empty()) return unknown;
+    std::string cleaned = TUtility::CleanPath(name);
+    if (cleaned.find_first_not_of('.') == std::string::npos) return unknown;
+    return cleaned;
+}
+
+// The name part of a media file's path, without the '\' that would split it when its backup
+// location is read back.
+std::string CopyName(const fs::path& location) {
+    std::string name = location.filename().string();
+    std::erase(name, '\\');
+    return name;
+}
+
+}  // namespace
+
+TQvThread::TQvThread(IJobReporter& reporter, TJobTexts texts, TJobOptions options)
+    : FReporter(reporter), FTexts(texts), FOptions(std::move(options)) {}
+
+TQvThread::~TQvThread() {
+    // Released from its own thread (a front end that frees the job in Finished): it cannot wait
+    // for itself, and Run has nothing left to do after Finished.
+    if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id()) FThread.detach();
+    Join();
+}
+
+void TQvThread::Start() {
+    if (FThread.joinable()) throw EInvalidArgument("the job was started already");
+    FThread = std::jthread([this] { Run(); });
+}
+
+void TQvThread::Join() {
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+void TQvThread::Run() noexcept {
+    enum class TEnd { Reported, Cancelled, Failed };
+    TEnd end = TEnd::Reported;
+    std::string message;
+    try {
+        Execute();
+    } catch (const EJobCancelled&) {
+        end = TEnd::Cancelled;
+    } catch (const std::exception& error) {
+        end = TEnd::Failed;
+        message = error.what();
+    } catch (...) {
+        end = TEnd::Failed;
+        message = "an error of unknown kind";
+    }
+    // Execute's guards have run: the transaction is rolled back, the session and the database are
+    // closed, and the disk is as the way out left it. Now the one end report.
+    try {
+        if (end != TEnd::Reported && !FCleanupProblems.empty()) {
+            // Something could not be put back: the user must hear of it even after a cancel.
+            for (const std::string& problem : FCleanupProblems) {
+                message += (message.empty() ? "" : "\n") + problem;
+            }
+            end = TEnd::Failed;
+        }
+        if (end == TEnd::Cancelled) {
+            FReporter.Cancel(Text(FTexts.Cancelled));
+        } else if (end == TEnd::Failed) {
+            FReporter.ShowError(Text(FTexts.Failed), message);
+        }
+    } catch (...) {
+        // A front end that fails to show the end must not keep Finished from being reported.
+    }
+    FReporter.Finished();
+}
+
+void TQvThread::CheckPoint() {
+    if (!FToStop) return;
+    if (FReporter.CheckStop(Text(FTexts.Confirm))) throw EJobCancelled();
+    FToStop = false;
+}
+
+std::unique_ptr<TiTunes> TQvThread::OpenSession() {
+    auto session = std::make_unique<TiTunes>(FOptions.Session);
+    if (FOptions.SettleDelay.count() > 0) {
+        if (FOptions.Sleep) {
+            FOptions.Sleep(FOptions.SettleDelay);
+        } else {
+            std::this_thread::sleep_for(FOptions.SettleDelay);
+        }
+    }
+    return session;
+}
+
+double TQvThread::Now() const { return FOptions.Now ? FOptions.Now() : OleDateNow(); }
+
+double TQvThread::FreeSpace(const fs::path& path) const {
+    return FOptions.FreeSpace ? FOptions.FreeSpace(path) : TUtility::GetFreeSpace(path);
+}
+
+void TQvThread::NoteCleanupProblem(std::string problem) noexcept {
+    try {
+        FCleanupProblems.push_back(std::move(problem));
+    } catch (...) {
+        // Out of memory while unwinding: the problem cannot be kept.
+    }
+}
+
+std::string TQvThread::Text(std::string_view key, std::vector<std::string> args) {
+    std::string text = TUtility::GetString(key);
+    return args.empty() ? text : TUtility::Format(text, args);
+}
+
+void TQvThread::CreateMdb(const fs::path& filePath) {
+    WriteTemplate(TTemplate::Snapshot, filePath);
+}
+
+std::string TQvThread::GetFileDir(IITTrack& track, TiTunes& iTunes) {
+    iTunes.Wait();
+    const std::string artist = FolderPart(track.Artist(), "Unknown Artist");
+    const std::string album = FolderPart(track.Album(), "Unknown Album");
+    return artist + "\\" + album;
+}
+
+TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes& iTunes) {
+    TCopyResult result;
+    iTunes.Wait();
+    if (track.Kind() != ITTrackKind::ITTrackKindFile) {
+        result.Ok = true;  // nothing to copy: recorded without a backup location
+        return result;
+    }
+    iTunes.Wait();
+    const TComPtr<IITFileOrCDTrack> fileTrack = com::Query<IITFileOrCDTrack>(&track);
+    const fs::path location = fileTrack ? fileTrack->Location() : std::string();
+    // The file must exist as a file (a folder does not count) at a full path: a path of another
+    // system (C:\...) names nothing here, whatever the current folder holds.
+    std::error_code error;
+    if (location.empty() || !location.is_absolute() || !fs::is_regular_file(location, error)) {
+        return result;
+    }
+    if (backup.BackupType != TBackupType::btDbAndFile) {
+        result.Ok = true;
+        return result;
+    }
+
+    const std::string relDir = GetFileDir(track, iTunes);
+    const std::size_t separator = relDir.find('\\');
+    const fs::path folder =
+        fs::path(backup.Location) / relDir.substr(0, separator) / relDir.substr(separator + 1);
+    fs::create_directories(folder, error);
+    if (error) {
+        result.Problem =
+            "cannot create the folder " + folder.string() + " (" + error.message() + ")";
+        return result;
+    }
+    std::string name = CopyName(location);
+    if (name.empty()) name = "Unnamed";
+    const fs::path copy = jobs::CopyNewFile(location, folder / name, error);
+    if (copy.empty()) {
+        result.Problem = "cannot copy " + location.string() + " (" + error.message() + ")";
+        return result;
+    }
+    result.Ok = true;
+    result.Copy = copy;
+    result.BackupLocation = relDir + "\\" + copy.filename().string();
+    return result;
+}
+
+}  // namespace lyra

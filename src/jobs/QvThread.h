@@ -1,0 +1,192 @@
+// TQvThread: the common base of the three long jobs (backup, restore, update). A job runs its
+// Execute on a thread of its own and reaches the front end only through IJobReporter: it reports
+// its start, its progress, the questions and messages the user must answer, and exactly one end
+// (ShowEnd, Cancel, ShowNoEnoughSpace or ShowError), then Finished. The base owns the thread, the
+// cancel request (an atomic flag the front end sets and the job reads at its check points), the
+// one try/catch that turns how Execute left into that end report, and the helpers that the jobs
+// share: the snapshot's creation from its template, the copy of a track's media file into the
+// backup folder and the folder layout of those copies.
+//
+// Backup folder layout: "iTunes.mdb" (the snapshot) and, for "DB and Files" backups, one copy per
+// file track at artist folder / album folder / file name. The track's BackupLocation, stored in
+// the snapshot, names its copy relative to the backup folder with '\' between the three parts on
+// every platform (so that a backup folder moves between systems unchanged).
+//
+// Thread affinity: the constructor, Start, RequestStop, ToStop and the destructor run on the front
+// end's main thread; everything else runs on the job's thread. Ownership: the front end owns the
+// job and the reporter; the reporter must outlive the job's thread (it is told Finished last).
+// The destructor joins the thread, so the front end releases the job only after Finished (the
+// window program from a queued call, the CLI after waiting for it).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "itunes/iTunes.h"
+#include "jobs/JobReporter.h"
+#include "storage/Backup.h"
+
+namespace lyra {
+
+class TDal;
+
+// The snapshot's file name inside a backup folder.
+inline constexpr const char* kSnapshotFileName = "iTunes.mdb";
+
+// What a job takes from the world, so that tests and benchmarks never sleep and can set the clock
+// and the free space. The defaults are the real ones.
+struct TJobOptions {
+    // How long a job waits after opening its session, so that the music application has settled.
+    std::chrono::milliseconds SettleDelay{3000};
+    // How to sleep the settle delay; std::this_thread::sleep_for when empty.
+    std::function<void(std::chrono::milliseconds)> Sleep;
+    // The current local time as an OLE Automation date (the update's new backup time);
+    // OleDateNow when empty.
+    std::function<double()> Now;
+    // Bytes free on the drive that holds a path; TUtility::GetFreeSpace when empty.
+    std::function<double(const std::filesystem::path&)> FreeSpace;
+    // The waits of the job's session with the music application.
+    TiTunesTiming Session;
+};
+
+// The text keys of one job's reports.
+struct TJobTexts {
+    const char* Begin;      // the status line when the job starts
+    const char* Confirm;    // the question asked when the user wants to cancel
+    const char* Cancelled;  // the status line after a confirmed cancel
+    const char* Failed;     // the status line after an error or a lack of space
+    const char* Finished;   // the status line and message after success
+};
+
+// What CopyFile decided for one track.
+struct TCopyResult {
+    // The track is to be written: a URL track, a file track of a "DB Only" backup whose file
+    // exists, or a file track whose copy was made.
+    bool Ok = false;
+    // The copy's path relative to the backup folder ("Artist\Album\Song.mp3"); empty when nothing
+    // was copied.
+    std::string BackupLocation;
+    // The copy made, to remove when the track cannot be written after all.
+    std::filesystem::path Copy;
+    // Why the track is skipped although its file exists (the copy failed); empty when the file is
+    // missing.
+    std::string Problem;
+};
+
+class TQvThread {
+public:
+    // `reporter` must outlive the job's thread. `texts` names the job's status texts.
+    TQvThread(IJobReporter& reporter, TJobTexts texts, TJobOptions options);
+    // Joins the job's thread (which has reported Finished, or was never started).
+    virtual ~TQvThread();
+    TQvThread(const TQvThread&) = delete;
+    TQvThread& operator=(const TQvThread&) = delete;
+
+    // Starts the job on its own thread. Call once.
+    void Start();
+    // The Cancel button: asks the job to stop at its next check point, where it asks the user to
+    // confirm. Any thread.
+    void RequestStop() noexcept { FToStop = true; }
+    [[nodiscard]] bool ToStop() const noexcept { return FToStop; }
+    // Waits until the job's thread has ended. Main thread; never from a report.
+    void Join();
+
+    // Writes the snapshot template to `filePath`, replacing any file there. The folder must exist.
+    // Throws EIoError.
+    static void CreateMdb(const std::filesystem::path& filePath);
+
+    // The artist and album part of a copy's location: the track's artist and album, each cleaned
+    // of the characters no file name may hold ("Unknown Artist" and "Unknown Album" for empty
+    // ones, and also for names that cleaning leaves empty or that are only dots, which would not
+    // name a folder inside the backup folder), joined by '\'.
+    [[nodiscard]] static std::string GetFileDir(IITTrack& track, TiTunes& iTunes);
+
+protected:
+    // The job itself: reports its start, its steps and its end through Reporter(). Leaves by
+    // returning (after ShowEnd, Cancel or ShowNoEnoughSpace), by EJobCancelled (a confirmed
+    // cancel: Run reports Cancel) or by any other exception (Run reports ShowError). Guards undo
+    // what the job did on the way out.
+    virtual void Execute() = 0;
+
+    // A check point: when the user asked to stop, asks to confirm; throws EJobCancelled when the
+    // user confirms, and clears the request when not.
+    void CheckPoint();
+
+    // Opens the job's session with the music application and waits the settle delay.
+    [[nodiscard]] std::unique_ptr<TiTunes> OpenSession();
+    // The current local time (OLE Automation date).
+    [[nodiscard]] double Now() const;
+    // Bytes free on the drive of `path`.
+    [[nodiscard]] double FreeSpace(const std::filesystem::path& path) const;
+
+    // Decides whether `track` can be backed up into `backup` and, for a "DB and Files" backup,
+    // copies its media file into the backup folder without overwriting anything. A file track
+    // without a file, or whose file is missing, is not Ok (with no Problem); a copy that fails is
+    // not Ok, with the reason in Problem and nothing left behind. Throws what the music
+    // application's calls throw.
+    [[nodiscard]] TCopyResult CopyFile(const TBackup& backup, IITTrack& track, TiTunes& iTunes);
+
+    // Whether the drive of `backup`'s folder has room for its media copies: always for a "DB Only"
+    // backup, which copies none; for "DB and Files", when the library's size is not greater than
+    // the free space (equal sizes pass).
+    [[nodiscard]] bool HasRoomFor(const TBackup& backup, TiTunes& iTunes);
+
+    // Which backup time a written snapshot's record keeps.
+    enum class TStamp {
+        Keep,  // the one it has (a new backup: the moment the user asked for it)
+        Now,   // the moment the writing ended (an update)
+    };
+    // Writes a complete snapshot of the library into the existing folder `backup.Location`: the
+    // snapshot file from its template, then in one transaction every track of the library
+    // (copying media files for a "DB and Files" backup), every playlist, and the backup's own
+    // record with its counts (and time, as `stamp` says) filled in. `backup.ID` is left as it
+    // was. A check point and a progress report come before each item, an Alert for each track
+    // that is skipped. Any way out but success rolls the transaction back. Throws what the music
+    // application, the database and the disk throw, and EJobCancelled.
+    void WriteSnapshot(TBackup& backup, TiTunes& iTunes, TStamp stamp);
+
+    // Records a problem met while putting things back (a folder that could not be removed or
+    // renamed). When the job did not end by a report of its own (a cancel, an error), Run reports
+    // its end as an error naming every problem recorded.
+    void NoteCleanupProblem(std::string problem) noexcept;
+
+    [[nodiscard]] IJobReporter& Reporter() noexcept { return FReporter; }
+    [[nodiscard]] const TJobTexts& Texts() const noexcept { return FTexts; }
+    // The progress of item `done` (1-based) of `count`: done × 100 / count, in integer division.
+    [[nodiscard]] static int Percent(std::size_t done, std::size_t count) {
+        return static_cast<int>(done * 100 / count);
+    }
+    // The text of `key` in the current language, with "%s" filled by `args`.
+    [[nodiscard]] static std::string Text(std::string_view key, std::vector<std::string> args = {});
+
+private:
+    // The thread's body: Execute inside the only try/catch, the end report, then Finished.
+    void Run() noexcept;
+
+    // The counts of a written snapshot.
+    struct TWriteCounts {
+        std::int32_t Tracks = 0;
+        double Size = 0;
+        std::int32_t Playlists = 0;
+    };
+    // The tracks and playlists of WriteSnapshot, into `dal`'s open transaction. Makes the media
+    // copies durable before it returns.
+    [[nodiscard]] TWriteCounts WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal);
+
+    IJobReporter& FReporter;
+    const TJobTexts FTexts;
+    const TJobOptions FOptions;
+    std::atomic<bool> FToStop{false};
+    std::vector<std::string> FCleanupProblems;  // job thread only
+    std::jthread FThread;
+};
+
+}  // namespace lyra

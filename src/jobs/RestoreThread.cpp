@@ -1,0 +1,96 @@
+#include "jobs/RestoreThread.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "storage/Dal.h"
+
+namespace lyra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr TJobTexts kRestoreTexts{"InitializeRestore", "RestoreCancelConfirm", "RestoreCanceled",
+                                  "RestoreFailed", "RestoreFinished"};
+
+}  // namespace
+
+TRestoreThread::TRestoreThread(IJobReporter& reporter, fs::path location, TJobOptions options)
+    : TQvThread(reporter, kRestoreTexts, std::move(options)), FLocation(std::move(location)) {}
+
+void TRestoreThread::Execute() {
+    Reporter().ShowBegin(Text(Texts().Begin));
+    const fs::path dir = FLocation.parent_path();
+    std::unique_ptr<TiTunes> iTunes = OpenSession();
+    CheckPoint();  // nothing in the library has changed yet
+
+    auto dal = std::make_unique<TDal>(FLocation);
+    dal->Load();
+    // Every membership is looked up once now, so that a damaged snapshot fails the job before the
+    // library is emptied rather than halfway through the playlists.
+    std::vector<const TPlaylist*> pending = dal->GetPlaylistsByParent(0);
+    std::unordered_set<std::int32_t> seen;
+    while (!pending.empty()) {
+        const TPlaylist* playlist = pending.back();
+        pending.pop_back();
+        if (!seen.insert(playlist->ID).second) continue;
+        (void)dal->GetTracksByPlaylist(playlist->ID);
+        for (const TPlaylist* child : dal->GetPlaylistsByParent(playlist->ID)) {
+            pending.push_back(child);
+        }
+    }
+
+    Reporter().ShowStep(Text("CleariTunes"), 0);
+    iTunes->Clear();
+    CheckPoint();
+
+    const std::vector<const TTrack*> tracks = dal->GetTracks();
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const TTrack& track = *tracks[i];
+        iTunes->Wait();
+        CheckPoint();
+        Reporter().ShowStep(Text("RestoreTracks", {track.Name_}), Percent(i + 1, tracks.size()));
+        if (!iTunes->RestoreTrack(track, dir)) {
+            Reporter().Alert(Text("RestoreIgnore", {track.Name_}));
+        }
+    }
+
+    const std::vector<const TPlaylist*> topLevel = dal->GetPlaylistsByParent(0);
+    for (std::size_t i = 0; i < topLevel.size(); ++i) {
+        iTunes->Wait();
+        CheckPoint();
+        Reporter().ShowStep(Text("RestorePlaylists", {topLevel[i]->Name_}),
+                            Percent(i + 1, topLevel.size()));
+        RestorePlaylist(*iTunes, *dal, *topLevel[i], 0);
+    }
+
+    // Ending the session asks the application to quit; the restore is complete whatever it says.
+    iTunes.reset();
+    dal.reset();
+    Reporter().ShowEnd(TJobKind::Restore, TBackup{}, Text(Texts().Finished));
+}
+
+void TRestoreThread::RestorePlaylist(TiTunes& iTunes, const TDal& dal, const TPlaylist& playlist,
+                                     std::int32_t parentId) {
+    // Depth first, a parent before its children and children in snapshot order, walked with a
+    // stack of its own so that no nesting depth can exhaust the thread's stack.
+    std::vector<std::pair<const TPlaylist*, std::int32_t>> pending{{&playlist, parentId}};
+    while (!pending.empty()) {
+        const auto [current, parent] = pending.back();
+        pending.pop_back();
+        if (!TiTunes::IsInControl(*current)) continue;  // left out with everything inside it
+        if (!FVisited.insert(current->ID).second) continue;
+        iTunes.RestorePlaylist(parent, *current);
+        if (!current->Smart) {
+            iTunes.RestorePlaylistTracks(current->ID, dal.GetTracksByPlaylist(current->ID));
+        }
+        const std::vector<const TPlaylist*> children = dal.GetPlaylistsByParent(current->ID);
+        for (auto child = children.rbegin(); child != children.rend(); ++child) {
+            pending.emplace_back(*child, current->ID);
+        }
+    }
+}
+
+}  // namespace lyra

@@ -1,0 +1,102 @@
+// TQvThread::WriteSnapshot: the writing of a library into a snapshot that the backup and update
+// jobs share.
+#include <system_error>
+
+#include "jobs/FileOps.h"
+#include "jobs/QvThread.h"
+#include "jobs/Transaction.h"
+#include "storage/Dal.h"
+#include "text/Error.h"
+
+namespace lyra {
+
+namespace fs = std::filesystem;
+
+bool TQvThread::HasRoomFor(const TBackup& backup, TiTunes& iTunes) {
+    if (backup.BackupType != TBackupType::btDbAndFile) return true;
+    return iTunes.GetTotalSize() <= FreeSpace(fs::path(backup.Location) / kSnapshotFileName);
+}
+
+void TQvThread::WriteSnapshot(TBackup& backup, TiTunes& iTunes, TStamp stamp) {
+    const fs::path path = fs::path(backup.Location) / kSnapshotFileName;
+    CreateMdb(path);
+    TDal dal(path);
+    jobs::TTransaction transaction(dal);
+    const TWriteCounts counts = WriteLibrary(backup, iTunes, dal);
+    backup.TrackCount = counts.Tracks;
+    backup.TrackSize = counts.Size;
+    backup.PlaylistCount = counts.Playlists;
+    if (stamp == TStamp::Now) backup.BackupTime = Now();
+    // The snapshot's row gets an ID of its own; the record keeps the one it came with (an update's
+    // is its catalog row's).
+    const std::int32_t id = backup.ID;
+    dal.InsertBackup(backup);
+    backup.ID = id;
+    transaction.Commit();
+}
+
+TQvThread::TWriteCounts TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal) {
+    TWriteCounts counts;
+    bool copied = false;
+
+    const TComPtr<IITTrackCollection> tracks = iTunes.GetTracks();
+    const std::int32_t trackCount = tracks->Count();
+    for (std::int32_t i = 1; i <= trackCount; ++i) {
+        iTunes.Wait();
+        CheckPoint();
+        const TComPtr<IITTrack> track = tracks->Item(i);
+        const std::string name = track->Name();
+        FReporter.ShowStep(
+            Text("BackupTracks", {name}),
+            Percent(static_cast<std::size_t>(i), static_cast<std::size_t>(trackCount)));
+        iTunes.Wait();
+        const TCopyResult copy = CopyFile(backup, *track, iTunes);
+        if (!copy.Ok) {
+            FReporter.Alert(copy.Problem.empty()
+                                ? Text("BackupIgnore", {name})
+                                : Text("BackupTrackSkipped", {name, copy.Problem}));
+            continue;
+        }
+        copied = copied || !copy.Copy.empty();
+        bool written = false;
+        std::string refusal;
+        try {
+            written = dal.InsertTrack(*track, copy.BackupLocation);
+        } catch (const EValueRefused& refused) {
+            // One track whose text does not fit its column (a long path is common) must not fail
+            // the backup of all the others: the statement wrote nothing, and the track is skipped.
+            refusal = refused.what();
+        }
+        if (written) {
+            ++counts.Tracks;
+            counts.Size += track->Size();
+            continue;
+        }
+        // Not written: a copy made for it would point at nothing.
+        if (!copy.Copy.empty()) {
+            std::error_code error;
+            fs::remove(copy.Copy, error);
+        }
+        if (!refusal.empty()) FReporter.Alert(Text("BackupTrackSkipped", {name, refusal}));
+    }
+    // The copies reach the disk before the snapshot that names them is committed.
+    std::error_code error;
+    if (copied && !jobs::SyncFileSystem(backup.Location, error)) {
+        throw EIoError("cannot write the media copies to the disk", backup.Location, error);
+    }
+
+    const TComPtr<IITPlaylistCollection> playlists = iTunes.GetPlaylists();
+    const std::int32_t playlistCount = playlists->Count();
+    for (std::int32_t i = 1; i <= playlistCount; ++i) {
+        iTunes.Wait();
+        CheckPoint();
+        const TComPtr<IITPlaylist> playlist = playlists->Item(i);
+        FReporter.ShowStep(
+            Text("BackupPlaylists", {playlist->Name()}),
+            Percent(static_cast<std::size_t>(i), static_cast<std::size_t>(playlistCount)));
+        if (dal.InsertPlaylist(*playlist)) ++counts.Playlists;
+    }
+    return counts;
+}
+
+}  // namespace lyra

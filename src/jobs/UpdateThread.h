@@ -1,0 +1,42 @@
+// TUpdateThread: makes an existing backup anew from the current library, in the same folder and
+// under the same name, creator and type. The old folder is first moved aside (its name with
+// "_bak" appended), a complete new backup is written into a fresh folder of the old name, and the
+// old backup goes only once the new one is committed. ShowEnd hands the record with its new time
+// and counts (and its catalog ID) to the front end, which updates the catalog row.
+//
+// The old backup is never lost:
+// - when the folder cannot be moved aside (a "_bak" folder left from an earlier run, a file in
+//   use), the job stops before touching anything and says why;
+// - a lack of space, a confirmed cancel and any error before the commit remove the new folder and
+//   move the old one back, so that the backup is as it was, byte for byte; if that itself fails,
+//   the job ends with an error saying where the old backup is;
+// - after the commit only what the old backup owns is removed from the "_bak" folder (its
+//   snapshot, its media copies, the folders this empties); any other file there is moved back
+//   into the backup folder, or, where its name is taken, left in the "_bak" folder with a message.
+//
+// Thread affinity and ownership: as TQvThread. The job works on its own copy of the record.
+#pragma once
+
+#include "jobs/QvThread.h"
+
+namespace lyra {
+
+class TUpdateThread final : public TQvThread {
+public:
+    // `backup` is the catalog's record of the backup to make anew (its ID is the catalog row's).
+    TUpdateThread(IJobReporter& reporter, TBackup backup, TJobOptions options = {});
+
+    [[nodiscard]] const TBackup& Backup() const noexcept { return FBackup; }
+
+protected:
+    void Execute() override;
+
+private:
+    // Removes what the old backup owns from `aside` and brings any other file there back into
+    // `folder`; tells the user about what had to stay.
+    void RetireOldBackup(const std::filesystem::path& aside, const std::filesystem::path& folder);
+
+    TBackup FBackup;
+};
+
+}  // namespace lyra

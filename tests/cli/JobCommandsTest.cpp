@@ -1,0 +1,291 @@
+// The backup commands of lyrasafe-cli run as users and scripts run them: on the demo library, in
+// a home and data folder of their own, with the catalog and the settings the window program uses.
+#include <gtest/gtest.h>
+
+#include "../jobs/JobTestSupport.h"
+#include "CliRunner.h"
+#include "itunes/standin/DemoLibrary.h"
+#include "support/ExternalReaders.h"
+#include "support/TestSupport.h"
+
+namespace lyra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lyra::test;
+
+// The tab-separated fields of a line.
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+        fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+class JobCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto demo = RunCli({"library", "demo", (FDir / "demo").string()}, FEnv);
+        ASSERT_EQ(demo.ExitCode, 0) << demo.Err;
+    }
+
+    // Runs a command on the demo library, without the settle delay.
+    TCliResult Cli(std::vector<std::string> args, const TCliInput& input = {}) {
+        args.insert(args.end(), {"--library", FLibraryFile.string(), "--settle-delay", "0"});
+        return RunCli(args, FEnv, input);
+    }
+    // The rows of `list` (without its header).
+    std::vector<std::vector<std::string>> List() {
+        const auto listed = Cli({"list"});
+        EXPECT_EQ(listed.ExitCode, 0) << listed.Err;
+        std::vector<std::vector<std::string>> rows;
+        for (const std::string& line : Lines(listed.Out)) rows.push_back(Fields(line));
+        if (!rows.empty()) rows.erase(rows.begin());
+        return rows;
+    }
+
+    TTempDir FDir;
+    std::map<std::string, std::string> FEnv{{"HOME", (FDir / "home").string()},
+                                            {"XDG_DATA_HOME", (FDir / "data").string()},
+                                            {"LANG", "en_US.UTF-8"},
+                                            {"PATH", "/usr/bin:/bin"}};
+    fs::path FLibraryFile = FDir / "demo" / "iTunes Library.xml";
+    fs::path FBackups = FDir / "home" / "Documents" / "Quorvel Lyrasafe";
+    fs::path FCatalog = FDir / "data" / "Quorvel Lyrasafe" / "Lyrasafe.mdb";
+};
+
+TEST_F(JobCommandsTest, BacksUpListsViewsRestoresAndDeletes) {
+    const auto made = Cli({"backup", "  Weekly  ", "--creator", " Me ", "--type", "files"});
+    ASSERT_EQ(made.ExitCode, 0) << made.Err;
+    const std::vector<std::string> out = Lines(made.Out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front(), "Initialize backup...");
+    EXPECT_EQ(out.back(), "Backup finished!");
+    // The demo library has a track whose file is gone.
+    EXPECT_NE(made.Err.find("is not found, this track is skipped!"), std::string::npos) << made.Err;
+
+    const fs::path folder = FBackups / "Weekly";
+    const fs::path snapshot = folder / "iTunes.mdb";
+    ASSERT_TRUE(fs::exists(snapshot));
+    const auto checked = RunCli({"mdb", "check", snapshot.string()}, FEnv);
+    EXPECT_EQ(checked.ExitCode, 0) << checked.Out << checked.Err;
+
+    const auto rows = List();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "Weekly");
+    EXPECT_EQ(rows[0][2], "Me");
+    EXPECT_EQ(rows[0][3], "DB and Files");
+    EXPECT_EQ(rows[0][4].rfind("31 / ", 0), 0u) << rows[0][4];
+
+    const auto tree = Cli({"view", "Weekly"});
+    ASSERT_EQ(tree.ExitCode, 0) << tree.Err;
+    EXPECT_NE(tree.Out.find("Decades\n  Eighties\n  Nineties\n    Nineties Rock\n"),
+              std::string::npos)
+        << tree.Out;
+    const auto tracks = Cli({"view", "Weekly", "--playlist", "Eighties"});
+    ASSERT_EQ(tracks.ExitCode, 0) << tracks.Err;
+    const auto trackLines = Lines(tracks.Out);
+    ASSERT_EQ(trackLines.size(), 3u) << tracks.Out;
+    EXPECT_EQ(trackLines[0], "Name\tTime\tArtist\tAlbum\tGenre\tRating\tPlay Count\tLast Played");
+
+    const auto restored = Cli({"restore", "Weekly", "--yes"});
+    ASSERT_EQ(restored.ExitCode, 0) << restored.Err;
+    EXPECT_EQ(Lines(restored.Out).back(), "Restore finished!");
+    const auto shown = RunCli({"library", "show", "--library", FLibraryFile.string()}, FEnv);
+    EXPECT_NE(shown.Out.find("Tracks: 31 (file 28, URL 3"), std::string::npos) << shown.Out;
+
+    // The folder moved elsewhere imports as a second backup of the same name.
+    const fs::path moved = FDir / "Moved";
+    fs::copy(folder, moved, fs::copy_options::recursive);
+    const auto imported = Cli({"import", moved.string()});
+    ASSERT_EQ(imported.ExitCode, 0) << imported.Err;
+    EXPECT_EQ(List().size(), 2u);
+    const auto ambiguous = Cli({"view", "Weekly"});
+    EXPECT_EQ(ambiguous.ExitCode, 1);
+    EXPECT_NE(ambiguous.Err.find("several backups are named \"Weekly\""), std::string::npos);
+
+    const auto deleted = Cli({"delete", folder.string(), "--yes"});
+    ASSERT_EQ(deleted.ExitCode, 0) << deleted.Err;
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(moved / "iTunes.mdb"));
+    const auto left = List();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0][4], rows[0][4]);
+}
+
+TEST_F(JobCommandsTest, TheSnapshotHoldsOneBackupRowEqualToTheCatalogs) {
+    const auto made = Cli({"backup", "Check", "--type", "db"});
+    ASSERT_EQ(made.ExitCode, 0) << made.Err;
+    const fs::path snapshot = FBackups / "Check" / "iTunes.mdb";
+    // Every column but the row's own ID.
+    const auto withoutId = [](const std::string& row) { return row.substr(row.find(',') + 1); };
+    if (HaveProgram("mdb-export")) {
+        const auto ours =
+            Lines(RunCommand("mdb-export " + ShellQuote(snapshot.string()) + " Backup").Output);
+        const auto catalog =
+            Lines(RunCommand("mdb-export " + ShellQuote(FCatalog.string()) + " Backup").Output);
+        ASSERT_EQ(ours.size(), 2u);
+        ASSERT_EQ(catalog.size(), 2u);
+        EXPECT_EQ(withoutId(ours[1]), withoutId(catalog[1]));
+        EXPECT_EQ(RunCommand("mdb-export " + ShellQuote(snapshot.string()) + " Track").ExitCode, 0);
+    } else {
+        std::cout << "mdbtools is not installed: its reading skipped\n";
+    }
+    if (HaveMdbReader()) {
+        const auto ours = InspectWithMdbReader(snapshot, {"Backup", "Track", "Playlist"});
+        const auto catalog = InspectWithMdbReader(FCatalog, {"Backup"});
+        EXPECT_NE(ours.find("table Backup 1\n"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("table Track 31\n"), std::string::npos) << ours;
+        const auto row = [](const std::string& dump) {
+            const std::size_t at = dump.find("row ");
+            const std::string line = dump.substr(at, dump.find('\n', at) - at);
+            return line.substr(line.find('\t'));
+        };
+        EXPECT_EQ(row(ours), row(catalog));
+    } else {
+        std::cout << "mdb-reader is not installed: its reading skipped\n";
+    }
+}
+
+TEST_F(JobCommandsTest, RefusesNamesThatCannotBeAFolderAndWrongCommandLines) {
+    ASSERT_EQ(Cli({"backup", "Weekly"}).ExitCode, 0);
+    struct TCase {
+        std::vector<std::string> Args;
+        int ExitCode;
+        std::string Text;
+    };
+    const std::vector<TCase> cases = {
+        {{"backup", "   "}, 1, "Please input a backup name!"},
+        {{"backup", "a/b"}, 1, "can not be used as a folder name"},
+        {{"backup", ".."}, 1, "can not be used as a folder name"},
+        {{"backup", " Weekly"}, 1, "The backup with the same name is already exsits."},
+        {{"backup"}, 2, "backup: give the name of the new backup"},
+        {{"backup", "a", "b"}, 2, "backup: give the name of the new backup"},
+        {{"backup", "x", "--type", "all"}, 2, "--type is db or files"},
+        {{"backup", "x", "--wat"}, 2, "unknown option '--wat'"},
+        {{"update", "Nobody"}, 1, "no backup named \"Nobody\""},
+        {{"import", (FDir / "demo").string()}, 1, "There is no iTunes backup in this folder!"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Args[0] + " " + (test.Args.size() > 1 ? test.Args[1] : ""));
+        const auto result = Cli(test.Args);
+        EXPECT_EQ(result.ExitCode, test.ExitCode) << result.Err;
+        EXPECT_NE(result.Err.find(test.Text), std::string::npos) << result.Err;
+    }
+    EXPECT_EQ(List().size(), 1u);
+}
+
+TEST_F(JobCommandsTest, UpdatesABackupInPlace) {
+    ASSERT_EQ(Cli({"backup", "Weekly", "--type", "files"}).ExitCode, 0);
+    const auto before = List();
+    const auto updated = Cli({"update", "Weekly"});
+    ASSERT_EQ(updated.ExitCode, 0) << updated.Err;
+    EXPECT_EQ(Lines(updated.Out).back(), "Update finished!");
+    EXPECT_FALSE(fs::exists(FBackups / "Weekly_bak"));
+    const auto after = List();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0][0], before[0][0]);
+    EXPECT_EQ(after[0][3], before[0][3]);
+    EXPECT_EQ(after[0][4], before[0][4]);
+}
+
+TEST_F(JobCommandsTest, CtrlCAsksAndCancelsOrGoesOn) {
+    // The settle delay of three seconds leaves time for the Ctrl-C before the first check point.
+    const auto run = [&](const std::string& answer) {
+        return RunCli({"backup", "Weekly", "--library", FLibraryFile.string()}, FEnv,
+                      {answer, "Initialize backup..."});
+    };
+    const auto cancelled = run("y\n");
+    EXPECT_EQ(cancelled.ExitCode, 3) << cancelled.Out << cancelled.Err;
+    EXPECT_NE(cancelled.Out.find("Are you sure to cancel the backup? [y/N]"), std::string::npos)
+        << cancelled.Out;
+    EXPECT_EQ(Lines(cancelled.Out).back(), "Backup canceled!");
+    EXPECT_FALSE(fs::exists(FBackups / "Weekly"));
+    EXPECT_TRUE(List().empty());
+
+    const auto goneOn = run("n\n");
+    EXPECT_EQ(goneOn.ExitCode, 0) << goneOn.Out << goneOn.Err;
+    EXPECT_EQ(Lines(goneOn.Out).back(), "Backup finished!");
+    EXPECT_EQ(List().size(), 1u);
+}
+
+TEST_F(JobCommandsTest, AsksBeforeRestoringDeletingAndRemovingARecord) {
+    ASSERT_EQ(Cli({"backup", "Weekly"}).ExitCode, 0);
+    const std::string library = ReadFile(FLibraryFile);
+    const auto notRestored = Cli({"restore", "Weekly"}, {"n\n", ""});
+    EXPECT_EQ(notRestored.ExitCode, 3);
+    EXPECT_NE(notRestored.Out.find("would you like to continue? [y/N]"), std::string::npos);
+    EXPECT_EQ(ReadFile(FLibraryFile), library);
+    EXPECT_EQ(Cli({"delete", "Weekly"}, {"", ""}).ExitCode, 3);  // no answer is no
+    EXPECT_EQ(List().size(), 1u);
+
+    // A backup whose snapshot is gone: its record goes only when the user agrees.
+    fs::remove(FBackups / "Weekly" / "iTunes.mdb");
+    const auto kept = Cli({"view", "Weekly"}, {"n\n", ""});
+    EXPECT_EQ(kept.ExitCode, 1);
+    EXPECT_NE(kept.Err.find("There is no iTunes backup in this folder!"), std::string::npos);
+    EXPECT_NE(kept.Out.find("would you like to remove this backup record?"), std::string::npos);
+    EXPECT_EQ(List().size(), 1u);
+    const auto removed = Cli({"update", "Weekly"}, {"y\n", ""});
+    EXPECT_EQ(removed.ExitCode, 1);
+    EXPECT_TRUE(List().empty());
+    EXPECT_FALSE(fs::exists(FBackups / "Weekly"));
+}
+
+TEST_F(JobCommandsTest, ImportsViewsAndRestoresAFolderMadeOnWindows) {
+    const fs::path folder = FDir / "From Windows";
+    standin::WriteSilentMp3(folder / "Artist" / "Album" / "Song.mp3", "Song", "Artist", "Album");
+    TSnapshotContent content;
+    TTrack song;
+    song.ID = 1;
+    song.Name_ = "Song";
+    song.Kind = 1;
+    song.Location = "C:\\Users\\me\\Music\\Song.mp3";
+    song.BackupLocation = "Artist\\Album\\Song.mp3";
+    content.Tracks = {song};
+    TPlaylist list;
+    list.ID = 1;
+    list.Name_ = "Favourites";
+    list.Kind = 2;
+    content.Playlists = {list};
+    content.Members = {{1, 1}};
+    TBackup made;
+    made.Name_ = "Laptop";
+    made.BackupTime = 45000.5;
+    made.Creator = "Me";
+    made.BackupType = TBackupType::btDbAndFile;
+    made.Location = "C:\\Backups\\Laptop";
+    made.TrackCount = 1;
+    made.TrackSize = 5000;
+    content.Backups = {made};
+    WriteSnapshot(folder / "iTunes.mdb", content);
+
+    const auto imported = Cli({"import", folder.string() + "/"});
+    ASSERT_EQ(imported.ExitCode, 0) << imported.Err;
+    const auto rows = List();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "Laptop");
+    EXPECT_EQ(rows[0][4], "1 / 4.88 K");
+    std::string upper = folder.string();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    fs::create_directories(upper);
+    fs::copy_file(folder / "iTunes.mdb", fs::path(upper) / "iTunes.mdb");
+    const auto twice = Cli({"import", upper});
+    EXPECT_EQ(twice.ExitCode, 1);
+    EXPECT_NE(twice.Err.find("already exists, can not import it again!"), std::string::npos);
+
+    const auto viewed = Cli({"view", "--folder", folder.string(), "--playlist", "Favourites"});
+    ASSERT_EQ(viewed.ExitCode, 0) << viewed.Err;
+    EXPECT_EQ(Lines(viewed.Out).size(), 2u);
+    const auto restored = Cli({"restore", "--folder", folder.string()});
+    ASSERT_EQ(restored.ExitCode, 0) << restored.Err;
+    const auto shown = RunCli({"library", "show", "--library", FLibraryFile.string()}, FEnv);
+    EXPECT_NE(shown.Out.find("Tracks: 1 (file 1"), std::string::npos) << shown.Out;
+    EXPECT_NE(shown.Out.find("Favourites (1 track)"), std::string::npos) << shown.Out;
+}
+
+}  // namespace
+}  // namespace lyra

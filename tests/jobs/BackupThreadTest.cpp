@@ -1,0 +1,218 @@
+// The backup job on its own: what a backup folder holds, the tracks it skips and why, the space
+// check, and a backup put back by the restore job once the originals are gone.
+#include <gtest/gtest.h>
+
+#include "JobTestSupport.h"
+#include "jobs/BackupThread.h"
+#include "jobs/RestoreThread.h"
+#include "storage/Dal.h"
+#include "text/Utility.h"
+
+namespace lyra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lyra::test;
+
+class BackupThreadTest : public ::testing::Test {
+protected:
+    BackupThreadTest() : FLibrary(FDir / "media") { TUtility::SetLanguageId(1033); }
+
+    TBackup Record(TBackupType type, const std::string& name = "Sunday") const {
+        TBackup backup;
+        backup.Name_ = name;
+        backup.BackupTime = 45000.5;
+        backup.Creator = "Tester";
+        backup.BackupType = type;
+        backup.Location = (FDir / "Backups" / name).string();
+        return backup;
+    }
+
+    // Runs a backup to its end with `reporter`.
+    void Run(const TBackup& backup, TRecordingReporter& reporter, double freeSpace = 1e15) {
+        TBackupThread job(reporter, backup, FastOptions(freeSpace));
+        ASSERT_TRUE(RunToEnd(job, reporter));
+        EXPECT_TRUE(reporter.Violations().empty());
+    }
+
+    TTempDir FDir;
+    TTestLibrary FLibrary;
+};
+
+TEST_F(BackupThreadTest, MakesAFolderWithTheSnapshotAndTheCopies) {
+    const auto one = FLibrary.AddFile("One", "AC/DC", "What?", "a/Song.mp3");
+    const auto two = FLibrary.AddFile("Two", "AC/DC", "What?", "b/Song.mp3");
+    const auto radio = FLibrary.AddUrl("Radio", "http://radio.example/live");
+    const auto lost = FLibrary.AddMissingFile("Lost", (FDir / "lost.mp3").string());
+    const auto folder = FLibrary.AddPlaylist("Folder", nullptr, true);
+    const auto inside = FLibrary.AddPlaylist("Inside", folder);
+    FLibrary.Append(*inside, one);
+    FLibrary.Append(*inside, lost);
+    FLibrary.Append(*inside, radio);
+    FLibrary.Append(*inside, one);
+    FLibrary.AddSmartPlaylist("Smart");
+
+    TRecordingReporter reporter;
+    const TBackup asked = Record(TBackupType::btDbAndFile);
+    Run(asked, reporter);
+
+    ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
+    EXPECT_EQ(reporter.Texts("Alert"),
+              (std::vector<std::string>{
+                  "The file of track \"Lost\" is not found, this track is skipped!"}));
+    const TBackup made = reporter.Last().Backup;
+    EXPECT_EQ(made.Name_, asked.Name_);
+    EXPECT_EQ(made.BackupTime, asked.BackupTime);
+    EXPECT_EQ(made.Creator, asked.Creator);
+    EXPECT_EQ(made.Location, asked.Location);
+    EXPECT_EQ(made.TrackCount, 3);
+    EXPECT_EQ(made.TrackSize, static_cast<double>(one->Size + two->Size));
+    EXPECT_EQ(made.PlaylistCount, 3);  // the folder, the playlist in it and the smart one
+
+    const fs::path backup = made.Location;
+    EXPECT_EQ(ReadFile(backup / "ACDC" / "What" / "Song.mp3"), ReadFile(one->Location));
+    EXPECT_EQ(ReadFile(backup / "ACDC" / "What" / "Song-1.mp3"), ReadFile(two->Location));
+    TDal dal(backup / "iTunes.mdb");
+    dal.Load();
+    std::vector<std::string> tracks;
+    for (const TTrack* track : dal.GetTracks()) {
+        tracks.push_back(track->Name_ + "|" + track->BackupLocation + "|" + track->URL);
+    }
+    EXPECT_EQ(tracks,
+              (std::vector<std::string>{"One|ACDC\\What\\Song.mp3|", "Two|ACDC\\What\\Song-1.mp3|",
+                                        "Radio||http://radio.example/live"}));
+    const auto top = dal.GetPlaylistsByParent(0);
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0]->Name_, "Folder");
+    const auto children = dal.GetPlaylistsByParent(top[0]->ID);
+    ASSERT_EQ(children.size(), 1u);
+    std::vector<std::string> members;
+    for (const TTrack* track : dal.GetTracksByPlaylist(children[0]->ID)) {
+        members.push_back(track->Name_);
+    }
+    EXPECT_EQ(members, (std::vector<std::string>{"One", "Radio", "One"}));
+    const std::vector<TBackup> rows = dal.LoadBackups();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Name_, made.Name_);
+    EXPECT_EQ(rows[0].TrackCount, made.TrackCount);
+    EXPECT_EQ(rows[0].TrackSize, made.TrackSize);
+    EXPECT_EQ(rows[0].PlaylistCount, made.PlaylistCount);
+    EXPECT_EQ(rows[0].Location, made.Location);
+    EXPECT_EQ(static_cast<int>(rows[0].BackupType), 1);
+}
+
+TEST_F(BackupThreadTest, SkipsAMissingFileInBothTypes) {
+    FLibrary.AddFile("Here", "A", "B", "here.mp3");
+    FLibrary.AddMissingFile("Gone", (FDir / "gone.mp3").string());
+    for (const TBackupType type : {TBackupType::btDbOnly, TBackupType::btDbAndFile}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        TRecordingReporter reporter;
+        Run(Record(type, type == TBackupType::btDbOnly ? "db" : "files"), reporter);
+        EXPECT_EQ(reporter.Shape(), (std::vector<std::string>{"ShowBegin", "Alert", "ShowEnd"}));
+        EXPECT_EQ(reporter.Texts("Alert")[0],
+                  "The file of track \"Gone\" is not found, this track is skipped!");
+        EXPECT_EQ(reporter.Last().Backup.TrackCount, 1);
+    }
+}
+
+TEST_F(BackupThreadTest, ChecksTheSpaceOnlyForMediaCopies) {
+    FLibrary.AddFile("One", "A", "B", "one.mp3");
+    FLibrary.AddFile("Two", "A", "B", "two.mp3");
+    const double needed = FLibrary.TotalSize();
+    struct TCase {
+        const char* Name;
+        TBackupType Type;
+        double Free;
+        bool Made;
+    };
+    const TCase cases[] = {
+        {"just enough", TBackupType::btDbAndFile, needed, true},
+        {"one byte short", TBackupType::btDbAndFile, needed - 1, false},
+        {"a full drive, database only", TBackupType::btDbOnly, 0, true},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        TRecordingReporter reporter;
+        const TBackup backup = Record(test.Type, test.Name);
+        Run(backup, reporter, test.Free);
+        if (test.Made) {
+            EXPECT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
+            EXPECT_TRUE(fs::exists(fs::path(backup.Location) / "iTunes.mdb"));
+        } else {
+            EXPECT_EQ(reporter.Shape(),
+                      (std::vector<std::string>{"ShowBegin", "ShowNoEnoughSpace"}));
+            EXPECT_EQ(reporter.Last().Text, "Backup failed!");
+            EXPECT_EQ(reporter.Last().Text2, TUtility::GetString("FormMainNoEnoughSpace"));
+            EXPECT_FALSE(fs::exists(backup.Location));
+        }
+    }
+}
+
+TEST_F(BackupThreadTest, AnEmptyLibraryGivesAnEmptyBackup) {
+    TRecordingReporter reporter;
+    Run(Record(TBackupType::btDbAndFile), reporter);
+    ASSERT_EQ(reporter.Last().Method, "ShowEnd");
+    EXPECT_EQ(reporter.Last().Backup.TrackCount, 0);
+    EXPECT_EQ(reporter.Last().Backup.TrackSize, 0);
+    TDal dal(fs::path(reporter.Last().Backup.Location) / "iTunes.mdb");
+    EXPECT_EQ(dal.LoadBackups().size(), 1u);
+}
+
+TEST_F(BackupThreadTest, SkipsATrackThatCannotBeStoredAndGoesOn) {
+    // A path longer than the column's 255 characters, and an artist too long for a folder name.
+    const std::string deep = "d/" + std::string(120, 'x') + "/" + std::string(120, 'y') + "/";
+    const auto longPath = FLibrary.AddFile("Long path", "A", "B", deep + "long.mp3");
+    const auto longArtist = FLibrary.AddFile("Long artist", std::string(300, 'a'), "B", "la.mp3");
+    FLibrary.AddFile("Fine", "A", "B", "fine.mp3");
+    ASSERT_GT(longPath->Location.size(), 255u);
+
+    TRecordingReporter reporter;
+    Run(Record(TBackupType::btDbAndFile), reporter);
+    ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
+    const std::vector<std::string> alerts = reporter.Texts("Alert");
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].rfind("The track \"Long path\" is skipped: ", 0), 0u) << alerts[0];
+    EXPECT_NE(alerts[0].find("Location"), std::string::npos) << alerts[0];
+    EXPECT_EQ(alerts[1].rfind("The track \"Long artist\" is skipped: ", 0), 0u) << alerts[1];
+    EXPECT_EQ(reporter.Last().Backup.TrackCount, 1);
+    // Only the copy of the track that was written is in the folder.
+    const fs::path backup = reporter.Last().Backup.Location;
+    EXPECT_EQ(FolderContent(backup / "A" / "B").size(), 1u);
+    EXPECT_TRUE(fs::exists(backup / "A" / "B" / "fine.mp3"));
+}
+
+TEST_F(BackupThreadTest, NeverTakesOverAFolderThatExists) {
+    FLibrary.AddFile("One", "A", "B", "one.mp3");
+    const TBackup backup = Record(TBackupType::btDbAndFile);
+    PutFile(fs::path(backup.Location) / "mine.txt", "the user's");
+    TRecordingReporter reporter;
+    Run(backup, reporter);
+    EXPECT_EQ(reporter.Last().Method, "ShowError");
+    EXPECT_EQ(FolderContent(backup.Location),
+              (std::map<std::string, std::string>{{"mine.txt", "the user's"}}));
+}
+
+TEST_F(BackupThreadTest, RestoresFromTheCopiesOnceTheOriginalsAreGone) {
+    const auto one = FLibrary.AddFile("One", "A", "B", "one.mp3");
+    FLibrary.AddUrl("Radio", "http://radio.example/live");
+    const auto list = FLibrary.AddPlaylist("List");
+    FLibrary.Append(*list, one);
+    TRecordingReporter made;
+    Run(Record(TBackupType::btDbAndFile), made);
+    ASSERT_EQ(made.Last().Method, "ShowEnd");
+    fs::remove_all(FLibrary.MediaFolder());
+
+    TRecordingReporter restored;
+    TRestoreThread job(restored, fs::path(made.Last().Backup.Location) / "iTunes.mdb",
+                       FastOptions());
+    ASSERT_TRUE(RunToEnd(job, restored));
+    EXPECT_EQ(restored.Shape(), (std::vector<std::string>{"ShowBegin", "ShowEnd"}));
+    const fs::path copy = fs::path(made.Last().Backup.Location) / "A" / "B" / "one.mp3";
+    EXPECT_EQ(FLibrary.Tracks(),
+              (std::vector<std::string>{"One|1|" + copy.string() + "|",
+                                        "http://radio.example/live|3||http://radio.example/live"}));
+    EXPECT_EQ(FLibrary.Playlists(), (std::vector<std::string>{"List: One"}));
+}
+
+}  // namespace
+}  // namespace lyra

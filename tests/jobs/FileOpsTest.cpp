@@ -1,0 +1,188 @@
+// The file operations under the jobs (renames that never replace, the folder guards, merging a
+// folder back) and the removal of a backup's files, which must delete only what the backup owns.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "JobTestSupport.h"
+#include "jobs/BackupRemoval.h"
+#include "jobs/FileOps.h"
+#include "text/Error.h"
+
+namespace lyra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lyra::test;
+
+TEST(FileOps, RenameNeverReplacesEvenAnEmptyFolder) {
+    TTempDir dir;
+    fs::create_directories(dir / "old");
+    PutFile(dir / "old" / "file", "old");
+    fs::create_directories(dir / "empty");
+    std::error_code error;
+    EXPECT_FALSE(jobs::RenameNoReplace(dir / "old", dir / "empty", error));
+    EXPECT_EQ(error, std::errc::file_exists);
+    EXPECT_EQ(ReadFile(dir / "old" / "file"), "old");
+    EXPECT_TRUE(jobs::RenameNoReplace(dir / "old", dir / "new", error)) << error.message();
+    EXPECT_EQ(ReadFile(dir / "new" / "file"), "old");
+    EXPECT_FALSE(jobs::RenameNoReplace(dir / "gone", dir / "other", error));
+}
+
+TEST(FileOps, AFolderGuardOwnsOnlyAFolderItCreated) {
+    TTempDir dir;
+    fs::create_directories(dir / "theirs");
+    PutFile(dir / "theirs" / "keep", "theirs");
+    EXPECT_THROW(jobs::TFolderGuard(dir / "theirs"), EIoError);
+    EXPECT_EQ(ReadFile(dir / "theirs" / "keep"), "theirs");
+
+    {
+        jobs::TFolderGuard made(dir / "a" / "b" / "mine");
+        PutFile(dir / "a" / "b" / "mine" / "x", "x");
+        fs::create_directories(dir / "a" / "b" / "mine" / "sub" / "read-only");
+        fs::permissions(dir / "a" / "b" / "mine" / "sub",
+                        fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    EXPECT_FALSE(fs::exists(dir / "a" / "b" / "mine"));
+    EXPECT_TRUE(fs::exists(dir / "a" / "b"));  // parents it made are no backup of anyone's
+
+    {
+        jobs::TFolderGuard kept(dir / "kept");
+        kept.Keep();
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "kept"));
+}
+
+TEST(FileOps, AFolderMovedAsideComesBackOrSaysWhereItIs) {
+    TTempDir dir;
+    fs::create_directories(dir / "backup");
+    PutFile(dir / "backup" / "iTunes.mdb", "old snapshot");
+    std::error_code error;
+    ASSERT_TRUE(jobs::RenameNoReplace(dir / "backup", dir / "backup_bak", error));
+    { jobs::TMovedAside aside(dir / "backup", dir / "backup_bak"); }
+    EXPECT_EQ(ReadFile(dir / "backup" / "iTunes.mdb"), "old snapshot");
+    EXPECT_FALSE(fs::exists(dir / "backup_bak"));
+
+    ASSERT_TRUE(jobs::RenameNoReplace(dir / "backup", dir / "backup_bak", error));
+    fs::create_directories(dir / "backup");
+    PutFile(dir / "backup" / "in the way", "");
+    std::string problem;
+    {
+        jobs::TMovedAside aside(dir / "backup", dir / "backup_bak",
+                                [&](std::string text) { problem = std::move(text); });
+    }
+    EXPECT_NE(problem.find((dir / "backup_bak").string()), std::string::npos) << problem;
+    EXPECT_EQ(ReadFile(dir / "backup_bak" / "iTunes.mdb"), "old snapshot");
+}
+
+TEST(FileOps, MergingAFolderBackMovesWhatHasAFreeName) {
+    TTempDir dir;
+    PutFile(dir / "from" / "only-here", "1");
+    PutFile(dir / "from" / "both", "from");
+    PutFile(dir / "from" / "sub" / "deep", "2");
+    PutFile(dir / "from" / "sub" / "clash", "from");
+    PutFile(dir / "to" / "both", "to");
+    PutFile(dir / "to" / "sub" / "clash", "to");
+    EXPECT_FALSE(jobs::MergeFolder(dir / "from", dir / "to"));
+    EXPECT_EQ(FolderContent(dir / "to"), (std::map<std::string, std::string>{
+                                             {"both", "to"},
+                                             {"only-here", "1"},
+                                             {"sub/", ""},
+                                             {"sub/clash", "to"},
+                                             {"sub/deep", "2"},
+                                         }));
+    EXPECT_EQ(FolderContent(dir / "from"), (std::map<std::string, std::string>{
+                                               {"both", "from"},
+                                               {"sub/", ""},
+                                               {"sub/clash", "from"},
+                                           }));
+    fs::remove(dir / "from" / "both");
+    fs::remove(dir / "from" / "sub" / "clash");
+    EXPECT_TRUE(jobs::MergeFolder(dir / "from", dir / "to"));
+    EXPECT_FALSE(fs::exists(dir / "from"));
+}
+
+// A snapshot whose tracks name `locations` as their copies.
+void Snapshot(const fs::path& folder, const std::vector<std::string>& locations) {
+    TSnapshotContent content;
+    std::int32_t id = 0;
+    for (const std::string& location : locations) {
+        TTrack track;
+        track.ID = ++id;
+        track.Name_ = "Track " + std::to_string(id);
+        track.Kind = 1;
+        track.BackupLocation = location;
+        content.Tracks.push_back(track);
+    }
+    WriteSnapshot(folder / "iTunes.mdb", content);
+}
+
+TEST(BackupRemoval, RemovesOnlyWhatTheBackupOwns) {
+    TTempDir dir;
+    const fs::path backup = dir / "Music";  // an imported folder that holds much more
+    PutFile(backup / "Artist" / "Album" / "Song.mp3", "copy");
+    PutFile(backup / "Artist" / "Album" / "Song-1.mp3", "copy");
+    PutFile(backup / "Artist" / "Album" / "cover.jpg", "the user's");
+    PutFile(backup / "Other" / "Record" / "Take.mp3", "copy");
+    PutFile(backup / "Notes.txt", "the user's");
+    PutFile(dir / "outside.mp3", "not in the folder");
+    PutFile(dir / "elsewhere" / "Album" / "Linked.mp3", "reached through a link");
+    fs::create_directory_symlink(dir / "elsewhere", backup / "Linked");
+    fs::create_directories(backup / "Empty before");
+    Snapshot(backup,
+             {"Artist\\Album\\Song.mp3", "Artist\\Album\\Song-1.mp3", "Other\\Record\\Take.mp3",
+              "..\\outside.mp3", "Artist\\Album\\Missing.mp3", "Linked\\Album\\Linked.mp3"});
+
+    const TRemovalReport report = RemoveBackupFiles(backup);
+    EXPECT_EQ(report.FilesRemoved, 4u);  // three copies and the snapshot
+    EXPECT_FALSE(report.FolderRemoved);
+    EXPECT_EQ(report.Kept.size(), 3u);      // the user's two files and the link
+    EXPECT_EQ(report.Problems.size(), 1u);  // the copy reached through the link was not followed
+    EXPECT_EQ(FolderContent(backup), (std::map<std::string, std::string>{
+                                         {"Artist/", ""},
+                                         {"Artist/Album/", ""},
+                                         {"Artist/Album/cover.jpg", "the user's"},
+                                         {"Empty before/", ""},
+                                         {"Linked@", ""},
+                                         {"Notes.txt", "the user's"},
+                                     }));
+    EXPECT_EQ(ReadFile(dir / "outside.mp3"), "not in the folder");
+    EXPECT_EQ(ReadFile(dir / "elsewhere" / "Album" / "Linked.mp3"), "reached through a link");
+}
+
+TEST(BackupRemoval, RemovesAFolderThatHeldOnlyTheBackup) {
+    TTempDir dir;
+    const fs::path backup = dir / "Weekly";
+    PutFile(backup / "A" / "B" / "x.mp3", "copy");
+    fs::permissions(backup / "A" / "B" / "x.mp3", fs::perms::owner_read);
+    Snapshot(backup, {"A\\B\\x.mp3"});
+    const TRemovalReport report = RemoveBackupFiles(backup.string() + "/");
+    EXPECT_TRUE(report.FolderRemoved);
+    EXPECT_TRUE(report.Problems.empty());
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_TRUE(fs::exists(dir.Path()));
+}
+
+TEST(BackupRemoval, WithoutAReadableSnapshotTouchesNoFile) {
+    TTempDir dir;
+    // A folder whose snapshot is gone: only empty folders go.
+    PutFile(dir / "gone" / "A" / "x.mp3", "copy?");
+    TRemovalReport report = RemoveBackupFiles(dir / "gone");
+    EXPECT_FALSE(report.FolderRemoved);
+    EXPECT_EQ(ReadFile(dir / "gone" / "A" / "x.mp3"), "copy?");
+    fs::remove(dir / "gone" / "A" / "x.mp3");
+    report = RemoveBackupFiles(dir / "gone");
+    EXPECT_TRUE(report.FolderRemoved);
+
+    // A snapshot that cannot be read: nothing says what the backup owns.
+    PutFile(dir / "damaged" / "iTunes.mdb", "not a database");
+    PutFile(dir / "damaged" / "A" / "x.mp3", "copy?");
+    report = RemoveBackupFiles(dir / "damaged");
+    EXPECT_EQ(report.Problems.size(), 1u);
+    EXPECT_EQ(FolderContent(dir / "damaged").size(), 3u);
+
+    EXPECT_TRUE(RemoveBackupFiles(dir / "never there").FolderRemoved);
+}
+
+}  // namespace
+}  // namespace lyra

@@ -1,0 +1,143 @@
+// The update job on its own: a completed update, the ways it refuses or gives up without losing
+// the old backup, and the files of a backup folder that were never the backup's.
+#include <gtest/gtest.h>
+
+#include "JobTestSupport.h"
+#include "jobs/BackupThread.h"
+#include "jobs/UpdateThread.h"
+#include "storage/Dal.h"
+#include "text/Utility.h"
+
+namespace lyra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lyra::test;
+
+class UpdateThreadTest : public ::testing::Test {
+protected:
+    UpdateThreadTest() : FLibrary(FDir / "media") {
+        TUtility::SetLanguageId(1033);
+        FOne = FLibrary.AddFile("One", "A", "B", "one.mp3");
+        FTwo = FLibrary.AddFile("Two", "A", "B", "two.mp3");
+        FList = FLibrary.AddPlaylist("List");
+        FLibrary.Append(*FList, FOne);
+    }
+
+    // Makes the backup to update, as the catalog would hold it (catalog ID 7).
+    TBackup MakeBackup(TBackupType type) {
+        TBackup backup;
+        backup.Name_ = "Weekly";
+        backup.BackupTime = 45000.5;
+        backup.Creator = "Tester";
+        backup.BackupType = type;
+        backup.Location = FFolder.string();
+        TRecordingReporter reporter;
+        TBackupThread job(reporter, backup, FastOptions());
+        EXPECT_TRUE(RunToEnd(job, reporter));
+        EXPECT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
+        TBackup made = reporter.Last().Backup;
+        made.ID = 7;
+        return made;
+    }
+
+    void Update(const TBackup& backup, TRecordingReporter& reporter, double freeSpace = 1e15) {
+        TUpdateThread job(reporter, backup, FastOptions(freeSpace));
+        ASSERT_TRUE(RunToEnd(job, reporter));
+        EXPECT_TRUE(reporter.Violations().empty());
+    }
+
+    TTempDir FDir;
+    TTestLibrary FLibrary;
+    fs::path FFolder = FDir / "Backups" / "Weekly";
+    fs::path FAside = FDir / "Backups" / "Weekly_bak";
+    std::shared_ptr<standin::TLibTrack> FOne;
+    std::shared_ptr<standin::TLibTrack> FTwo;
+    std::shared_ptr<standin::TLibPlaylist> FList;
+};
+
+TEST_F(UpdateThreadTest, MakesTheBackupAnewInItsFolder) {
+    const TBackup old = MakeBackup(TBackupType::btDbAndFile);
+    const auto three = FLibrary.AddFile("Three", "C", "D", "three.mp3");
+    FLibrary.Append(*FList, three);
+    FLibrary.Library().DeleteTrack(FTwo);
+
+    TRecordingReporter reporter;
+    Update(old, reporter);
+    ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
+    EXPECT_EQ(reporter.Last().Text, "Update finished!");
+    EXPECT_EQ(reporter.Last().Kind, TJobKind::Update);
+    const TBackup made = reporter.Last().Backup;
+    EXPECT_EQ(made.ID, 7);  // the catalog's row is the one to update
+    EXPECT_EQ(made.BackupTime, kFixedNow);
+    EXPECT_EQ(made.TrackCount, 2);
+    EXPECT_EQ(made.PlaylistCount, 1);
+    EXPECT_EQ(made.Name_, old.Name_);
+    EXPECT_EQ(made.Creator, old.Creator);
+    EXPECT_EQ(made.BackupType, old.BackupType);
+    EXPECT_EQ(made.Location, old.Location);
+
+    EXPECT_FALSE(fs::exists(FAside));
+    EXPECT_EQ(FolderContent(FFolder).count("A/B/two.mp3"), 0u);
+    EXPECT_TRUE(fs::exists(FFolder / "C" / "D" / "three.mp3"));
+    TDal dal(FFolder / "iTunes.mdb");
+    const std::vector<TBackup> rows = dal.LoadBackups();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].BackupTime, kFixedNow);
+    EXPECT_EQ(rows[0].TrackCount, 2);
+}
+
+TEST_F(UpdateThreadTest, KeepsTheFilesThatWereNeverTheBackups) {
+    const TBackup old = MakeBackup(TBackupType::btDbAndFile);
+    PutFile(FFolder / "notes.txt", "the user's");
+    PutFile(FFolder / "A" / "B" / "cover.jpg", "the user's too");
+
+    TRecordingReporter reporter;
+    Update(old, reporter);
+    ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
+    EXPECT_TRUE(reporter.Texts("Alert").empty());
+    EXPECT_EQ(ReadFile(FFolder / "notes.txt"), "the user's");
+    EXPECT_EQ(ReadFile(FFolder / "A" / "B" / "cover.jpg"), "the user's too");
+    EXPECT_TRUE(fs::exists(FFolder / "A" / "B" / "one.mp3"));
+    EXPECT_FALSE(fs::exists(FAside));
+}
+
+TEST_F(UpdateThreadTest, ALeftoverBakFolderStopsItBeforeAnythingIsTouched) {
+    const TBackup old = MakeBackup(TBackupType::btDbOnly);
+    PutFile(FAside / "left.txt", "from an earlier run");
+    const auto before = FolderContent(FFolder);
+
+    TRecordingReporter reporter;
+    Update(old, reporter);
+    EXPECT_EQ(reporter.Shape(), (std::vector<std::string>{"ShowBegin", "ShowError"}));
+    EXPECT_EQ(reporter.Last().Text, "Update failed!");
+    EXPECT_NE(reporter.Last().Text2.find(FAside.string()), std::string::npos)
+        << reporter.Last().Text2;
+    EXPECT_EQ(FolderContent(FFolder), before);
+    EXPECT_EQ(ReadFile(FAside / "left.txt"), "from an earlier run");
+}
+
+TEST_F(UpdateThreadTest, GivesUpWithoutSpaceAndPutsTheOldBackupBack) {
+    const TBackup old = MakeBackup(TBackupType::btDbAndFile);
+    const auto before = FolderContent(FFolder);
+    TRecordingReporter reporter;
+    Update(old, reporter, FLibrary.TotalSize() - 1);
+    EXPECT_EQ(reporter.Shape(), (std::vector<std::string>{"ShowBegin", "ShowNoEnoughSpace"}));
+    EXPECT_EQ(reporter.Last().Text, "Update failed!");
+    EXPECT_EQ(reporter.Last().Text2, TUtility::GetString("FormMainNoEnoughSpace"));
+    EXPECT_EQ(FolderContent(FFolder), before);
+    EXPECT_FALSE(fs::exists(FAside));
+}
+
+TEST_F(UpdateThreadTest, TracksThatLostTheirFilesAreEachReported) {
+    const TBackup old = MakeBackup(TBackupType::btDbOnly);
+    fs::remove_all(FLibrary.MediaFolder());
+    TRecordingReporter reporter;
+    Update(old, reporter);
+    ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
+    EXPECT_EQ(reporter.Texts("Alert").size(), 2u);
+    EXPECT_EQ(reporter.Last().Backup.TrackCount, 0);
+}
+
+}  // namespace
+}  // namespace lyra
