@@ -81,11 +81,10 @@ int ChangeEveryTable(TDatabaseFile& database, std::vector<std::string>& refused)
     return changed;
 }
 
-class FixtureWriteTest : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(FixtureWriteTest, ChangesEveryTableItCanAndLeavesTheFileSound) {
-    TFileBytes bytes = LoadJetFixture(GetParam());
-    auto file = std::make_unique<TMemFile>(bytes, GetParam());
+// Changes every table of `bytes` (named `name`), then checks the file and compares it with
+// mdb-reader.
+void ChangeCheckAndCompare(TFileBytes bytes, const std::string& name) {
+    auto file = std::make_unique<TMemFile>(bytes, name);
     TMemFile* memory = file.get();
     std::vector<std::string> refused;
     {
@@ -94,7 +93,7 @@ TEST_P(FixtureWriteTest, ChangesEveryTableItCanAndLeavesTheFileSound) {
         bytes = memory->Bytes();
     }
     for (const std::string& why : refused) std::cout << "  refused: " << why << '\n';
-    const auto database = OpenBytes(bytes, GetParam());
+    const auto database = OpenBytes(bytes, name);
     const TCheckReport report = CheckDatabase(*database);
     for (const std::string& problem : report.Problems) ADD_FAILURE() << problem;
 
@@ -114,6 +113,17 @@ TEST_P(FixtureWriteTest, ChangesEveryTableItCanAndLeavesTheFileSound) {
             continue;  // a table mdb-reader cannot read at all (unknown types)
         EXPECT_EQ(ours.str(), theirs.Output) << "table " << table->Name;
     }
+}
+
+class FixtureWriteTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FixtureWriteTest, ChangesEveryTableItCanAndLeavesTheFileSound) {
+    ChangeCheckAndCompare(LoadJetFixture(GetParam()), GetParam());
+}
+
+TEST(FixtureWrite, WritesAnEncryptedDatabaseEncrypted) {
+    ChangeCheckAndCompare(Encrypt(LoadJetFixture("jackcess__test2V2000.mdb"), 0x6B39DAC7),
+                          "encrypted.mdb");
 }
 
 INSTANTIATE_TEST_SUITE_P(Jet4, FixtureWriteTest, ::testing::ValuesIn(JetFixtureNames()),
