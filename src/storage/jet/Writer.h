@@ -8,9 +8,10 @@
 // to the last long-value page of their column. A deleted row keeps its bytes and is flagged deleted
 // (0xC000); a row that grows on update moves to a new slot flagged as a moved body (0x8000) and
 // leaves a pointer to it in its old slot (0x4000), so that every reader sees each live row once.
-// Index entries are kept in memory while the transaction runs (the entries already in the tree are
-// read when a table is first changed) and each index that changed is built anew, in the pages of
-// its old tree, when the transaction finishes. Pages are reused when the global map calls them
+// Index entries are kept in memory while the transaction runs. When the transaction only added
+// keys after an index's last one (AutoNumbers), they are written into the end of its tree, which is
+// otherwise not read; any other change reads the tree's entries and builds the index anew, in the
+// pages of its old tree, when the transaction finishes. Pages are reused when the global map calls them
 // free and they hold nothing (all zeros), or when this transaction freed them; otherwise the file
 // grows. Unique indexes refuse a second row with the same key when the statement runs.
 //
