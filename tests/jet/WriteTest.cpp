@@ -212,6 +212,20 @@ TEST(WriteTest, ASecondWriterGetsInUseWhileATransactionIsOpen) {
     EXPECT_EQ(Insert(second, {"x", 0, false, "", 1}), 1);
 }
 
+TEST(WriteTest, WritesThroughALinkIntoTheFileItNames) {
+    TTempDir folder;
+    const auto path = MakeDatabase(folder);
+    const auto link = folder / "link.mdb";
+    std::filesystem::create_symlink(path, link);
+    TConnection connection;
+    connection.OpenFile(link);
+    Insert(connection, {"through the link", 0, false, "", 1});
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    TConnection direct;
+    direct.OpenFile(path);
+    EXPECT_EQ(Rows(direct).size(), 1U);
+}
+
 TEST(WriteTest, ManyRowsFillPagesMapsAndIndexLevels) {
     TTempDir folder;
     const auto path = MakeDatabase(folder);
