@@ -78,8 +78,15 @@ void SyncFolder(const std::filesystem::path& folder, const std::filesystem::path
 
 // --- TDiskStore ----------------------------------------------------------------------------------
 
-TDiskStore::TDiskStore(std::filesystem::path path)
-    : FPath(std::move(path)), FName(FPath.string()) {}
+TDiskStore::TDiskStore(std::filesystem::path path) : FPath(std::move(path)), FName(FPath.string()) {
+    // A link to the database: the file it leads to is what a transaction replaces (renaming over
+    // the link would replace the link itself and leave the file it names behind).
+    std::error_code error;
+    if (std::filesystem::is_symlink(FPath, error)) {
+        const std::filesystem::path target = std::filesystem::canonical(FPath, error);
+        if (!error) FPath = target;
+    }
+}
 
 TDiskStore::~TDiskStore() {
     Discard();
