@@ -17,30 +17,40 @@ void TMediaRead::Run() {
 }
 
 TMediaReader::~TMediaReader() {
-    if (FWorker.joinable()) {
-        FWorker.request_stop();
-        FWorker.join();
+    {
+        std::lock_guard lock(FMutex);
+        FStopping = true;
     }
+    FQueued.notify_all();
+    if (FWorker.joinable()) FWorker.join();
 }
 
 std::shared_ptr<TMediaRead> TMediaReader::Post(std::filesystem::path path, bool withTags) {
     auto read = std::make_shared<TMediaRead>(std::move(path), withTags);
+    bool wake = false;
     {
         std::lock_guard lock(FMutex);
         FQueue.push_back(read);
         if (!FWorker.joinable()) {
-            FWorker = std::jthread([this](std::stop_token stop) { Work(std::move(stop)); });
+            FWorker = std::thread([this] { Work(); });
         }
+        wake = FAsleep;
     }
-    FChanged.notify_all();
+    if (wake) FQueued.notify_one();
     return read;
 }
 
 bool TMediaReader::Finish(TMediaRead& read, std::chrono::milliseconds patience) {
     std::unique_lock lock(FMutex);
     if (read.FState == TMediaRead::TState::Queued) {
-        // Not begun: done here rather than waiting for the worker. The worker drops it from the
-        // queue when it comes to it.
+        // Not begun: done here rather than waiting for the worker. It is most often the last read
+        // queued.
+        for (auto queued = FQueue.rbegin(); queued != FQueue.rend(); ++queued) {
+            if (queued->get() == &read) {
+                FQueue.erase(std::next(queued).base());
+                break;
+            }
+        }
         read.FState = TMediaRead::TState::Reading;
         lock.unlock();
         read.Run();
@@ -48,24 +58,39 @@ bool TMediaReader::Finish(TMediaRead& read, std::chrono::milliseconds patience) 
         read.FState = TMediaRead::TState::Done;
         return true;
     }
-    return FChanged.wait_for(lock, patience,
-                             [&] { return read.FState == TMediaRead::TState::Done; });
+    ++FWaiting;
+    const bool done =
+        FDone.wait_for(lock, patience, [&] { return read.FState == TMediaRead::TState::Done; });
+    --FWaiting;
+    return done;
 }
 
-void TMediaReader::Work(std::stop_token stop) {
+void TMediaReader::Work() {
     std::unique_lock lock(FMutex);
-    while (true) {
-        if (!FChanged.wait(lock, stop, [&] { return !FQueue.empty(); })) return;
+    int idleRounds = 0;
+    while (!FStopping) {
+        if (FQueue.empty()) {
+            if (idleRounds < kIdleRounds) {
+                ++idleRounds;
+                FQueued.wait_for(lock, kPickUpDelay);
+            } else {
+                FAsleep = true;
+                FQueued.wait(lock, [&] { return FStopping || !FQueue.empty(); });
+                FAsleep = false;
+            }
+            continue;
+        }
+        idleRounds = 0;
         std::shared_ptr<TMediaRead> read = std::move(FQueue.front());
         FQueue.pop_front();
-        // Taken by its caller already, or given up by it (the operation is gone).
-        if (read->FState != TMediaRead::TState::Queued || read.use_count() == 1) continue;
+        // An operation that is gone no longer wants its read.
+        if (read.use_count() == 1) continue;
         read->FState = TMediaRead::TState::Reading;
         lock.unlock();
         read->Run();
         lock.lock();
         read->FState = TMediaRead::TState::Done;
-        FChanged.notify_all();
+        if (FWaiting > 0) FDone.notify_all();
     }
 }
 

@@ -1,8 +1,10 @@
 // TMediaReader: reads the media files that the stand-in application's add operations take, on a
 // thread of its own, so that an add operation is in progress exactly while its file is being read,
 // as the music application's own is. Whoever asks for a read that the worker has not begun yet
-// does it at once on its own thread: a caller never waits for the worker to be scheduled, and a
-// busy machine costs a wake-up at most.
+// does it at once on its own thread: a caller that polls its operation right away (as the session
+// does) never waits for the worker to be scheduled. So that a stream of additions costs no system
+// call per file, a worker that is busy looks at the queue every kPickUpDelay rather than being
+// woken for each read; after kIdleRounds looks at an empty queue it sleeps until the next read.
 // Thread affinity: Post and Finish are called by the application's thread (one at a time); the
 // worker is internal. Ownership: the application owns the reader, which joins its worker when it is
 // destroyed; a read is shared by the operation that posted it and the reader's queue.
@@ -51,6 +53,11 @@ private:
 
 class TMediaReader {
 public:
+    // How often a worker that is not asleep takes up reads left in the queue, and how many looks
+    // at an empty queue it takes before it sleeps.
+    static constexpr std::chrono::milliseconds kPickUpDelay{2};
+    static constexpr int kIdleRounds = 50;
+
     TMediaReader() = default;
     ~TMediaReader();
     TMediaReader(const TMediaReader&) = delete;
@@ -64,12 +71,16 @@ public:
     [[nodiscard]] bool Finish(TMediaRead& read, std::chrono::milliseconds patience);
 
 private:
-    void Work(std::stop_token stop);
+    void Work();
 
     std::mutex FMutex;
-    std::condition_variable_any FChanged;
+    std::condition_variable FQueued;  // a read was queued for a sleeping worker, or stop
+    std::condition_variable FDone;    // a read the worker did is done
     std::deque<std::shared_ptr<TMediaRead>> FQueue;
-    std::jthread FWorker;  // last: stopped and joined before the rest goes
+    bool FAsleep = false;    // the worker waits for FQueued
+    bool FStopping = false;  // the reader is being destroyed
+    int FWaiting = 0;        // callers waiting for FDone
+    std::thread FWorker;
 };
 
 }  // namespace lyra::standin

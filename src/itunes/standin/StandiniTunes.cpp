@@ -675,12 +675,16 @@ protected:
         for (const TEntry& entry : Items(playlist)) total += entry.Track->TotalTimeMs;
         return total;
     }
-    // A listing of `track` in this playlist, as AddTrack returns it.
+    // A listing of `track` in this playlist, as AddTrack returns it. The listing ids are unique;
+    // the listing looked for is most often the one just appended.
     TComPtr<IITTrack> Listed(const TEntry& entry) {
         const auto& items = Items(*FPlaylist);
         std::int32_t index = 0;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (items[i].TrackID == entry.TrackID) index = static_cast<std::int32_t>(i + 1);
+        for (std::size_t i = items.size(); i > 0; --i) {
+            if (items[i - 1].TrackID == entry.TrackID) {
+                index = static_cast<std::int32_t>(i);
+                break;
+            }
         }
         return MakeTrack(this->FApp, entry, FPlaylist, index);
     }
