@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 #include <taglib/fileref.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/unsynchronizedlyricsframe.h>
 
 #include "itunes/standin/DemoLibrary.h"
 #include "itunes/standin/StandiniTunes.h"
@@ -45,6 +50,66 @@ void WriteFrames(const fs::path& path, int count) {
     for (int i = 0; i < count; ++i) out << frame;
 }
 
+// The first value of property `key` as TagLib's property map gives it, or "".
+std::string First(const TagLib::PropertyMap& properties, const char* key) {
+    const auto found = properties.find(key);
+    return found == properties.end() || found->second.isEmpty() ? "" : Utf8(found->second.front());
+}
+
+// An MP3 file whose ID3v2 frames come in the odd ways that real files have: a user-defined
+// album artist before the standard one, lyrics with a description before plain ones, an empty
+// composer frame before one with two names, grouping in both of its frames, a disc number in a
+// user-defined frame.
+void WriteOddFrames(const fs::path& path) {
+    WriteFrames(path, 40);
+    TagLib::MPEG::File file(path.c_str());
+    TagLib::ID3v2::Tag& tag = *file.ID3v2Tag(true);
+    const auto user = [&](const char* description, const char* value) {
+        auto* frame = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+        frame->setDescription(description);
+        frame->setText(value);
+        tag.addFrame(frame);
+    };
+    const auto text = [&](const char* id, TagLib::StringList values) {
+        auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
+        if (!values.isEmpty()) frame->setText(values);
+        tag.addFrame(frame);
+    };
+    const auto lyrics = [&](const char* description, const char* value) {
+        auto* frame = new TagLib::ID3v2::UnsynchronizedLyricsFrame(TagLib::String::UTF8);
+        frame->setDescription(description);
+        frame->setText(value);
+        tag.addFrame(frame);
+    };
+    tag.setTitle("Odd");
+    user("albumartist", "From TXXX");
+    text("TPE2", TagLib::StringList("From TPE2"));
+    lyrics("Verse", "Described");
+    lyrics("", "Plain");
+    text("TCOM", {});
+    text("TCOM", TagLib::StringList("First").append("Second"));
+    text("TIT1", TagLib::StringList("Work"));
+    user("CONTENTGROUP", "Content");
+    text("GRP1", TagLib::StringList("Group"));
+    user("DISCNUMBER", "2/3");
+    text("TRCK", TagLib::StringList("7/9"));
+    text("TBPM", TagLib::StringList("128"));
+    text("TCMP", TagLib::StringList("1"));
+    ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v2));
+}
+
+// An MP3 file whose ID3v2 tag holds only an album artist, and whose ID3v1 tag holds the title:
+// which tag gives what is TagLib's choice, and ours must be the same.
+void WriteAlmostEmptyId3v2(const fs::path& path) {
+    WriteFrames(path, 40);
+    TagLib::MPEG::File file(path.c_str());
+    auto* frame = new TagLib::ID3v2::TextIdentificationFrame("TPE2", TagLib::String::UTF8);
+    frame->setText("Hidden");
+    file.ID3v2Tag(true)->addFrame(frame);
+    file.ID3v1Tag(true)->setTitle("From ID3v1");
+    ASSERT_TRUE(file.save(TagLib::MPEG::File::AllTags));
+}
+
 TEST(MediaFile, ReadsWhatTagLibReadsFromTheFileItself) {
     TTempDir dir;
     const fs::path demo = standin::CreateDemoLibrary(dir / "demo").parent_path() / "Media";
@@ -63,6 +128,10 @@ TEST(MediaFile, ReadsWhatTagLibReadsFromTheFileItself) {
     SetProperty(longAudio, "TITLE", "Long");
     files.push_back(bigTags);
     files.push_back(longAudio);
+    files.push_back(dir / "odd frames.mp3");
+    WriteOddFrames(files.back());
+    files.push_back(dir / "almost empty.mp3");
+    WriteAlmostEmptyId3v2(files.back());
 
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.string());
@@ -77,9 +146,24 @@ TEST(MediaFile, ReadsWhatTagLibReadsFromTheFileItself) {
         EXPECT_EQ(track.Comment, Utf8(tag.comment()));
         EXPECT_EQ(track.Year, static_cast<std::int32_t>(tag.year()));
         const TagLib::PropertyMap properties = expected.file()->properties();
-        const auto lyrics = properties.find("LYRICS");
-        EXPECT_EQ(track.Lyrics.value_or(""),
-                  lyrics == properties.end() ? "" : Utf8(lyrics->second.front()));
+        EXPECT_EQ(track.Lyrics.value_or(""), First(properties, "LYRICS"));
+        EXPECT_EQ(track.AlbumArtist, First(properties, "ALBUMARTIST"));
+        EXPECT_EQ(track.Composer, First(properties, "COMPOSER"));
+        const std::string grouping = First(properties, "GROUPING");
+        EXPECT_EQ(track.Grouping, grouping.empty() ? First(properties, "CONTENTGROUP") : grouping);
+        const auto numbers = [](const std::string& text) {
+            const auto slash = text.find('/');
+            return std::to_string(std::atoi(text.c_str())) + "/" +
+                   (slash == std::string::npos ? "0" : std::to_string(std::atoi(&text[slash + 1])));
+        };
+        if (!First(properties, "TRACKNUMBER").empty()) {
+            EXPECT_EQ(std::to_string(track.TrackNumber) + "/" + std::to_string(track.TrackCount),
+                      numbers(First(properties, "TRACKNUMBER")));
+        }
+        EXPECT_EQ(std::to_string(track.DiscNumber) + "/" + std::to_string(track.DiscCount),
+                  numbers(First(properties, "DISCNUMBER")));
+        EXPECT_EQ(track.BPM, std::atoi(First(properties, "BPM").c_str()));
+        EXPECT_EQ(track.Compilation, First(properties, "COMPILATION") == "1");
         const TagLib::AudioProperties& audio = *expected.audioProperties();
         EXPECT_EQ(track.TotalTimeMs, audio.lengthInMilliseconds());
         EXPECT_EQ(track.BitRate, audio.bitrate());
@@ -91,6 +175,20 @@ TEST(MediaFile, ReadsWhatTagLibReadsFromTheFileItself) {
     ASSERT_TRUE(standin::ReadMediaFile(longAudio, longTrack));
     EXPECT_GT(fs::file_size(longAudio), 200000u);
     EXPECT_NEAR(longTrack.TotalTimeMs, 52000, 1000);
+    // The odd frames as TagLib's property map lists them (the first frame that holds a key).
+    standin::TLibTrack odd;
+    ASSERT_TRUE(standin::ReadMediaFile(dir / "odd frames.mp3", odd));
+    EXPECT_EQ(odd.AlbumArtist, "From TXXX");
+    EXPECT_EQ(odd.Lyrics, "Plain");
+    EXPECT_EQ(odd.Composer, "First");
+    EXPECT_EQ(odd.Grouping, "Group");
+    EXPECT_EQ(std::make_pair(odd.DiscNumber, odd.DiscCount), std::make_pair(2, 3));
+    EXPECT_EQ(std::make_pair(odd.TrackNumber, odd.TrackCount), std::make_pair(7, 9));
+    EXPECT_EQ(odd.BPM, 128);
+    EXPECT_TRUE(odd.Compilation);
+    standin::TLibTrack almostEmpty;
+    ASSERT_TRUE(standin::ReadMediaFile(dir / "almost empty.mp3", almostEmpty));
+    EXPECT_EQ(almostEmpty.Name, "From ID3v1");
 }
 
 TEST(MediaFile, ReadsOnlyRegularFiles) {
