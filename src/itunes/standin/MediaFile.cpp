@@ -11,20 +11,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <taglib/fileref.h>
-#include <taglib/id3v2frame.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
 #include <taglib/tag.h>
-#include <taglib/textidentificationframe.h>
 #include <taglib/tiostream.h>
 #include <taglib/tpropertymap.h>
-#include <taglib/unsynchronizedlyricsframe.h>
 
 #include "itunes/standin/StandiniTunes.h"
 
@@ -32,8 +26,7 @@ namespace lyra::standin {
 
 namespace {
 
-// A read-only TagLib stream over a regular file, with a small cache of aligned blocks. Large
-// (64 KiB): made on the stack of the one reading.
+// A read-only TagLib stream over a regular file, with a small cache of aligned blocks.
 class TMediaStream final : public TagLib::IOStream {
 public:
     // Opens `path` for reading; isOpen() is false when it is not a regular file that can be read.
@@ -126,18 +119,19 @@ private:
     // The cached block that holds `offset`, read when needed; null when nothing can be read there.
     const TBlock* BlockAt(long offset) {
         const long start = offset - offset % kBlockSize;
-        for (const TBlock& block : FBlocks) {
-            if (block.Start == start) return &block;
+        for (const auto& block : FBlocks) {
+            if (block && block->Start == start) return block.get();
         }
-        TBlock& slot = FBlocks[FNextSlot];
+        auto& slot = FBlocks[FNextSlot];
         FNextSlot = (FNextSlot + 1) % FBlocks.size();
-        slot.Start = start;
-        slot.Length = ReadAt(start, slot.Data.data(), std::min(kBlockSize, FLength - start));
-        if (slot.Length <= 0) {
-            slot.Start = -1;
+        if (!slot) slot = std::make_unique<TBlock>();
+        slot->Start = start;
+        slot->Length = ReadAt(start, slot->Data.data(), std::min(kBlockSize, FLength - start));
+        if (slot->Length <= 0) {
+            slot->Start = -1;
             return nullptr;
         }
-        return &slot;
+        return slot.get();
     }
 
     std::string FName;
@@ -146,8 +140,7 @@ private:
     long FPosition = 0;
     std::int64_t FModified = 0;
     // The blocks of the start and the end of the file, and the ones TagLib walks between them.
-    // Held in the stream, which lives on its reader's stack: no allocation per file.
-    std::array<TBlock, 4> FBlocks;
+    std::array<std::unique_ptr<TBlock>, 4> FBlocks;
     std::size_t FNextSlot = 0;
 };
 
@@ -158,73 +151,6 @@ std::string Property(const TagLib::PropertyMap& properties, const char* key) {
     auto found = properties.find(key);
     if (found == properties.end() || found->second.isEmpty()) return {};
     return Utf8(found->second.front());
-}
-
-// The tag values the library takes beyond those of TagLib::Tag, by their TagLib property keys.
-enum TExtra {
-    kAlbumArtist,
-    kComposer,
-    kGrouping,
-    kContentGroup,
-    kTrackNumber,
-    kDiscNumber,
-    kBpm,
-    kCompilation,
-    kLyrics,
-    kExtraCount
-};
-constexpr const char* kExtraKeys[kExtraCount] = {"ALBUMARTIST",  "COMPOSER",    "GROUPING",
-                                                 "CONTENTGROUP", "TRACKNUMBER", "DISCNUMBER",
-                                                 "BPM",          "COMPILATION", "LYRICS"};
-using TExtras = std::array<std::optional<std::string>, kExtraCount>;
-
-// Sets `extra` to the first of `values` unless an earlier frame set it.
-void Take(TExtras& extras, TExtra extra, const TagLib::StringList& values) {
-    if (!extras[extra] && !values.isEmpty()) extras[extra] = Utf8(values.front());
-}
-
-// Takes every extra that `properties` holds.
-void TakeAll(TExtras& extras, const TagLib::PropertyMap& properties) {
-    for (const auto& [key, values] : properties) {
-        const std::string name = key.upper().to8Bit(true);
-        for (int extra = 0; extra < kExtraCount; ++extra) {
-            if (name == kExtraKeys[extra]) Take(extras, TExtra(extra), values);
-        }
-    }
-}
-
-// The extras of an ID3v2 tag, as its property map would give them (the first value of the first
-// frame that holds the key), without building that map: the library wants a few frames, and
-// turning every frame into properties costs more than the rest of the tag's reading.
-TExtras Id3v2Extras(const TagLib::ID3v2::Tag& tag) {
-    static const std::pair<const char*, TExtra> kTextFrames[] = {
-        {"TPE2", kAlbumArtist}, {"TCOM", kComposer}, {"GRP1", kGrouping},   {"TRCK", kTrackNumber},
-        {"TPOS", kDiscNumber},  {"TBPM", kBpm},      {"TCMP", kCompilation}};
-    TExtras extras;
-    for (const TagLib::ID3v2::Frame* frame : tag.frameList()) {
-        const TagLib::ByteVector& id = frame->frameID();
-        // A user-defined text names its key itself, and lyrics name theirs by their description.
-        if (const auto* user =
-                dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame*>(frame)) {
-            TakeAll(extras, user->asProperties());
-        } else if (const auto* lyrics =
-                       dynamic_cast<const TagLib::ID3v2::UnsynchronizedLyricsFrame*>(frame)) {
-            TakeAll(extras, lyrics->asProperties());
-        } else if (const auto* text =
-                       dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame)) {
-            for (const auto& [frameId, extra] : kTextFrames) {
-                if (id == frameId) Take(extras, extra, text->fieldList());
-            }
-        }
-    }
-    return extras;
-}
-
-// The extras of any file, from its property map.
-TExtras PropertyExtras(const TagLib::File& file) {
-    TExtras extras;
-    TakeAll(extras, file.properties());
-    return extras;
 }
 
 // "3/12" gives 3 and 12; "3" gives 3 and leaves the count.
@@ -270,22 +196,16 @@ bool ReadMediaFile(const std::filesystem::path& path, TLibTrack& track) {
         track.Genre = Utf8(tag->genre());
         track.Year = static_cast<std::int32_t>(tag->year());
         track.TrackNumber = static_cast<std::int32_t>(tag->track());
-        // An MP3 file's properties are its ID3v2 tag's when that tag holds anything.
-        auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file());
-        const TExtras extras =
-            mpeg != nullptr && mpeg->hasID3v2Tag() && !mpeg->ID3v2Tag()->isEmpty()
-                ? Id3v2Extras(*mpeg->ID3v2Tag())
-                : PropertyExtras(*file.file());
-        const auto value = [&](TExtra extra) { return extras[extra].value_or(std::string()); };
-        track.AlbumArtist = value(kAlbumArtist);
-        track.Composer = value(kComposer);
-        track.Grouping = value(kGrouping);
-        if (track.Grouping.empty()) track.Grouping = value(kContentGroup);
-        NumberAndCount(value(kTrackNumber), track.TrackNumber, track.TrackCount);
-        NumberAndCount(value(kDiscNumber), track.DiscNumber, track.DiscCount);
-        track.BPM = std::atoi(value(kBpm).c_str());
-        track.Compilation = value(kCompilation) == "1";
-        track.Lyrics = value(kLyrics);
+        const TagLib::PropertyMap properties = file.file()->properties();
+        track.AlbumArtist = Property(properties, "ALBUMARTIST");
+        track.Composer = Property(properties, "COMPOSER");
+        track.Grouping = Property(properties, "GROUPING");
+        if (track.Grouping.empty()) track.Grouping = Property(properties, "CONTENTGROUP");
+        NumberAndCount(Property(properties, "TRACKNUMBER"), track.TrackNumber, track.TrackCount);
+        NumberAndCount(Property(properties, "DISCNUMBER"), track.DiscNumber, track.DiscCount);
+        track.BPM = std::atoi(Property(properties, "BPM").c_str());
+        track.Compilation = Property(properties, "COMPILATION") == "1";
+        track.Lyrics = Property(properties, "LYRICS");
     }
     if (const TagLib::AudioProperties* audio = file.audioProperties()) {
         track.TotalTimeMs = audio->lengthInMilliseconds();

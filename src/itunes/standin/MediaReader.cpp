@@ -7,8 +7,11 @@
 namespace lyra::standin {
 
 void TMediaRead::Run() {
-    if (FWithTags) FInfo.Taken = ReadMediaFile(FPath, FInfo.Track);
-    if (FInfo.Taken) {
+    if (FWithTags) {
+        FInfo.Track = std::make_shared<TLibTrack>();
+        if (!ReadMediaFile(FPath, *FInfo.Track)) FInfo.Track.reset();
+    }
+    if (FInfo.Track) {
         FInfo.IsFile = true;
     } else {
         std::error_code error;

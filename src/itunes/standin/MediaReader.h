@@ -25,8 +25,9 @@ namespace lyra::standin {
 // What the application learns from a media file when it adds it.
 struct TMediaInfo {
     bool IsFile = false;  // the path names a regular file that could be opened
-    bool Taken = false;   // it holds sound the library can play; Track is filled
-    TLibTrack Track;      // name, tags, audio properties, size, modification date
+    // Name, tags, audio properties, size and modification date, when the file holds sound the
+    // library can play; null otherwise. Made for the library to keep.
+    std::shared_ptr<TLibTrack> Track;
 };
 
 // One read: the file, and what was learnt once it is done.

@@ -523,8 +523,8 @@ private:
             }
         }
         if (!entry) {
-            if (!info.Taken) return;
-            auto track = std::make_shared<TLibTrack>(std::move(info.Track));
+            if (!info.Track) return;
+            std::shared_ptr<TLibTrack> track = std::move(info.Track);
             track->Kind = ITTrackKind::ITTrackKindFile;
             track->TrackType = "File";
             track->Location = FLocation;
