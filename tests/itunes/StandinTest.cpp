@@ -217,6 +217,14 @@ TEST(Standin, AddFileStaysInProgressThenGivesTheTrack) {
     auto again = app->LibraryPlaylist()->AddFile(file.string());
     EXPECT_FALSE(again->InProgress());
     EXPECT_EQ(again->Tracks()->Item(1)->TrackDatabaseID(), track->TrackDatabaseID());
+    // So does the same file named in other ways.
+    for (const std::string& other : {(dir / "Artist" / ".." / "Artist" / "song one.mp3").string(),
+                                     (dir / "Artist" / "." / "song one.mp3").string(),
+                                     dir.Path().string() + "//Artist/song one.mp3"}) {
+        auto named = app->LibraryPlaylist()->AddFile(other);
+        EXPECT_FALSE(named->InProgress()) << other;
+        EXPECT_EQ(named->Tracks()->Item(1)->TrackDatabaseID(), track->TrackDatabaseID()) << other;
+    }
     auto missing = app->LibraryPlaylist()->AddFile((dir / "gone.mp3").string());
     EXPECT_FALSE(missing->InProgress());
     EXPECT_EQ(missing->Tracks()->Count(), 0);
