@@ -131,6 +131,16 @@ protected:
             return static_cast<int>(QDialog::Accepted);
         });
     }
+    // Starts a backup named Weekly that waits in its settle delay until the returned gate opens;
+    // null when it did not get there.
+    std::shared_ptr<TGate> StartHeldBackup(TFormMain& form) {
+        auto gate = std::make_shared<TGate>();
+        form.SetJobOptions(HeldOptions(gate));
+        ScriptBackupDialog(QStringLiteral("Weekly"));
+        Click(form, "tbBackup");
+        if (!QTest::qWaitFor([&] { return gate->Reached.load(); })) return nullptr;
+        return gate;
+    }
     // Makes a backup of the demo library through the window and waits for it.
     void MakeBackup(TFormMain& form, const QString& name, TBackupType type) {
         ScriptBackupDialog(name, type);
@@ -357,12 +367,9 @@ TEST_F(CommandsTest, CancelWithoutAJobDoesNothing) {
 // user at its next check point.
 TEST_F(CommandsTest, ClosingIsRefusedWhileAJobRunsAndCancelStopsIt) {
     auto form = MakeForm();
-    auto gate = std::make_shared<TGate>();
-    form->SetJobOptions(HeldOptions(gate));
     form->show();
-    ScriptBackupDialog(QStringLiteral("Weekly"));
-    Click(*form, "tbBackup");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Reached.load(); }));
+    const auto gate = StartHeldBackup(*form);
+    ASSERT_NE(gate, nullptr);
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->isVisible());
 
@@ -384,11 +391,8 @@ TEST_F(CommandsTest, CloseApplicationWhileAJobRunsEndsTheProgramWhenTheJobHasSto
     auto* application = ui::TLyraApplication::Instance();
     ASSERT_NE(application, nullptr);
     auto form = MakeForm();
-    auto gate = std::make_shared<TGate>();
-    form->SetJobOptions(HeldOptions(gate));
-    ScriptBackupDialog(QStringLiteral("Weekly"));
-    Click(*form, "tbBackup");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Reached.load(); }));
+    const auto gate = StartHeldBackup(*form);
+    ASSERT_NE(gate, nullptr);
 
     FDesktop.Shown.clear();
     FDesktop.Dialogs.push_back([](QDialog&) { return ui::TFormException::kAbort; });
@@ -409,11 +413,8 @@ TEST_F(CommandsTest, CloseApplicationWhileAJobRunsEndsTheProgramWhenTheJobHasSto
 // where the finished backup is.
 TEST_F(CommandsTest, FinishedBackupThatTheCatalogRefusesIsReportedWithTheWindowRestored) {
     auto form = MakeForm();
-    auto gate = std::make_shared<TGate>();
-    form->SetJobOptions(HeldOptions(gate));
-    ScriptBackupDialog(QStringLiteral("Weekly"));
-    Click(*form, "tbBackup");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Reached.load(); }));
+    const auto gate = StartHeldBackup(*form);
+    ASSERT_NE(gate, nullptr);
     // The catalog's file is taken away and a folder put in its place.
     fs::remove(CatalogFile());
     fs::create_directory(CatalogFile());
