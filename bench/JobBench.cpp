@@ -9,7 +9,7 @@
 //       the same disk followed by `sync` (the job makes its copies durable before it commits).
 //
 //   lyra_bench_jobs [--dir DIR] [--tracks N] [--playlists N] [--memberships N] [--files N]
-//                   [--runs N]
+//                   [--runs N] [--only db|files]
 //
 // Each job runs in a child process of its own, so that its peak memory (maximum resident set) is
 // its own; the child reports the job's own time, without the generation of its library. The best
@@ -309,6 +309,7 @@ int main(int argc, char** argv) {
     TSizes sizes;
     fs::path dir = "/tmp/lyra-bench-jobs";
     int runs = 3;
+    std::string only;  // "db" (the backup and restore of the big library) or "files"; else both
     if (argc == 5 + 4 && std::strcmp(argv[1], "--workload") == 0) {
         sizes = {std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]), std::atoi(argv[8])};
         try {
@@ -333,6 +334,9 @@ int main(int argc, char** argv) {
             sizes.Files = value;
         } else if (option == "--runs") {
             runs = std::max(1, value);
+        } else if (option == "--only" &&
+                   (argv[i + 1] == std::string("db") || argv[i + 1] == std::string("files"))) {
+            only = argv[i + 1];
         } else {
             std::cerr << "unknown option " << option << '\n';
             return 2;
@@ -355,54 +359,66 @@ int main(int argc, char** argv) {
                                         std::to_string(sizes.Files)};
     };
 
+    const bool doDb = only != "files";
+    const bool doFiles = only != "db";
     TMeasure backupDb, restore, exportTrack, diskWrite, backupFiles, copyFiles;
     for (int run = 0; run < runs; ++run) {
         fs::remove_all(out);
         fs::create_directories(out);
         const bool first = run == 0;
-        Keep(backupDb, first, RunChild(child("backup-db", out / "db"), true));
-        const fs::path snapshot = out / "db" / "iTunes.mdb";
-        Keep(exportTrack, first, RunChild({"mdb-export", snapshot.string(), "Track"}, false));
-        Keep(diskWrite, first,
-             RunChild({"sh", "-c", "cp \"$0\" \"$1\" && sync", snapshot.string(),
-                       (out / "floor.mdb").string()},
-                      false));
-        Keep(restore, first, RunChild(child("restore", out / "db"), true));
-        // The copies: the reference first in odd runs and second in even runs, so that neither
-        // always finds the page cache warmer.
-        const auto copy = [&, first] {
-            Keep(copyFiles, first,
-                 RunChild({"sh", "-c", "cp -r \"$0\" \"$1\" && sync", (dir / "files").string(),
-                           (out / "cp").string()},
+        if (doDb) {
+            Keep(backupDb, first, RunChild(child("backup-db", out / "db"), true));
+            const fs::path snapshot = out / "db" / "iTunes.mdb";
+            Keep(exportTrack, first, RunChild({"mdb-export", snapshot.string(), "Track"}, false));
+            Keep(diskWrite, first,
+                 RunChild({"sh", "-c", "cp \"$0\" \"$1\" && sync", snapshot.string(),
+                           (out / "floor.mdb").string()},
                           false));
-        };
-        if (run % 2 == 0) copy();
-        Keep(backupFiles, first, RunChild(child("backup-files", out / "files"), true));
-        if (run % 2 == 1) copy();
+            Keep(restore, first, RunChild(child("restore", out / "db"), true));
+        }
+        if (doFiles) {
+            // The reference first in even runs and second in odd runs, so that neither always
+            // finds the page cache warmer.
+            const auto copy = [&, first] {
+                Keep(copyFiles, first,
+                     RunChild({"sh", "-c", "cp -r \"$0\" \"$1\" && sync", (dir / "files").string(),
+                               (out / "cp").string()},
+                              false));
+            };
+            if (run % 2 == 0) copy();
+            Keep(backupFiles, first, RunChild(child("backup-files", out / "files"), true));
+            if (run % 2 == 1) copy();
+        }
     }
 
-    const double snapshotMb = static_cast<double>(fs::file_size(out / "db" / "iTunes.mdb")) / 1e6;
-    const double filesMib = static_cast<double>(sizes.Files) * kFileSize / (1 << 20);
     std::printf("\n%d tracks, %d playlists, %d memberships; %d files of 1 MiB; best of %d runs\n",
                 sizes.Tracks, sizes.Playlists, sizes.Memberships, sizes.Files, runs);
-    std::printf("snapshot: %.1f MB\n\n", snapshotMb);
     char figure[160];
-    std::snprintf(figure, sizeof figure, "%.0f tracks/s, %d skipped",
-                  sizes.Tracks / backupDb.Seconds, backupDb.Alerts);
-    Print("\"DB Only\" backup (job)", backupDb, figure);
-    std::snprintf(figure, sizeof figure, "reference: backup / this = %.1fx",
-                  backupDb.Seconds / diskWrite.Seconds);
-    Print("  cp SNAPSHOT + sync (disk floor)", diskWrite, figure);
-    std::snprintf(figure, sizeof figure, "%.0f tracks/s, %d skipped",
-                  sizes.Tracks / restore.Seconds, restore.Alerts);
-    Print("restore into an empty library (job)", restore, figure);
-    std::snprintf(figure, sizeof figure, "reference: restore / this = %.1fx",
-                  restore.Seconds / exportTrack.Seconds);
-    Print("  mdb-export SNAPSHOT Track", exportTrack, figure);
-    std::snprintf(figure, sizeof figure, "%.0f MiB/s", filesMib / backupFiles.Seconds);
-    Print("\"DB and Files\" backup (job)", backupFiles, figure);
-    std::snprintf(figure, sizeof figure, "%.0f MiB/s; job / cp throughput = %.0f%%",
-                  filesMib / copyFiles.Seconds, 100.0 * copyFiles.Seconds / backupFiles.Seconds);
-    Print("  cp -r FILES + sync", copyFiles, figure);
-    return backupDb.Ok && restore.Ok && backupFiles.Ok ? 0 : 1;
+    if (doDb) {
+        std::printf("snapshot: %.1f MB\n\n",
+                    static_cast<double>(fs::file_size(out / "db" / "iTunes.mdb")) / 1e6);
+        std::snprintf(figure, sizeof figure, "%.0f tracks/s, %d skipped",
+                      sizes.Tracks / backupDb.Seconds, backupDb.Alerts);
+        Print("\"DB Only\" backup (job)", backupDb, figure);
+        std::snprintf(figure, sizeof figure, "reference: backup / this = %.1fx",
+                      backupDb.Seconds / diskWrite.Seconds);
+        Print("  cp SNAPSHOT + sync (disk floor)", diskWrite, figure);
+        std::snprintf(figure, sizeof figure, "%.0f tracks/s, %d skipped",
+                      sizes.Tracks / restore.Seconds, restore.Alerts);
+        Print("restore into an empty library (job)", restore, figure);
+        std::snprintf(figure, sizeof figure, "reference: restore / this = %.1fx",
+                      restore.Seconds / exportTrack.Seconds);
+        Print("  mdb-export SNAPSHOT Track", exportTrack, figure);
+    }
+    if (doFiles) {
+        const double filesMib = static_cast<double>(sizes.Files) * kFileSize / (1 << 20);
+        std::snprintf(figure, sizeof figure, "%.0f MiB/s", filesMib / backupFiles.Seconds);
+        Print("\"DB and Files\" backup (job)", backupFiles, figure);
+        std::snprintf(figure, sizeof figure, "%.0f MiB/s; job / cp throughput = %.0f%%",
+                      filesMib / copyFiles.Seconds,
+                      100.0 * copyFiles.Seconds / backupFiles.Seconds);
+        Print("  cp -r FILES + sync", copyFiles, figure);
+    }
+    const bool ok = (!doDb || (backupDb.Ok && restore.Ok)) && (!doFiles || backupFiles.Ok);
+    return ok ? 0 : 1;
 }

@@ -121,6 +121,8 @@ std::optional<fs::path> TJobContext::SnapshotOrOfferRemoval(const TBackup& backu
     const fs::path snapshot = fs::path(backup.Location) / kSnapshotFileName;
     std::error_code error;
     if (fs::is_regular_file(snapshot, error)) return snapshot;
+    // The command cannot go on either way; say why on the error stream as well.
+    std::cerr << TUtility::GetString("FormMainNoBackup") << ' ' << backup.Location << '\n';
     if (Ask(TUtility::GetString("FormMainMessageBackupFileNotExists"))) Remove(backup);
     return std::nullopt;
 }

@@ -58,8 +58,9 @@ public:
     // Asks a Yes/No question (a warning); --yes answers yes, no input answers no.
     [[nodiscard]] bool Ask(const std::string& question) const;
 
-    // The snapshot of `backup` when its file exists. Otherwise asks whether to remove the backup's
-    // record ("FormMainMessageBackupFileNotExists") and removes it on Yes; returns nothing.
+    // The snapshot of `backup` when its file exists. Otherwise says so on standard error, asks
+    // whether to remove the backup's record ("FormMainMessageBackupFileNotExists"), removes it on
+    // Yes, and returns nothing.
     [[nodiscard]] std::optional<std::filesystem::path> SnapshotOrOfferRemoval(
         const TBackup& backup);
     // Removes `backup` from the catalog and what it owns from the disk, and says what was kept.

@@ -136,6 +136,8 @@ fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_
         error = std::make_error_code(std::errc::invalid_argument);
         return {};
     }
+    // Read once from start to end: the kernel may read ahead further.
+    (void)::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     fs::path copy = TUtility::CheckRepeateName(target);
     int fd = -1;

@@ -154,7 +154,8 @@ protected:
     void WriteSnapshot(TBackup& backup, TiTunes& iTunes, TStamp stamp);
 
     // Records a problem met while putting things back (a folder that could not be removed or
-    // renamed). Run reports the job's end as an error naming every problem recorded.
+    // renamed). When the job did not end by a report of its own (a cancel, an error), Run reports
+    // its end as an error naming every problem recorded.
     void NoteCleanupProblem(std::string problem) noexcept;
 
     [[nodiscard]] IJobReporter& Reporter() noexcept { return FReporter; }

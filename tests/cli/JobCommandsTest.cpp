@@ -226,6 +226,7 @@ TEST_F(JobCommandsTest, AsksBeforeRestoringDeletingAndRemovingARecord) {
     fs::remove(FBackups / "Weekly" / "iTunes.mdb");
     const auto kept = Cli({"view", "Weekly"}, {"n\n", ""});
     EXPECT_EQ(kept.ExitCode, 1);
+    EXPECT_NE(kept.Err.find("There is no iTunes backup in this folder!"), std::string::npos);
     EXPECT_NE(kept.Out.find("would you like to remove this backup record?"), std::string::npos);
     EXPECT_EQ(List().size(), 1u);
     const auto removed = Cli({"update", "Weekly"}, {"y\n", ""});
