@@ -284,6 +284,45 @@ TEST_F(CommandsTest, RestoreAsksAndRestoreFromFolderDoesNot) {
     EXPECT_EQ(standin::LoadLibraryXml(standin::LibraryFileInUse())->TrackCount(), 0u);
 }
 
+TEST_F(CommandsTest, ViewFromFolderOpensTheViewerOnlyOnABackupFolder) {
+    const fs::path folder = FHome / "b" / "Weekly";
+    MakeBackupFolder(folder, "Weekly");
+    fs::create_directories(FHome / "b" / "empty");
+    auto form = MakeForm();
+    FDesktop.Folders = {QString::fromStdString((FHome / "b" / "empty").string()),
+                        QString::fromStdString(folder.string())};
+    Click(*form, "tbViewFromFolder");
+    Click(*form, "tbViewFromFolder");
+    EXPECT_EQ(FDesktop.Texts(), QStringList{TextOf("FormMainNoBackup")});
+    EXPECT_EQ(FDesktop.DialogClasses, QStringList{QStringLiteral("lyra::ui::TFormView")});
+    // The catalog is neither read nor changed.
+    EXPECT_TRUE(CatalogRows().empty());
+    EXPECT_EQ(Rows(*form), 0);
+}
+
+// A job that ends by an error gives the window back and says why: here an update whose old
+// backup cannot be moved aside, because a folder of the aside name is left from before.
+TEST_F(CommandsTest, JobEndingByAnErrorRestoresTheWindowAndSaysWhy) {
+    const fs::path folder = FHome / "b" / "Weekly";
+    MakeBackupFolder(folder, "Weekly");
+    fs::create_directories(folder.string() + "_bak");
+    AddCatalogRow(Record("Weekly", folder));
+    auto form = MakeForm();
+    Select(*form, 0);
+    Click(*form, "tbUpdate");
+    ASSERT_TRUE(WaitForJob(*form));
+    ASSERT_EQ(FDesktop.Shown.size(), 1u);
+    EXPECT_TRUE(FDesktop.Shown[0].Text.startsWith(TextOf("UpdateFailed")));
+    EXPECT_TRUE(FDesktop.Shown[0].Text.contains(QString::fromStdString(folder.string() + "_bak")));
+    EXPECT_EQ(Status(*form), TextOf("UpdateFailed"));
+    EXPECT_TRUE(Button(*form, "tbBackup")->isEnabled());
+    EXPECT_FALSE(Button(*form, "sbCancel")->isVisible());
+    EXPECT_TRUE(List(*form)->isEnabled());
+    EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(fs::is_regular_file(folder / kSnapshotFileName));
+    EXPECT_EQ(CatalogRows().at(0).BackupTime, 45000.5);
+}
+
 // View, Restore and Update of a backup whose snapshot is gone offer to remove its record: No keeps
 // everything, Yes removes the catalog row, the list row and the empty folder.
 TEST_F(CommandsTest, MissingSnapshotIsOfferedForRemoval) {
