@@ -117,6 +117,8 @@ public:
     void Alert(const QString& text);
     void Cancel(const QString& text);
     void ShowNoEnoughSpace(const QString& statusText, const QString& message);
+    // A job that ended by an error: the window restored, `statusText` on the status line, and a
+    // message box with `statusText`, an empty line and `message`.
     void ShowError(const QString& statusText, const QString& message);
     // A finished job: for a backup, `backup` goes into the catalog and gets a row; for an update,
     // the catalog row and the list row of the backup take its time and counts. Then the status,
@@ -128,7 +130,8 @@ public:
     void JobFinished();
 
     // The handler of every error that escaped an event handler: shows the crash report and asks
-    // the application to terminate when the user chose Close Application.
+    // the application to terminate when the user chose Close Application (while a job runs: once
+    // the job has stopped; see the top of this file).
     void ApplicationException(const TCaughtError& error);
 
 protected:
