@@ -566,10 +566,10 @@ bool TDal::InsertPlaylist(IITPlaylist& playlist) {
     const TComPtr<IITTrackCollection> tracks = playlist.Tracks();
     const std::int32_t count = tracks->Count();
     TCommand membership(FConn);
+    membership.SetCommandText(kMembershipInsert);
     for (std::int32_t i = 1; i <= count; ++i) {
         const auto found = FTrackIdMap.find(tracks->Item(i)->TrackDatabaseID());
         if (found == FTrackIdMap.end()) continue;  // a track that was not stored
-        membership.SetCommandText(kMembershipInsert);
         membership.Parameter("PlaylistID").SetInt32(id);
         membership.Parameter("TrackID").SetInt32(found->second);
         membership.Execute();

@@ -22,6 +22,7 @@
 #include "storage/jet/Dump.h"
 #include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
+#include "text/Error.h"
 
 namespace lyra::jet::test {
 namespace {
@@ -113,6 +114,43 @@ TEST(CrashTest, AWriterKilledAtAnyMomentLeavesWholeTransactionsOnly) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
         EXPECT_EQ(entry.path().filename(), "songs.mdb") << "left behind: " << entry.path();
     }
+}
+
+TEST(CrashTest, AnotherProcessGetsInUseWhileATransactionIsOpenAndNotAfterItsWriterDied) {
+    lyra::test::TTempDir dir;
+    const auto path = dir / "songs.mdb";
+    MakeSongsDatabase(path);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TConnection holder;
+        holder.OpenFile(path);
+        holder.BeginTrans();
+        InsertSong(holder, {"pending", 0, false, "", 1});
+        (void)::write(ready[1], "x", 1);
+        ::pause();  // holds the transaction until killed
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    TConnection other;
+    other.OpenFile(path);
+    other.SetLockWait(std::chrono::milliseconds(100));
+    try {
+        InsertSong(other, {"mine", 0, false, "", 2});
+        ADD_FAILURE() << "wrote while another process had a transaction open";
+    } catch (const EFileInUse& error) {
+        EXPECT_NE(std::string(error.what()).find("in use"), std::string::npos) << error.what();
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // The dead writer's lock went with it; its row never became part of the file.
+    EXPECT_EQ(InsertSong(other, {"mine", 0, false, "", 2}), 1);
+    EXPECT_EQ(Codes(path), (std::set<int>{2}));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ std::vector<TCatalogEntry> Catalog(const TFileView& file) {
 std::vector<std::uint32_t> BitmapPages(const TFileView& file, TRowPointer map) {
     const TByteSpan row = file.Row(map);
     std::vector<std::uint32_t> pages;
-    if (row[0] != kReferenceMap) return pages;
+    if (row[0] != usagemap::kReference) return pages;
     for (std::size_t at = 1; at + 4 <= row.size(); at += 4) {
         const std::uint32_t page = TByteReader(row, "", 0).U32(at);
         if (page != 0) pages.push_back(page);
@@ -100,7 +100,7 @@ TEST(DatabaseWithRows, KeepsEveryStructureReadersRelyOn) {
             const std::vector<std::uint32_t> spare = useMap(maps.Free);
             EXPECT_TRUE(std::includes(pages.begin(), pages.end(), spare.begin(), spare.end()));
             for (const std::uint32_t page : pages) {
-                EXPECT_EQ(TByteReader(file.Page(page), "", page).U32(4), kLongValueOwner);
+                EXPECT_EQ(TByteReader(file.Page(page), "", page).U32(4), datapage::kLongValueOwner);
                 used.insert(page);
             }
             const auto position = static_cast<std::size_t>(
@@ -110,7 +110,7 @@ TEST(DatabaseWithRows, KeepsEveryStructureReadersRelyOn) {
             for (const auto& [pointer, row] : rows) {
                 if (!row.Present[position]) continue;
                 const TByteReader header(row.Values[position], "", 0);
-                if (header.U8(3) == kLongValueInline) continue;
+                if (header.U8(3) == longvalue::kInline) continue;
                 EXPECT_TRUE(std::binary_search(pages.begin(), pages.end(), header.U32(4) >> 8U))
                     << "a long value outside its column's pages";
             }
@@ -127,7 +127,7 @@ TEST(DatabaseWithRows, KeepsEveryStructureReadersRelyOn) {
             std::set<TBytes> distinct;
             for (const auto& item : walk.Entries) distinct.insert(item.first);
             EXPECT_EQ(index.UniqueKeys, distinct.size());
-            if ((index.Flags & kIndexIgnoreNulls) == 0) {
+            if ((index.Flags & tdef::realindex::kIgnoreNulls) == 0) {
                 EXPECT_EQ(walk.Entries.size(), rows.size());
             }
             if (user == sample.Tables.end()) continue;
@@ -161,7 +161,7 @@ TEST(DatabaseWithRows, KeepsEveryStructureReadersRelyOn) {
         }
         if (entry.Name == "Everything") {
             // Its pages spread over more than an inline map covers.
-            EXPECT_EQ(file.Row(table.OwnedMap)[0], kReferenceMap);
+            EXPECT_EQ(file.Row(table.OwnedMap)[0], usagemap::kReference);
         }
         if (entry.Name == "Wide") {
             EXPECT_EQ(table.Pages.size(), 2U);  // the definition continues on a second page

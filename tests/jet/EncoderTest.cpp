@@ -77,7 +77,7 @@ TEST(BlankDatabase, IsWhatTheJetEngineWrites) {
             EXPECT_EQ(x.ExtFlags, y.ExtFlags) << x.Name;
             EXPECT_EQ(x.Length, y.Length) << x.Name;
             EXPECT_EQ(x.VarIndex, y.VarIndex) << x.Name;
-            if (x.Flags & kColumnFixed) {
+            if (x.Flags & tdef::column::kFixedFlag) {
                 EXPECT_EQ(x.FixedOffset, y.FixedOffset) << x.Name;
             }
         }
@@ -366,7 +366,7 @@ TEST(UsageMap, StaysInlineWhileThePagesFit) {
     const std::vector<std::uint32_t> low = {14, 15, 300};
     TUsageMapImage image = EncodeUsageMap(low, never);
     EXPECT_EQ(image.Row.size(), kUsageMapRowSize);
-    EXPECT_EQ(image.Row[0], kInlineMap);
+    EXPECT_EQ(image.Row[0], usagemap::kInline);
     EXPECT_EQ(TByteReader(image.Row, "", 0).U32(1), 0U);
     EXPECT_EQ(InlineBits(image.Row), low);
     const std::vector<std::uint32_t> high = {1001, 1500};
@@ -379,7 +379,7 @@ TEST(UsageMap, BecomesAReferenceMapWhenThePagesSpreadFurther) {
     const std::vector<std::uint32_t> pages = {20, 700, 70000};
     std::uint32_t next = 90000;
     const TUsageMapImage image = EncodeUsageMap(pages, [&next] { return next++; });
-    EXPECT_EQ(image.Row[0], kReferenceMap);
+    EXPECT_EQ(image.Row[0], usagemap::kReference);
     ASSERT_EQ(image.BitmapPages.size(), 2U);  // pages 0..32,735 and 65,472..98,207
     const TByteReader row(image.Row, "", 0);
     EXPECT_EQ(row.U32(1), 90000U);
@@ -391,9 +391,10 @@ TEST(UsageMap, BecomesAReferenceMapWhenThePagesSpreadFurther) {
         if (bitmap == 0) continue;
         const TBytes& page = image.BitmapPages[bitmap - 90000].second;
         EXPECT_EQ(page[0], kPageUsageBitmap);
-        for (std::uint32_t bit = 0; bit < kPagesPerBitmapPage; ++bit) {
+        for (std::uint32_t bit = 0; bit < usagemap::kPagesPerBitmapPage; ++bit) {
             if ((page[4 + bit / 8] >> (bit % 8)) & 1U)
-                listed.push_back(static_cast<std::uint32_t>(j * kPagesPerBitmapPage) + bit);
+                listed.push_back(static_cast<std::uint32_t>(j * usagemap::kPagesPerBitmapPage) +
+                                 bit);
         }
     }
     EXPECT_EQ(listed, pages);

@@ -2,6 +2,7 @@
 // tools/oracle/dump.mjs): the two must agree line for line, table by table. Rows are compared in
 // storage order, the order in which mdb-reader lists them (it does not follow overflow pointers).
 // Skipped with a message when Node.js or the npm package is missing (tools/deps.sh installs both).
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "JetTestUtil.h"
 #include "jet/WriteSample.h"
+#include "storage/jet/Database.h"
 #include "storage/jet/Dump.h"
 #include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
@@ -101,18 +103,52 @@ TEST(Oracle, ReadsAnEncryptedDatabaseAsMdbReaderReadsIt) {
 namespace lyra::jet {
 namespace {
 
-// mdbtools' view of a table written by us: the IDs mdb-json lists, in its order.
-std::vector<std::string> MdbToolsIds(const std::filesystem::path& path, const std::string& table) {
-    using lyra::test::ShellQuote;
-    const auto result =
-        lyra::test::RunCommand("mdb-json " + ShellQuote(path.string()) + " " + table);
-    std::vector<std::string> ids;
-    for (const std::string& line : lyra::test::Lines(result.Output)) {
-        const std::size_t at = line.find("\"ID\":");
-        if (at == std::string::npos) continue;
-        ids.push_back(line.substr(at + 5, line.find_first_of(",}", at) - at - 5));
+// The value of "key" in one line of mdb-json ("-" when it leaves the key out: NULL).
+std::string JsonField(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find("\"" + key + "\":");
+    if (at == std::string::npos) return "-";
+    std::size_t from = at + key.size() + 3;
+    if (line[from] != '"') return line.substr(from, line.find_first_of(",}", from) - from);
+    std::string text;
+    for (++from; from < line.size() && line[from] != '"'; ++from) {
+        if (line[from] == '\\') ++from;
+        text += line[from];
     }
-    return ids;
+    return text;
+}
+
+// mdbtools' view of the Songs table: "ID|Name|Plays|Code" per row, sorted.
+std::vector<std::string> MdbToolsSongs(const std::filesystem::path& path) {
+    const auto result =
+        lyra::test::RunCommand("mdb-json " + lyra::test::ShellQuote(path.string()) + " Songs");
+    std::vector<std::string> rows;
+    for (const std::string& line : lyra::test::Lines(result.Output)) {
+        if (line.find("\"ID\":") == std::string::npos) continue;
+        rows.push_back(JsonField(line, "ID") + "|" + JsonField(line, "Name") + "|" +
+                       JsonField(line, "Plays") + "|" + JsonField(line, "Code"));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Ours, the same way.
+std::vector<std::string> OurSongs(const std::filesystem::path& path) {
+    TConnection connection;
+    connection.OpenFile(path);
+    TCommand command(connection);
+    command.SetCommandText("select * from Songs");
+    std::vector<std::string> rows;
+    for (TRecordset set = command.Query(); !set.Eof(); set.Next()) {
+        const auto text = [&set](std::size_t i) {
+            if (set.IsNull(i)) return std::string("-");
+            const TValue value = set.Value(i);
+            return value.Kind() == TValueKind::Text ? value.AsText()
+                                                    : std::to_string(value.AsInt64());
+        };
+        rows.push_back(text(0) + "|" + text(1) + "|" + text(2) + "|" + text(7));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 TEST(Oracle, ReadsWhatTheWriterWroteAsMdbReaderAndMdbToolsReadIt) {
@@ -126,15 +162,8 @@ TEST(Oracle, ReadsWhatTheWriterWroteAsMdbReaderAndMdbToolsReadIt) {
         std::cerr << "mdb-reader is missing: not compared with it\n";
     }
     if (!lyra::test::HaveProgram("mdb-json")) GTEST_SKIP() << "mdbtools is missing";
-    std::vector<std::string> ours;
-    const std::string content = lyra::test::ReadFile(path);
-    const auto database = test::OpenBytes(test::TFileBytes(content.begin(), content.end()));
-    std::ostringstream dump;
-    DumpTable(*database, *database->FindTable("Songs"), dump, TDumpOrder::Storage);
-    for (const std::string& line : lyra::test::Lines(dump.str())) {
-        if (line.starts_with("[")) ours.push_back(line.substr(1, line.find(',') - 1));
-    }
-    EXPECT_EQ(MdbToolsIds(path, "Songs"), ours);
+    const std::vector<std::string> ours = OurSongs(path);
+    EXPECT_EQ(MdbToolsSongs(path), ours);
     EXPECT_EQ(ours.size(), 1500U - 1500U / 11);
 }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <set>
 #include <stdexcept>
 
+#include "storage/jet/File.h"
+#include "storage/jet/IndexReader.h"
+#include "storage/jet/Pager.h"
 #include "support/TestSupport.h"
 #include "text/Unicode.h"
 
@@ -22,11 +24,6 @@ std::uint32_t U32(TByteSpan b, std::size_t o) {
 }
 TRowPointer Pointer(std::uint32_t encoded) {
     return {encoded >> 8U, static_cast<std::uint8_t>(encoded & 0xFFU)};
-}
-std::uint32_t BigEndian(TByteSpan b, std::size_t o, std::size_t n) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < n; ++i) value = (value << 8U) | b[o + i];
-    return value;
 }
 
 std::size_t FixedSize(std::uint8_t type) {
@@ -59,18 +56,6 @@ std::string ReadName(TByteSpan b, std::size_t& offset) {
     return Utf16ToUtf8(name);
 }
 
-int CompareEntries(const std::pair<TBytes, TRowPointer>& a,
-                   const std::pair<TBytes, TRowPointer>& b) {
-    const std::size_t common = std::min(a.first.size(), b.first.size());
-    if (common != 0) {
-        const int order = std::memcmp(a.first.data(), b.first.data(), common);
-        if (order != 0) return order;
-    }
-    if (a.first.size() != b.first.size()) return a.first.size() < b.first.size() ? -1 : 1;
-    if (a.second == b.second) return 0;
-    return a.second < b.second ? -1 : 1;
-}
-
 }  // namespace
 
 std::string HexOf(TByteSpan bytes) {
@@ -97,10 +82,10 @@ TByteSpan TFileView::Page(std::uint32_t number) const {
 std::vector<TFileView::TSlot> TFileView::Slots(std::uint32_t number) const {
     const TByteSpan page = Page(number);
     std::vector<TSlot> slots;
-    const std::uint16_t count = U16(page, kDataRowCountOffset);
+    const std::uint16_t count = U16(page, datapage::kRowCount);
     std::size_t end = kPageSize;
     for (std::uint16_t i = 0; i < count; ++i) {
-        const std::uint16_t word = U16(page, kDataRowTableOffset + 2U * i);
+        const std::uint16_t word = U16(page, datapage::kSlots + 2U * i);
         const std::size_t start = word & 0x1FFFU;
         slots.push_back({word, page.subspan(start, end - start)});
         end = start;
@@ -278,117 +263,18 @@ std::string StoredTextToUtf8(TByteSpan stored) {
 }
 
 TIndexWalk WalkIndex(const TFileView& file, std::uint32_t root, std::uint32_t owner) {
+    // The engine's own tree reader, over a copy of the bytes.
+    TMemFile bytes(file.Bytes(), "walked.mdb");
+    TPager pager(bytes);
+    const TIndexTree tree = ReadIndexTree(pager, root, owner);
     TIndexWalk walk;
-    std::vector<std::uint32_t> leaves;
-    std::set<std::uint32_t> seen;
-    std::size_t leafDepth = 0;
-    auto problem = [&walk](std::uint32_t page, const std::string& what) {
-        walk.Problems.push_back("page " + std::to_string(page) + ": " + what);
-    };
-    struct TPageInfo {
-        std::uint32_t Previous = 0;
-        std::uint32_t Next = 0;
-        std::pair<TBytes, TRowPointer> Last;
-        bool Empty = true;
-    };
-    std::function<TPageInfo(std::uint32_t, std::size_t)> visit = [&](std::uint32_t number,
-                                                                     std::size_t depth) {
-        TPageInfo info;
-        if (!seen.insert(number).second) {
-            problem(number, "reached twice");
-            return info;
-        }
-        walk.Pages.push_back(number);
-        const TByteSpan page = file.Page(number);
-        const bool leaf = page[0] == kPageIndexLeaf;
-        if (!leaf && page[0] != kPageIndexNode) {
-            problem(number, "not an index page");
-            return info;
-        }
-        if (U32(page, 4) != owner) problem(number, "wrong owner");
-        info.Previous = U32(page, 12);
-        info.Next = U32(page, 16);
-        const std::uint32_t tail = U32(page, 20);
-        const std::uint16_t prefix = U16(page, 24);
-        std::vector<TBytes> entries;
-        std::size_t start = 0;
-        for (std::size_t bit = 0; bit < 453 * 8; ++bit) {
-            if (((page[27 + bit / 8] >> (bit % 8)) & 1U) == 0) continue;
-            const TByteSpan raw = page.subspan(0x1E0 + start, bit - start);
-            TBytes entry;
-            if (!entries.empty())
-                entry.assign(entries.front().begin(), entries.front().begin() + prefix);
-            entry.insert(entry.end(), raw.begin(), raw.end());
-            entries.push_back(std::move(entry));
-            start = bit;
-        }
-        if (U16(page, 2) != kPageSize - 0x1E0 - start) problem(number, "wrong free space");
-        walk.Levels = std::max(walk.Levels, depth + 1);
-        if (leaf) {
-            if (leafDepth == 0) leafDepth = depth;
-            if (depth != leafDepth) problem(number, "leaves at different depths");
-            if (tail != 0) problem(number, "a leaf with a child tail");
-            leaves.push_back(number);
-            for (const TBytes& entry : entries) {
-                const std::size_t keyLength = entry.size() - 4;
-                std::pair<TBytes, TRowPointer> item{
-                    TBytes(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(keyLength)),
-                    {BigEndian(entry, keyLength, 3), entry[keyLength + 3]}};
-                if (!walk.Entries.empty() && CompareEntries(walk.Entries.back(), item) >= 0) {
-                    problem(number, "entries out of order");
-                }
-                walk.Entries.push_back(item);
-                info.Last = walk.Entries.back();
-                info.Empty = false;
-            }
-            return info;
-        }
-        std::vector<std::uint32_t> children;
-        for (const TBytes& entry : entries) {
-            const std::size_t keyLength = entry.size() - 8;
-            const std::uint32_t child = BigEndian(entry, keyLength + 4, 4);
-            children.push_back(child);
-            const TPageInfo sub = visit(child, depth + 1);
-            const std::pair<TBytes, TRowPointer> named{
-                TBytes(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(keyLength)),
-                {BigEndian(entry, keyLength, 3), entry[keyLength + 3]}};
-            if (sub.Empty || CompareEntries(sub.Last, named) != 0) {
-                problem(number, "a node entry does not name its child's last entry");
-            }
-            info.Last = sub.Last;
-            info.Empty = info.Empty && sub.Empty;
-        }
-        if (entries.size() >= 2 && tail == 0) problem(number, "several children but no tail");
-        if (tail != 0) {
-            children.push_back(tail);
-            const TPageInfo sub = visit(tail, depth + 1);
-            info.Last = sub.Last;
-            info.Empty = info.Empty && sub.Empty;
-        }
-        // Node children are linked only among themselves.
-        if (file.Page(children.front())[0] == kPageIndexNode) {
-            for (std::size_t i = 0; i < children.size(); ++i) {
-                const TByteSpan child = file.Page(children[i]);
-                const std::uint32_t expectedPrevious = i == 0 ? 0 : children[i - 1];
-                const std::uint32_t expectedNext = i + 1 == children.size() ? 0 : children[i + 1];
-                if (U32(child, 12) != expectedPrevious || U32(child, 16) != expectedNext) {
-                    problem(children[i], "node pages not linked with their siblings");
-                }
-            }
-        }
-        return info;
-    };
-    visit(root, 0);
-    // The leaves form one chain in order.
-    for (std::size_t i = 0; i < leaves.size(); ++i) {
-        const TByteSpan page = file.Page(leaves[i]);
-        const std::uint32_t expectedPrevious = i == 0 ? 0 : leaves[i - 1];
-        const std::uint32_t expectedNext = i + 1 == leaves.size() ? 0 : leaves[i + 1];
-        if (U32(page, 12) != expectedPrevious || U32(page, 16) != expectedNext) {
-            problem(leaves[i], "leaf chain broken");
-        }
+    for (std::size_t i = 0; i < tree.Entries.Size(); ++i) {
+        const TByteSpan key = tree.Entries.Key(i);
+        walk.Entries.emplace_back(TBytes(key.begin(), key.end()), tree.Entries.Row(i));
     }
-    std::sort(walk.Pages.begin(), walk.Pages.end());
+    walk.Pages = tree.Pages;
+    walk.Problems = tree.Problems;
+    walk.Levels = tree.Levels;
     return walk;
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "storage/jet/Coding.h"
-#include "storage/jet/WriteFormat.h"
+#include "storage/jet/Format.h"
 
 namespace lyra::jet::test {
 
@@ -112,9 +112,9 @@ struct TIndexWalk {
     std::vector<std::string> Problems;                    // broken invariants, empty when sound
     std::size_t Levels = 0;
 };
-// Walks an index from its root: checks page types and owners, entry bitmaps and free space, the
-// order of entries, that node entries name the last entry of their child, child tails, the leaf
-// chain and the sibling links of node pages.
+// Walks an index from its root with the engine's tree reader (ReadIndexTree), which checks page
+// types and owners, entry bitmaps and free space, the order of entries, that node entries name the
+// last entry of their child, child tails, the leaf chain and the sibling links of node pages.
 [[nodiscard]] TIndexWalk WalkIndex(const TFileView& file, std::uint32_t root, std::uint32_t owner);
 
 }  // namespace lyra::jet::test

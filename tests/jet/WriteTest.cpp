@@ -1,12 +1,15 @@
 // Writing through the engine's face: inserts, updates and deletes in transactions and on their own,
 // read back by our reader and checked by the engine's consistency check (indexes against rows,
 // usage maps against pages, counters against rows).
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "JetTestUtil.h"
 #include "jet/SampleDatabase.h"
 #include "jet/WriteSample.h"
 #include "storage/jet/Check.h"
@@ -209,6 +212,20 @@ TEST(WriteTest, ASecondWriterGetsInUseWhileATransactionIsOpen) {
     EXPECT_EQ(Insert(second, {"x", 0, false, "", 1}), 1);
 }
 
+TEST(WriteTest, WritesThroughALinkIntoTheFileItNames) {
+    TTempDir folder;
+    const auto path = MakeDatabase(folder);
+    const auto link = folder / "link.mdb";
+    std::filesystem::create_symlink(path, link);
+    TConnection connection;
+    connection.OpenFile(link);
+    Insert(connection, {"through the link", 0, false, "", 1});
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    TConnection direct;
+    direct.OpenFile(path);
+    EXPECT_EQ(Rows(direct).size(), 1U);
+}
+
 TEST(WriteTest, ManyRowsFillPagesMapsAndIndexLevels) {
     TTempDir folder;
     const auto path = MakeDatabase(folder);
@@ -230,6 +247,63 @@ TEST(WriteTest, ManyRowsFillPagesMapsAndIndexLevels) {
     EXPECT_EQ(Insert(connection, {"last", 0, false, "", 5000}), 3001);
     ExpectSound(path);
     EXPECT_EQ(Rows(connection).size(), 3001U - 30U);
+}
+
+}  // namespace
+}  // namespace lyra::jet::test
+
+namespace lyra::jet::test {
+namespace {
+
+// What the check reports for a file whose index, usage map or counter disagrees with its rows.
+std::vector<std::string> ProblemsAfter(
+    const std::function<void(TFileBytes&, const TTableDef&)>& edit) {
+    TTempDir folder;
+    const auto path = MakeDatabase(folder);
+    {
+        TConnection connection;
+        connection.OpenFile(path);
+        for (int i = 0; i < 5; ++i) Insert(connection, {"s" + std::to_string(i), i, false, "", i});
+    }
+    const std::string content = lyra::test::ReadFile(path);
+    TFileBytes bytes(content.begin(), content.end());
+    const TTableDef def = [&bytes] {
+        const auto database = OpenBytes(bytes);
+        return *database->TableDef("Songs");
+    }();
+    edit(bytes, def);
+    const auto database = OpenBytes(bytes);
+    return CheckDatabase(*database).Problems;
+}
+
+bool Mentions(const std::vector<std::string>& problems, const std::string& text) {
+    return std::any_of(problems.begin(), problems.end(),
+                       [&text](const std::string& p) { return p.find(text) != std::string::npos; });
+}
+
+TEST(CheckTest, FindsIndexesMapsAndCountersThatDisagreeWithTheRows) {
+    EXPECT_TRUE(ProblemsAfter([](TFileBytes&, const TTableDef&) {}).empty());
+    // A key byte of the first entry of the primary key: that row has no entry with its key.
+    const auto key = ProblemsAfter([](TFileBytes& bytes, const TTableDef& def) {
+        bytes[def.RealIndexes[0].RootPage * kPageSize + 0x1E0 + 4] ^= 0x40;
+    });
+    EXPECT_TRUE(Mentions(key, "index \"PrimaryKey\"")) << ::testing::PrintToString(key);
+    // The owned-pages map forgets the table's data page.
+    const auto map = ProblemsAfter([](TFileBytes& bytes, const TTableDef& def) {
+        TJetEditor editor(bytes);
+        const std::uint32_t page = def.OwnedPages.Page;
+        const std::size_t slot = page * kPageSize + 14 + 2U * def.OwnedPages.Row;
+        const std::size_t row = page * kPageSize + (editor.GetU16(slot) & 0x1FFFU);
+        for (std::size_t i = 5; i < 69; ++i) bytes[row + i] = 0;
+    });
+    EXPECT_TRUE(Mentions(map, "owned-pages map does not list it")) << ::testing::PrintToString(map);
+    // The row count and the last AutoNumber.
+    const auto counters = ProblemsAfter([](TFileBytes& bytes, const TTableDef& def) {
+        bytes[def.Page * kPageSize + 16] = 9;
+        bytes[def.Page * kPageSize + 20] = 2;
+    });
+    EXPECT_TRUE(Mentions(counters, "counts 9 rows")) << ::testing::PrintToString(counters);
+    EXPECT_TRUE(Mentions(counters, "last AutoNumber is 2")) << ::testing::PrintToString(counters);
 }
 
 }  // namespace

@@ -94,11 +94,12 @@ TEST(Templates, TablesHaveTheSchemasColumnsPropertiesAndIndexes) {
                 EXPECT_EQ(column.Name, expected.Name);
                 EXPECT_EQ(column.Type, static_cast<std::uint8_t>(expected.Type)) << expected.Name;
                 EXPECT_EQ(column.Length, expected.Length) << expected.Name;
-                EXPECT_EQ((column.Flags & jet::kColumnAutoNumber) != 0, expected.AutoNumber)
+                EXPECT_EQ((column.Flags & jet::tdef::column::kAutoNumberFlag) != 0,
+                          expected.AutoNumber)
                     << expected.Name;
                 // Unicode compression: on for every Text and Memo column but the four the schema
                 // names.
-                EXPECT_EQ((column.ExtFlags & jet::kColumnCompressedUnicode) != 0,
+                EXPECT_EQ((column.ExtFlags & jet::tdef::column::kCompressedUnicodeFlag) != 0,
                           expected.Compressed)
                     << expected.Name;
             }
@@ -107,12 +108,12 @@ TEST(Templates, TablesHaveTheSchemasColumnsPropertiesAndIndexes) {
                 const jet::TIndexSpec& expected = spec.Indexes[i];
                 const auto& logical = table.LogicalIndexes[i];
                 EXPECT_EQ(logical.Name, expected.Name);
-                EXPECT_EQ(logical.Kind == jet::kLogicalIndexPrimaryKey, expected.PrimaryKey)
+                EXPECT_EQ(logical.Kind == jet::tdef::logicalindex::kPrimaryKey, expected.PrimaryKey)
                     << expected.Name;
                 const auto& real = table.RealIndexes.at(logical.Real);
-                EXPECT_EQ((real.Flags & jet::kIndexUnique) != 0,
+                EXPECT_EQ((real.Flags & jet::tdef::realindex::kUnique) != 0,
                           expected.Unique || expected.PrimaryKey);
-                EXPECT_EQ((real.Flags & jet::kIndexRequired) != 0, expected.PrimaryKey);
+                EXPECT_EQ((real.Flags & jet::tdef::realindex::kRequired) != 0, expected.PrimaryKey);
                 ASSERT_EQ(real.Columns.size(), expected.Columns.size());
                 for (std::size_t k = 0; k < expected.Columns.size(); ++k) {
                     EXPECT_EQ(table.Columns[real.Columns[k].first].Name, expected.Columns[k]);

@@ -17,7 +17,7 @@
 #include "storage/Schema.h"
 #include "storage/Templates.h"
 #include "storage/jet/DatabaseBuilder.h"
-#include "storage/jet/WriteFormat.h"
+#include "storage/jet/Format.h"
 
 namespace {
 

@@ -76,10 +76,13 @@ bool CanFormKeys(const TTableDef& def, const TRealIndex& index) {
     return true;
 }
 
-// Every index of the table against its rows; `rows` holds each live row's values by position.
+constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
+// Every index of the table against its rows; `rows` holds each live row's values of the columns
+// the indexes sort by, column position p at slots[p].
 void CheckIndexes(TDatabaseFile& database, const TTableDef& def,
                   const std::vector<std::pair<TRowPointer, std::vector<TValue>>>& rows,
-                  std::vector<std::string>& problems) {
+                  const std::vector<std::size_t>& slots, std::vector<std::string>& problems) {
     const std::string table = "table \"" + def.Name + "\": ";
     for (std::size_t i = 0; i < def.RealIndexes.size(); ++i) {
         const TRealIndex& real = def.RealIndexes[i];
@@ -119,7 +122,7 @@ void CheckIndexes(TDatabaseFile& database, const TTableDef& def,
             bool allNull = true;
             try {
                 for (std::size_t c = 0; c < positions.size(); ++c) {
-                    const TValue& value = values[positions[c]];
+                    const TValue& value = values[slots[positions[c]]];
                     if (!value.IsNull() || columns[c].Type == TColumnType::Boolean) allNull = false;
                     encoder.AppendColumn(key, columns[c], value);
                 }
@@ -195,7 +198,8 @@ void CheckPages(TDatabaseFile& database, std::vector<std::string>& problems) {
             const std::uint32_t start = TByteReader(row, pager.FileName(), 1).U32(1);
             for (std::size_t bit = 0; bit < (row.size() - 5) * 8; ++bit) {
                 const std::uint64_t page = std::uint64_t{start} + bit;
-                if (page < free.size() && ((row[5 + bit / 8] >> (bit % 8)) & 1U) != 0) {
+                if (page < free.size() &&
+                    ((static_cast<unsigned>(row[5 + bit / 8]) >> (bit % 8)) & 1U) != 0) {
                     free[static_cast<std::size_t>(page)] = true;
                 }
             }
@@ -209,7 +213,7 @@ void CheckPages(TDatabaseFile& database, std::vector<std::string>& problems) {
                 for (std::size_t bit = 0; bit < usagemap::kPagesPerBitmapPage; ++bit) {
                     const std::uint64_t page = first + bit;
                     if (page >= free.size()) break;
-                    if ((((*bits)[4 + bit / 8]) >> (bit % 8)) & 1U)
+                    if (((static_cast<unsigned>((*bits)[4 + bit / 8]) >> (bit % 8)) & 1U) != 0)
                         free[static_cast<std::size_t>(page)] = true;
                 }
             }
@@ -270,16 +274,26 @@ TCheckReport CheckDatabase(TDatabaseFile& database) {
                 }
             }
             const bool indexed = !def->RealIndexes.empty();
+            // Only the columns some index sorts by are kept: keys need nothing else.
+            std::vector<std::size_t> slots(def->Columns.size(), kNoSlot);
+            std::size_t keyColumns = 0;
+            for (const TRealIndex& real : def->RealIndexes) {
+                for (const TIndexColumn& part : real.Columns) {
+                    for (std::size_t i = 0; i < def->Columns.size(); ++i) {
+                        if (def->Columns[i].Number == part.Number && slots[i] == kNoSlot) {
+                            slots[i] = keyColumns++;
+                        }
+                    }
+                }
+            }
             while (cursor.Next()) {
-                std::vector<TValue> values;
+                std::vector<TValue> values(keyColumns);
                 for (std::size_t i = 0; i < cursor.ColumnCount(); ++i) {
                     TValue value = cursor.Value(i);
                     if (i == autoColumn && !value.IsNull()) {
                         highestAutoNumber = std::max(highestAutoNumber, value.AsInt64());
                     }
-                    // Long values are not needed for keys; keep memory small.
-                    const bool longValue = def->Columns[i].IsLongValue();
-                    if (indexed) values.push_back(longValue ? TValue() : std::move(value));
+                    if (slots[i] != kNoSlot) values[slots[i]] = std::move(value);
                 }
                 if (indexed) rows.emplace_back(cursor.Position(), std::move(values));
                 ++report.Rows;
@@ -290,7 +304,7 @@ TCheckReport CheckDatabase(TDatabaseFile& database) {
                                           std::to_string(def->LastAutoNumber) + ", below the ID " +
                                           std::to_string(highestAutoNumber) + " of a row");
             }
-            CheckIndexes(database, *def, rows, report.Problems);
+            CheckIndexes(database, *def, rows, slots, report.Problems);
             if (cursor.RowsRead() != def->RowCount) {
                 report.Problems.push_back("table \"" + table->Name + "\": its definition counts " +
                                           std::to_string(def->RowCount) + " rows, " +

@@ -20,7 +20,8 @@ public:
     TDataPageView(const TPageBytes& bytes, std::uint32_t number, const std::string& file);
 
     [[nodiscard]] std::uint32_t Number() const noexcept { return FReader.PageNumber(); }
-    // The owning table's definition page, kLongValueOwner on long-value pages, 0 on map pages.
+    // The owning table's definition page, datapage::kLongValueOwner on long-value pages, 0 on map
+    // pages.
     [[nodiscard]] std::uint32_t Owner() const { return FReader.U32(datapage::kOwner); }
     [[nodiscard]] std::uint16_t SlotCount() const noexcept { return FSlotCount; }
     // The raw slot word: offset in the low 13 bits, flags above. `slot` < SlotCount().

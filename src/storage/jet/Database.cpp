@@ -100,12 +100,26 @@ const std::shared_ptr<TDatabaseFile>& TConnection::SharedDatabase() const {
 TDatabaseFile& TConnection::Database() const { return *SharedDatabase(); }
 
 std::shared_ptr<const TStatement> TConnection::Prepare(const std::string& text) {
+    // One of the last two statements again, as a loop of inserts and identity queries prepares
+    // them: no need to hash their text.
+    for (std::size_t i = 0; i < FRecent.size(); ++i) {
+        if (FRecent[i].second && text == FRecent[i].first) {
+            if (i != 0) std::swap(FRecent[0], FRecent[i]);
+            return FRecent[0].second;
+        }
+    }
+    const auto remember = [this](const std::string& key, std::shared_ptr<const TStatement> value) {
+        FRecent[1] = std::move(FRecent[0]);
+        FRecent[0] = {key, std::move(value)};
+    };
     if (const auto found = FStatements.find(text); found != FStatements.end()) {
+        remember(text, found->second);
         return found->second;
     }
     auto statement = std::make_shared<const TStatement>(ParseStatement(text));
     if (FStatements.size() >= kStatementCacheSize) FStatements.clear();
     FStatements.emplace(text, statement);
+    remember(text, statement);
     return statement;
 }
 
@@ -310,7 +324,7 @@ TRecordset::TRecordset(std::shared_ptr<TDatabaseFile> database,
     FFieldCount = FCursor->ColumnCount();
     // The stored count is a hint only: a damaged file may claim more rows than its pages can hold.
     FRowCountHint =
-        std::min<std::size_t>(FCursor->Def().RowCount, FCursor->ListedPages() * kMaxRowsPerPage);
+        std::min<std::size_t>(FCursor->Def().RowCount, FCursor->ListedPages() * datapage::kMaxRows);
     FEof = !FCursor->Next();
 }
 

@@ -26,6 +26,7 @@
 // are cached per connection by their text.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -131,6 +132,8 @@ private:
     std::chrono::milliseconds FLockWait = kDefaultLockWait;
     std::int32_t FLastIdentity = 0;
     std::unordered_map<std::string, std::shared_ptr<const TStatement>> FStatements;
+    // The texts Prepare was last asked for, most recent first, with their statements.
+    std::array<std::pair<std::string, std::shared_ptr<const TStatement>>, 2> FRecent;
     // Statement -> the table's column positions of its columns (the statement kept alive here).
     struct TResolved {
         std::shared_ptr<const TStatement> Statement;
@@ -138,6 +141,7 @@ private:
         std::size_t KeyPosition = 0;
     };
     std::unordered_map<const TStatement*, TResolved> FResolved;
+    std::vector<const TValue*> FRowValues;  // reused by every statement
 };
 
 // The type a parameter value is bound with.

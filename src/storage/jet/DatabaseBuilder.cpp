@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "storage/jet/Format.h"
 #include "storage/jet/IndexBuilder.h"
 #include "storage/jet/IndexKey.h"
 #include "storage/jet/Properties.h"
@@ -12,7 +13,6 @@
 #include "storage/jet/RowEncoder.h"
 #include "storage/jet/TdefEncoder.h"
 #include "storage/jet/UsageMapEncoder.h"
-#include "storage/jet/WriteFormat.h"
 #include "text/Error.h"
 
 namespace lyra::jet {
@@ -87,15 +87,15 @@ constexpr std::uint8_t kSidAdmins[] = {0x64, 0x8B};
 constexpr std::uint8_t kSidUsers[] = {0x65, 0x8B};
 constexpr std::uint8_t kSidEngine[] = {0x65, 0x8E};
 constexpr std::int64_t kFullAccess = 1048575;
-constexpr std::uint8_t kUniqueIndex = kIndexAlways | kIndexUnique;
-constexpr std::uint8_t kRequiredIndex = kIndexAlways | kIndexRequired;
-constexpr std::uint8_t kIgnoreNullsIndex = kIndexAlways | kIndexIgnoreNulls;
+constexpr std::uint8_t kUniqueIndex = tdef::realindex::kAlways | tdef::realindex::kUnique;
+constexpr std::uint8_t kRequiredIndex = tdef::realindex::kAlways | tdef::realindex::kRequired;
+constexpr std::uint8_t kIgnoreNullsIndex = tdef::realindex::kAlways | tdef::realindex::kIgnoreNulls;
 
 struct TIndexPlan {
     std::string Name;
     std::vector<std::string> Columns;
-    std::uint8_t Flags = kIndexAlways;
-    std::uint8_t Kind = kLogicalIndexNormal;
+    std::uint8_t Flags = tdef::realindex::kAlways;
+    std::uint8_t Kind = tdef::logicalindex::kNormal;
 };
 
 struct TTablePlan {
@@ -127,7 +127,7 @@ std::vector<TTablePlan> SystemTables() {
            Column("LvModule", T::OLE), Column("LvExtra", T::OLE)},
           {}},
          {{"ParentIdName", {"ParentId", "Name"}, kUniqueIndex},
-          {"Id", {"Id"}, kUniqueIndex, kLogicalIndexPrimaryKey}},
+          {"Id", {"Id"}, kUniqueIndex, tdef::logicalindex::kPrimaryKey}},
          true,
          {"Owner"}});
     plans.push_back({{"MSysACEs",
@@ -146,7 +146,7 @@ std::vector<TTablePlan> SystemTables() {
                      {{"ObjectIdAttribute",
                        {"ObjectId", "Attribute", "Order"},
                        kUniqueIndex,
-                       kLogicalIndexPrimaryKey}},
+                       tdef::logicalindex::kPrimaryKey}},
                      true,
                      {}});
     plans.push_back(
@@ -200,7 +200,7 @@ std::string Folded(std::string_view name) {
 }
 
 // Map rows per map page: 69 bytes and an offset slot each.
-constexpr std::size_t kMapRowsPerPage = kDataPageFreeSpace / (kUsageMapRowSize + 2);
+constexpr std::size_t kMapRowsPerPage = datapage::kInitialFreeSpace / (kUsageMapRowSize + 2);
 
 }  // namespace
 
@@ -224,7 +224,7 @@ private:
         std::uint16_t Number = 0;
         TRowPointer OwnedMap;
         TRowPointer FreeMap;
-        TDataPage Current{kLongValueOwner};
+        TDataPage Current{datapage::kLongValueOwner};
         std::uint32_t CurrentPage = 0;
         std::vector<std::uint32_t> Pages;
     };
@@ -312,12 +312,12 @@ TDatabaseBuilder::TImpl::TImpl(std::vector<TTableSpec> tables, const TDatabaseOp
     for (TTableSpec& spec : tables) {
         TTablePlan plan{std::move(spec), {}, false, {}};
         for (const TIndexSpec& index : plan.Spec.Indexes) {
-            std::uint8_t flags = kIndexAlways;
+            std::uint8_t flags = tdef::realindex::kAlways;
             if (index.Unique || index.PrimaryKey) flags = kUniqueIndex;
-            if (index.PrimaryKey) flags |= kIndexRequired;
+            if (index.PrimaryKey) flags |= tdef::realindex::kRequired;
             plan.Indexes.push_back(
                 {index.Name, index.Columns, flags,
-                 index.PrimaryKey ? kLogicalIndexPrimaryKey : kLogicalIndexNormal});
+                 index.PrimaryKey ? tdef::logicalindex::kPrimaryKey : tdef::logicalindex::kNormal});
         }
         plans.push_back(std::move(plan));
     }
@@ -405,7 +405,7 @@ void TDatabaseBuilder::TImpl::PlanTable(TTablePlan plan, std::vector<std::uint32
     table->System = plan.System;
     table->Layout = LayoutTable(plan.Spec, plan.System);
     for (const std::string& sid : plan.SidColumns) {
-        table->Layout.Columns[table->Layout.Find(sid)].Flags |= kColumnSid;
+        table->Layout.Columns[table->Layout.Find(sid)].Flags |= tdef::column::kSidFlag;
     }
     const std::string& name = plan.Spec.Name;
     for (std::size_t i = 0; i < plan.Spec.Columns.size(); ++i) {
@@ -480,8 +480,7 @@ std::size_t TDatabaseBuilder::TImpl::TableIndex(std::string_view name) const {
     throw EInvalidArgument("jet: no table " + std::string(name));
 }
 
-std::int32_t TDatabaseBuilder::TImpl::AddRow(std::size_t table,
-                                             std::span<const TValue> values) {
+std::int32_t TDatabaseBuilder::TImpl::AddRow(std::size_t table, std::span<const TValue> values) {
     if (FFinished) throw EInvalidArgument("jet: the database is already finished");
     if (table >= FUserTables) {
         throw EInvalidArgument("jet: no table number " + std::to_string(table));
@@ -517,7 +516,7 @@ std::int32_t TDatabaseBuilder::TImpl::Insert(TTable& table, std::span<const TVal
         }
     }
     for (const TIndexState& index : table.Indexes) {
-        if ((index.Definition.Flags & kIndexRequired) == 0) continue;
+        if ((index.Definition.Flags & tdef::realindex::kRequired) == 0) continue;
         for (const std::size_t position : index.Positions) {
             if (table.Values[position].IsNull() && columns[position].Type != TColumnType::Boolean) {
                 throw EDatabaseError(index.ColumnNames.front() + ": the index " + index.Name +
@@ -528,7 +527,7 @@ std::int32_t TDatabaseBuilder::TImpl::Insert(TTable& table, std::span<const TVal
     const TByteSpan row = table.Encoder->Encode(table.Values, *table.Sink);
     const TRowPointer where = PlaceRow(table, row);
     for (TIndexState& index : table.Indexes) {
-        if ((index.Definition.Flags & kIndexIgnoreNulls) != 0 &&
+        if ((index.Definition.Flags & tdef::realindex::kIgnoreNulls) != 0 &&
             std::all_of(index.Positions.begin(), index.Positions.end(),
                         [&table](std::size_t p) { return table.Values[p].IsNull(); })) {
             continue;
@@ -571,7 +570,7 @@ TRowPointer TDatabaseBuilder::TImpl::PlaceLongValue(TTable& table, std::uint16_t
         if (!longValue.Pages.empty())
             FSink.WritePage(longValue.CurrentPage, longValue.Current.Image());
         longValue.CurrentPage = Allocate();
-        longValue.Current.Reset(kLongValueOwner);
+        longValue.Current.Reset(datapage::kLongValueOwner);
         longValue.Pages.push_back(longValue.CurrentPage);
     }
     return {longValue.CurrentPage, longValue.Current.Add(row)};
@@ -620,8 +619,8 @@ void TDatabaseBuilder::TImpl::WriteCatalog() {
     }
 
     auto addAccess = [&](std::int32_t object, TByteSpan sid, std::int64_t mask, bool inheritable) {
-        const TValue row[] = {TValue::Integer(object), TValue::Bytes(sid),
-                                  TValue::Integer(mask), TValue::Boolean(inheritable)};
+        const TValue row[] = {TValue::Integer(object), TValue::Bytes(sid), TValue::Integer(mask),
+                              TValue::Boolean(inheritable)};
         Insert(accessEntries, row);
     };
     const std::vector<TAccessEntry> system = SystemAccessEntries();
@@ -640,7 +639,7 @@ void TDatabaseBuilder::TImpl::WriteCatalog() {
 void TDatabaseBuilder::TImpl::WriteIndexes(TTable& table) {
     for (TIndexState& index : table.Indexes) {
         index.Entries.Sort();
-        if ((index.Definition.Flags & kIndexUnique) != 0) {
+        if ((index.Definition.Flags & tdef::realindex::kUnique) != 0) {
             TBytes nullKey;
             for (const TIndexKeyColumn& column : index.KeyColumns) {
                 if (column.Type != TColumnType::Boolean) {

@@ -105,6 +105,12 @@ void TDiskFile::Sync() {
     if (::fsync(FFd) != 0) throw EIoError("cannot flush", FPath, LastError());
 }
 
+void TDiskFile::StartWriteback() noexcept {
+#if defined(__linux__)
+    (void)::sync_file_range(FFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool TDiskFile::IsAt(const std::filesystem::path& path) const noexcept {
     struct stat mine {};
     struct stat there {};

@@ -30,6 +30,9 @@ public:
     virtual void Truncate(std::uint64_t size) = 0;
     // Makes everything written so far durable. Throws EIoError.
     virtual void Sync() = 0;
+    // Asks the system to start writing what was written so far to the disk, without waiting, so
+    // that a later Sync has less left to do. A hint: never throws.
+    virtual void StartWriteback() noexcept {}
     // The name used in messages (the path for disk files).
     [[nodiscard]] virtual const std::string& Name() const noexcept = 0;
 };
@@ -54,6 +57,7 @@ public:
     [[nodiscard]] std::uint64_t Size() override;
     void Truncate(std::uint64_t size) override;
     void Sync() override;
+    void StartWriteback() noexcept override;
     [[nodiscard]] const std::string& Name() const noexcept override { return FName; }
 
     // The open descriptor (for copying the file whole).

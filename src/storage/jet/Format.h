@@ -1,16 +1,35 @@
-// The on-disk constants of the Jet 4 format that the engine reads (and the writer will write),
-// named beside the structure they belong to: page types, the header page, data pages and their row
-// slots, table definitions, usage maps and long values; and the decoding of a row pointer, the
-// 4-byte address of a row.
+// The on-disk constants of the Jet 4 format that the engine reads and writes, named beside the
+// structure they belong to: page types, the header page, data pages and their row slots, table
+// definitions, usage maps and long values; and the row pointer, the 4-byte address of a row. Every
+// constant is a fact of the file format: changing one makes files that other readers cannot read.
 // Thread affinity: any thread; constants and plain values.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "storage/jet/WriteFormat.h"  // kPageSize and TRowPointer, shared with the encoders
-
 namespace lyra::jet {
+
+inline constexpr std::size_t kPageSize = 4096;
+
+// A row's address: page and slot. Stored little-endian as (page << 8) | row in rows, table
+// definitions and long-value headers; index entries store it big-endian (see IndexKey.h).
+struct TRowPointer {
+    std::uint32_t Page = 0;
+    std::uint8_t Row = 0;
+
+    [[nodiscard]] constexpr std::uint32_t Encode() const noexcept { return (Page << 8U) | Row; }
+    [[nodiscard]] constexpr bool IsNull() const noexcept { return Page == 0 && Row == 0; }
+    friend constexpr bool operator==(const TRowPointer&, const TRowPointer&) = default;
+    friend constexpr auto operator<=>(const TRowPointer&, const TRowPointer&) = default;
+};
+
+// Page numbers fit in 24 bits of a row pointer.
+inline constexpr std::uint32_t kMaxPageNumber = 0xFFFFFF;
+
+// The General sort order (LCID 0x0409, legacy version 0), as text columns and the database
+// header name it.
+inline constexpr std::uint8_t kGeneralSortOrder[] = {0x09, 0x04, 0x00, 0x00};
 
 // Byte 0 of every page. Stored on disk: do not renumber.
 enum class TPageType : std::uint8_t {
@@ -21,6 +40,15 @@ enum class TPageType : std::uint8_t {
     IndexLeaf = 0x04,    // a leaf page of an index B-tree
     UsageBitmap = 0x05,  // one bitmap page of a reference usage map
 };
+
+// The type byte of each kind of page, and byte 1, which is 0x01 on every page.
+inline constexpr std::uint8_t kPageDatabase = static_cast<std::uint8_t>(TPageType::Header);
+inline constexpr std::uint8_t kPageData = static_cast<std::uint8_t>(TPageType::Data);
+inline constexpr std::uint8_t kPageTableDefinition = static_cast<std::uint8_t>(TPageType::TableDef);
+inline constexpr std::uint8_t kPageIndexNode = static_cast<std::uint8_t>(TPageType::IndexNode);
+inline constexpr std::uint8_t kPageIndexLeaf = static_cast<std::uint8_t>(TPageType::IndexLeaf);
+inline constexpr std::uint8_t kPageUsageBitmap = static_cast<std::uint8_t>(TPageType::UsageBitmap);
+inline constexpr std::uint8_t kPageMarker = 0x01;
 
 // --- Page 0: the header page ---------------------------------------------------------------------
 namespace header {
@@ -49,6 +77,9 @@ inline constexpr std::uint16_t kOverflowFlag = 0x4000;  // the slot holds a row 
 inline constexpr std::uint16_t kDeletedFlag = 0x8000;   // deleted, or the body of a moved row
 inline constexpr std::uint32_t kLongValueOwner = 0x4C41564C;  // "LVAL" read as u32
 inline constexpr std::size_t kMaxSlots = (kPageSize - kSlots) / 2;
+inline constexpr std::size_t kInitialFreeSpace = kPageSize - kSlots;  // 4082 on an empty page
+inline constexpr std::size_t kMaxRows = 255;      // rows the engine puts on one page
+inline constexpr std::size_t kMaxRowSize = 4060;  // the largest row (long values not counted)
 }  // namespace datapage
 
 // --- Table definition pages (type 0x02); offsets into the joined definition bytes ---------------
@@ -90,9 +121,10 @@ inline constexpr std::size_t kExtraFlags = 16;
 inline constexpr std::size_t kFixedOffset = 21;  // u16: offset inside the row's fixed area
 inline constexpr std::size_t kLength = 23;       // u16
 inline constexpr std::uint8_t kFixedFlag = 0x01;
-inline constexpr std::uint8_t kNullableFlag = 0x02;
+inline constexpr std::uint8_t kUpdatableFlag = 0x02;  // set on every column (meaning disputed)
 inline constexpr std::uint8_t kAutoNumberFlag = 0x04;
-inline constexpr std::uint8_t kReplicationFlag = 0x10;
+inline constexpr std::uint8_t kSystemFlag = 0x10;  // every column of a system table
+inline constexpr std::uint8_t kSidFlag = 0x20;     // the SID columns of the system tables
 inline constexpr std::uint8_t kGuidAutoFlag = 0x40;
 inline constexpr std::uint8_t kHyperlinkFlag = 0x80;
 inline constexpr std::uint8_t kCompressedUnicodeFlag = 0x01;  // in the extra flags
@@ -108,6 +140,7 @@ inline constexpr std::uint8_t kAscending = 0x01;
 inline constexpr std::uint8_t kUnique = 0x01;
 inline constexpr std::uint8_t kIgnoreNulls = 0x02;
 inline constexpr std::uint8_t kRequired = 0x08;
+inline constexpr std::uint8_t kAlways = 0x80;  // set on every index since Jet 4
 }  // namespace realindex
 
 // Offsets inside one 28-byte logical index definition.
@@ -120,6 +153,7 @@ inline constexpr std::size_t kRelatedTable = 17;      // u32
 inline constexpr std::size_t kCascadeUpdate = 21;     // u8
 inline constexpr std::size_t kCascadeDelete = 22;     // u8
 inline constexpr std::size_t kType = 23;              // u8: 0 normal, 1 primary key, 2 foreign key
+inline constexpr std::uint8_t kNormal = 0x00;
 inline constexpr std::uint8_t kPrimaryKey = 0x01;
 inline constexpr std::uint8_t kForeignKey = 0x02;
 }  // namespace logicalindex

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "storage/jet/Coding.h"
-#include "storage/jet/WriteFormat.h"
+#include "storage/jet/Format.h"
 
 namespace lyra::jet {
 

@@ -35,8 +35,15 @@ struct TIndexPage {
     std::uint32_t Next = 0;
     std::uint32_t Tail = 0;
     std::uint16_t FreeSpace = 0;
-    std::size_t Used = 0;  // bytes of entries as stored
-    std::vector<TBytes> Entries;
+    std::size_t Used = 0;           // bytes of entries as stored
+    TBytes Data;                    // the entries, whole (the shared prefix put back), back to back
+    std::vector<std::size_t> Ends;  // where each entry ends in Data
+
+    [[nodiscard]] std::size_t Count() const noexcept { return Ends.size(); }
+    [[nodiscard]] TByteSpan Entry(std::size_t i) const noexcept {
+        const std::size_t start = i == 0 ? 0 : Ends[i - 1];
+        return {Data.data() + start, Ends[i] - start};
+    }
 };
 
 TIndexPage ReadPage(TPager& pager, std::uint32_t number) {
@@ -59,34 +66,46 @@ TIndexPage ReadPage(TPager& pager, std::uint32_t number) {
     result.Tail = page.U32(kTail);
     result.FreeSpace = page.U16(kFreeSpace);
     const std::size_t prefix = page.U16(kPrefix);
+    const std::size_t least = result.Leaf ? kPointerSize : kPointerSize + kChildSize;
+    result.Data.reserve(kIndexPageCapacity);
+    TBytes shared;  // the first entry's bytes that later entries leave out
     std::size_t start = 0;
-    for (std::size_t bit = 1; bit <= kIndexPageCapacity; ++bit) {
-        const std::size_t byte = kIndexEntryMaskOffset + bit / 8;
-        if (bit / 8 >= kIndexEntryMaskSize || ((page.U8(byte) >> (bit % 8)) & 1U) == 0) continue;
-        const TByteSpan raw = page.Slice(kIndexEntriesOffset + start, bit - start);
-        TBytes entry;
-        if (!result.Entries.empty()) {
-            if (prefix > result.Entries.front().size()) {
-                page.Fail(kPrefix, "shared prefix of " + std::to_string(prefix) +
-                                       " bytes is longer than the first entry");
+    for (std::size_t byte = 0; byte < kIndexEntryMaskSize; ++byte) {
+        const std::uint8_t bits = page.U8(kIndexEntryMaskOffset + byte);
+        if (bits == 0) continue;
+        for (unsigned b = 0; b < 8; ++b) {
+            const std::size_t bit = byte * 8 + b;
+            if (((static_cast<unsigned>(bits) >> b) & 1U) == 0 || bit == 0 ||
+                bit > kIndexPageCapacity)
+                continue;
+            const TByteSpan raw = page.Slice(kIndexEntriesOffset + start, bit - start);
+            if (!result.Ends.empty()) {
+                if (prefix > result.Ends.front()) {
+                    page.Fail(kPrefix, "shared prefix of " + std::to_string(prefix) +
+                                           " bytes is longer than the first entry");
+                }
+                if (shared.empty() && prefix != 0) {
+                    shared.assign(result.Data.begin(),
+                                  result.Data.begin() + static_cast<std::ptrdiff_t>(prefix));
+                }
+                result.Data.insert(result.Data.end(), shared.begin(), shared.end());
             }
-            entry.assign(result.Entries.front().begin(),
-                         result.Entries.front().begin() + static_cast<std::ptrdiff_t>(prefix));
+            result.Data.insert(result.Data.end(), raw.begin(), raw.end());
+            const std::size_t length =
+                result.Data.size() - (result.Ends.empty() ? 0 : result.Ends.back());
+            if (length < least) {
+                page.Fail(kIndexEntriesOffset + start,
+                          "index entry of " + std::to_string(length) + " bytes is too short");
+            }
+            result.Ends.push_back(result.Data.size());
+            start = bit;
         }
-        entry.insert(entry.end(), raw.begin(), raw.end());
-        const std::size_t least = result.Leaf ? kPointerSize : kPointerSize + kChildSize;
-        if (entry.size() < least) {
-            page.Fail(kIndexEntriesOffset + start,
-                      "index entry of " + std::to_string(entry.size()) + " bytes is too short");
-        }
-        result.Entries.push_back(std::move(entry));
-        start = bit;
     }
     result.Used = start;
     return result;
 }
 
-TRowPointer EntryRow(const TBytes& entry, std::size_t keyLength) {
+TRowPointer EntryRow(TByteSpan entry, std::size_t keyLength) {
     return {BigEndian(entry, keyLength, 3), entry[keyLength + 3]};
 }
 
@@ -155,7 +174,8 @@ TIndexTree ReadIndexTree(TPager& pager, std::uint32_t root, std::uint32_t owner)
             if (depth + 1 != leafDepth) problem(number, "leaves at different depths");
             if (page.Tail != 0) problem(number, "a leaf with a child tail");
             leaves.push_back(number);
-            for (const TBytes& entry : page.Entries) {
+            for (std::size_t e = 0; e < page.Count(); ++e) {
+                const TByteSpan entry = page.Entry(e);
                 const std::size_t keyLength = entry.size() - kPointerSize;
                 const TByteSpan key(entry.data(), keyLength);
                 const TRowPointer row = EntryRow(entry, keyLength);
@@ -166,12 +186,13 @@ TIndexTree ReadIndexTree(TPager& pager, std::uint32_t root, std::uint32_t owner)
                 lastKey.assign(key.begin(), key.end());
                 lastRow = row;
                 haveLast = true;
-                last = {lastKey, row, false};
             }
+            if (page.Count() != 0) last = {lastKey, lastRow, false};
             return last;
         }
         std::vector<std::uint32_t> children;
-        for (const TBytes& entry : page.Entries) {
+        for (std::size_t e = 0; e < page.Count(); ++e) {
+            const TByteSpan entry = page.Entry(e);
             const std::size_t keyLength = entry.size() - kPointerSize - kChildSize;
             const std::uint32_t child = BigEndian(entry, keyLength + kPointerSize, kChildSize);
             children.push_back(child);
@@ -183,7 +204,7 @@ TIndexTree ReadIndexTree(TPager& pager, std::uint32_t root, std::uint32_t owner)
             }
             if (!sub.Empty) last = sub;
         }
-        if (page.Entries.size() >= 2 && page.Tail == 0) {
+        if (page.Count() >= 2 && page.Tail == 0) {
             problem(number, "several children but no tail");
         }
         if (page.Tail != 0) {
@@ -218,6 +239,7 @@ TIndexTree ReadIndexTree(TPager& pager, std::uint32_t root, std::uint32_t owner)
         }
     }
     std::sort(tree.Pages.begin(), tree.Pages.end());
+    tree.Levels = leafDepth;
     return tree;
 }
 
@@ -231,15 +253,16 @@ std::vector<TRowPointer> FindIndexRows(TPager& pager, std::uint32_t root, TByteS
         const TIndexPage page = ReadPage(pager, number);
         if (page.Leaf) break;
         std::uint32_t child = page.Tail;
-        for (const TBytes& entry : page.Entries) {
+        for (std::size_t e = 0; e < page.Count(); ++e) {
+            const TByteSpan entry = page.Entry(e);
             const std::size_t keyLength = entry.size() - kPointerSize - kChildSize;
             if (CompareIndexKeys({entry.data(), keyLength}, key) >= 0) {
                 child = BigEndian(entry, keyLength + kPointerSize, kChildSize);
                 break;
             }
         }
-        if (child == 0 && !page.Entries.empty()) {
-            const TBytes& entry = page.Entries.back();
+        if (child == 0 && page.Count() != 0) {
+            const TByteSpan entry = page.Entry(page.Count() - 1);
             child = BigEndian(entry, entry.size() - kChildSize, kChildSize);
         }
         if (child == 0) return rows;
@@ -249,7 +272,8 @@ std::vector<TRowPointer> FindIndexRows(TPager& pager, std::uint32_t root, TByteS
     std::set<std::uint32_t> seen;
     while (number != 0 && seen.insert(number).second) {
         const TIndexPage page = ReadPage(pager, number);
-        for (const TBytes& entry : page.Entries) {
+        for (std::size_t e = 0; e < page.Count(); ++e) {
+            const TByteSpan entry = page.Entry(e);
             const std::size_t keyLength = entry.size() - kPointerSize;
             const int order = CompareIndexKeys({entry.data(), keyLength}, key);
             if (order > 0) return rows;
@@ -258,6 +282,138 @@ std::vector<TRowPointer> FindIndexRows(TPager& pager, std::uint32_t root, TByteS
         number = page.Next;
     }
     return rows;
+}
+
+namespace {
+
+// One page of the right edge of a tree, and how it reaches the next page down.
+struct TEdgeStep {
+    std::uint32_t Number = 0;
+    TIndexPage Page;
+    std::size_t ViaEntry = static_cast<std::size_t>(-1);  // the entry naming the child; npos: tail
+};
+
+std::vector<TEdgeStep> RightEdge(TPager& pager, std::uint32_t root) {
+    std::vector<TEdgeStep> path;
+    std::uint32_t number = root;
+    for (std::size_t depth = 0;; ++depth) {
+        if (depth > kMaxDepth) {
+            throw ECorruptDatabase(pager.FileName(), root, 0, "index tree too deep to follow");
+        }
+        TEdgeStep step;
+        step.Number = number;
+        step.Page = ReadPage(pager, number);
+        if (step.Page.Leaf) {
+            path.push_back(std::move(step));
+            return path;
+        }
+        std::uint32_t child = step.Page.Tail;
+        if (child == 0) {
+            if (step.Page.Count() == 0) {
+                throw ECorruptDatabase(pager.FileName(), number, 0, "a node page without children");
+            }
+            step.ViaEntry = step.Page.Count() - 1;
+            const TByteSpan entry = step.Page.Entry(step.ViaEntry);
+            child = BigEndian(entry, entry.size() - kChildSize, kChildSize);
+        }
+        path.push_back(std::move(step));
+        number = child;
+    }
+}
+
+// Rewrites the entries of an index page (the header kept), stored whole; false when they do not
+// fit.
+bool FitsPage(std::size_t bytes) { return bytes <= kIndexPageCapacity; }
+
+void WriteEntries(TPageBytes& page, const TBytes& data, const std::vector<std::size_t>& ends) {
+    PutU16(std::span<std::uint8_t>(page), kFreeSpace,
+           static_cast<std::uint16_t>(kIndexPageCapacity - data.size()));
+    PutU16(std::span<std::uint8_t>(page), kPrefix, 0);
+    std::fill(page.begin() + kIndexEntryMaskOffset, page.end(), 0);
+    for (const std::size_t end : ends) {
+        page[kIndexEntryMaskOffset + end / 8] =
+            static_cast<std::uint8_t>(page[kIndexEntryMaskOffset + end / 8] | (1U << (end % 8)));
+    }
+    std::copy(data.begin(), data.end(),
+              page.begin() + static_cast<std::ptrdiff_t>(kIndexEntriesOffset));
+}
+
+}  // namespace
+
+std::optional<TLastIndexEntry> LastIndexEntry(TPager& pager, std::uint32_t root) {
+    const std::vector<TEdgeStep> path = RightEdge(pager, root);
+    const TIndexPage& leaf = path.back().Page;
+    if (leaf.Count() == 0) return std::nullopt;
+    const TByteSpan entry = leaf.Entry(leaf.Count() - 1);
+    const std::size_t keyLength = entry.size() - kPointerSize;
+    return TLastIndexEntry{
+        TBytes(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(keyLength)),
+        EntryRow(entry, keyLength)};
+}
+
+bool AppendToIndexTree(TPager& pager, std::uint32_t root, const TIndexEntries& entries) {
+    if (entries.Size() == 0) return true;
+    const std::vector<TEdgeStep> path = RightEdge(pager, root);
+    const TIndexPage& leaf = path.back().Page;
+    if (leaf.Count() != 0) {
+        const TByteSpan last = leaf.Entry(leaf.Count() - 1);
+        const std::size_t keyLength = last.size() - kPointerSize;
+        if (CompareEntries({last.data(), keyLength}, EntryRow(last, keyLength), entries.Key(0),
+                           entries.Row(0)) >= 0) {
+            return false;  // not after the last entry: the tree must be built anew
+        }
+    } else if (path.size() != 1) {
+        return false;  // an empty leaf below a node: leave such a tree to a rebuild
+    }
+    // The new leaf: its entries, then ours (when they fit at all).
+    std::size_t size = leaf.Data.size();
+    for (std::size_t i = 0; i < entries.Size() && FitsPage(size); ++i) {
+        size += entries.Key(i).size() + kPointerSize;
+    }
+    if (!FitsPage(size)) return false;
+    TBytes data(leaf.Data);
+    std::vector<std::size_t> ends(leaf.Ends);
+    TBytes lastEntry;  // key and row pointer of the new last entry
+    for (std::size_t i = 0; i < entries.Size(); ++i) {
+        const TByteSpan key = entries.Key(i);
+        const std::size_t at = data.size();
+        data.insert(data.end(), key.begin(), key.end());
+        AppendU24BE(data, entries.Row(i).Page);
+        data.push_back(entries.Row(i).Row);
+        ends.push_back(data.size());
+        if (i + 1 == entries.Size())
+            lastEntry.assign(data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
+    }
+    if (!FitsPage(data.size())) return false;
+    // The node entries on the way down that name the old last entry.
+    struct TNodeUpdate {
+        std::uint32_t Number;
+        TBytes Data;
+        std::vector<std::size_t> Ends;
+    };
+    std::vector<TNodeUpdate> nodes;
+    for (std::size_t level = 0; level + 1 < path.size(); ++level) {
+        const TEdgeStep& step = path[level];
+        if (step.ViaEntry == static_cast<std::size_t>(-1)) continue;
+        TNodeUpdate update{step.Number, {}, {}};
+        for (std::size_t e = 0; e < step.Page.Count(); ++e) {
+            const TByteSpan entry = step.Page.Entry(e);
+            if (e == step.ViaEntry) {
+                update.Data.insert(update.Data.end(), lastEntry.begin(), lastEntry.end());
+                AppendU32BE(update.Data, path[level + 1].Number);
+            } else {
+                update.Data.insert(update.Data.end(), entry.begin(), entry.end());
+            }
+            update.Ends.push_back(update.Data.size());
+        }
+        if (!FitsPage(update.Data.size())) return false;
+        nodes.push_back(std::move(update));
+    }
+    WriteEntries(pager.Modify(path.back().Number), data, ends);
+    for (const TNodeUpdate& update : nodes) {
+        WriteEntries(pager.Modify(update.Number), update.Data, update.Ends);
+    }
+    return true;
 }
 
 }  // namespace lyra::jet

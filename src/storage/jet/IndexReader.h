@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct TIndexTree {
     TIndexEntries Entries;              // leaf entries, in leaf-chain order
     std::vector<std::uint32_t> Pages;   // every page of the tree, sorted
     std::vector<std::string> Problems;  // broken invariants; empty for a sound tree
+    std::size_t Levels = 0;             // pages from the root to a leaf, both counted
 };
 
 // Walks the tree whose root is `root` and whose pages belong to the table with definition page
@@ -34,6 +36,21 @@ struct TIndexTree {
 // Throws ECorruptDatabase for a tree it cannot follow.
 [[nodiscard]] std::vector<TRowPointer> FindIndexRows(TPager& pager, std::uint32_t root,
                                                      TByteSpan key);
+
+// The key and row of the last entry of the tree (found down its right edge), or nothing for an
+// empty tree. Throws ECorruptDatabase for a tree it cannot follow.
+struct TLastIndexEntry {
+    TBytes Key;
+    TRowPointer Row;
+};
+[[nodiscard]] std::optional<TLastIndexEntry> LastIndexEntry(TPager& pager, std::uint32_t root);
+
+// Adds `entries` (sorted, each after the tree's last entry) at the end of the tree: its last leaf
+// is rewritten with them, and the node entries that name that leaf's last entry are updated, in
+// place. Returns false, changing nothing, when they do not fit that leaf (or a node entry grows
+// past its page); the caller then builds the tree anew. Throws ECorruptDatabase.
+[[nodiscard]] bool AppendToIndexTree(TPager& pager, std::uint32_t root,
+                                     const TIndexEntries& entries);
 
 // Compares two keys as the index orders them: unsigned bytes, a prefix first.
 [[nodiscard]] int CompareIndexKeys(TByteSpan a, TByteSpan b) noexcept;

@@ -247,7 +247,13 @@ void TPager::Flush() {
         }
         FFile.WriteAt(std::uint64_t{numbers[first]} * kPageSize, FRunBuffer);
         FFilePages = std::max(FFilePages, numbers[end - 1] + 1);
+        FUnsyncedPages += end - first;
         first = end;
+    }
+    // Large writes: let the disk start on them now rather than all at the final sync.
+    if (FUnsyncedPages >= kWritebackPages) {
+        FFile.StartWriteback();
+        FUnsyncedPages = 0;
     }
     for (const std::uint32_t number : numbers) {
         auto node = FDirty.extract(number);

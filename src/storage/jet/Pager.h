@@ -119,7 +119,9 @@ private:
     std::vector<std::shared_ptr<TPageBytes>> FSpare;
     std::deque<std::uint32_t> FOrder;  // cached page numbers, oldest first
     std::unordered_map<std::uint32_t, std::shared_ptr<TPageBytes>> FDirty;  // changed, not written
-    std::uint32_t FFilePages = 0;  // whole pages the file holds (PageCount() counts new ones too)
+    std::uint32_t FFilePages = 0;    // whole pages the file holds (PageCount() counts new ones too)
+    std::size_t FUnsyncedPages = 0;  // written since the last writeback hint
+    static constexpr std::size_t kWritebackPages = 2048;  // 8 MiB
 };
 
 }  // namespace lyra::jet

@@ -170,7 +170,7 @@ TByteSpan TRowEncoder::Encode(std::span<const TValue* const> values, ILongValueS
                                     " a long value can hold (nothing was written)");
             }
             part.Inline = false;
-            variableBytes += kLongValueHeaderSize;
+            variableBytes += longvalue::kHeaderSize;
         } else {
             variableBytes += part.Length;
         }
@@ -180,15 +180,15 @@ TByteSpan TRowEncoder::Encode(std::span<const TValue* const> values, ILongValueS
     const std::size_t trailer =
         FLayout.VariableCount == 0 ? 0 : 2 * (static_cast<std::size_t>(FLayout.VariableCount) + 2);
     std::size_t size = FRow.size() + variableBytes + trailer + maskSize;
-    if (size > kMaxRowSize) {
+    if (size > datapage::kMaxRowSize) {
         throw EValueRefused(FLayout.Name + ": a row of " + std::to_string(size) +
-                            " bytes is larger than the " + std::to_string(kMaxRowSize) +
+                            " bytes is larger than the " + std::to_string(datapage::kMaxRowSize) +
                             " bytes a row can have (nothing was written)");
     }
     for (std::size_t i = 0; i < columns.size(); ++i) {
         TVariablePart& part = FParts[i];
         if (!columns[i].IsLongValue() || !part.Present || part.Kept) continue;
-        if (part.Length <= kMaxInlineLongValue && size + part.Length <= kMaxRowSize) {
+        if (part.Length <= kMaxInlineLongValue && size + part.Length <= datapage::kMaxRowSize) {
             part.Inline = true;
             size += part.Length;
         }
@@ -208,10 +208,10 @@ TByteSpan TRowEncoder::Encode(std::span<const TValue* const> values, ILongValueS
         if (!column.IsLongValue() || part.Kept) {
             AppendBytes(FRow, data);
         } else if (part.Inline) {
-            AppendLongValueHeader(FRow, part.Length, kLongValueInline, {});
+            AppendLongValueHeader(FRow, part.Length, longvalue::kInline, {});
             AppendBytes(FRow, data);
         } else if (part.Length <= kMaxLongValueRow) {
-            AppendLongValueHeader(FRow, part.Length, kLongValueSingle,
+            AppendLongValueHeader(FRow, part.Length, longvalue::kSingleRow,
                                   sink.AddLongValueRow(column, data));
         } else {
             // A chain, written from its last piece so that each piece knows the next one.
@@ -226,7 +226,7 @@ TByteSpan TRowEncoder::Encode(std::span<const TValue* const> values, ILongValueS
                 AppendBytes(FPiece, data.subspan(from, take));
                 next = sink.AddLongValueRow(column, FPiece);
             }
-            AppendLongValueHeader(FRow, part.Length, kLongValueChain, next);
+            AppendLongValueHeader(FRow, part.Length, longvalue::kChain, next);
         }
     }
     if (FLayout.VariableCount != 0) {
@@ -252,11 +252,11 @@ void TDataPage::Reset(std::uint32_t owner) {
     FImage.fill(0);
     FImage[0] = kPageData;
     FImage[1] = kPageMarker;
-    PutU16(FImage, kDataFreeSpaceOffset, static_cast<std::uint16_t>(kDataPageFreeSpace));
-    PutU32(FImage, kDataOwnerOffset, owner);
+    PutU16(FImage, datapage::kFreeSpace, static_cast<std::uint16_t>(datapage::kInitialFreeSpace));
+    PutU32(FImage, datapage::kOwner, owner);
     FRows = 0;
     FLowest = kPageSize;
-    FFree = kDataPageFreeSpace;
+    FFree = datapage::kInitialFreeSpace;
 }
 
 std::uint8_t TDataPage::Add(TByteSpan row) {
@@ -267,12 +267,12 @@ std::uint8_t TDataPage::Add(TByteSpan row) {
     }
     FLowest -= row.size();
     std::copy(row.begin(), row.end(), FImage.begin() + static_cast<std::ptrdiff_t>(FLowest));
-    PutU16(FImage, kDataRowTableOffset + 2 * FRows, static_cast<std::uint16_t>(FLowest));
+    PutU16(FImage, datapage::kSlots + 2 * FRows, static_cast<std::uint16_t>(FLowest));
     const auto number = static_cast<std::uint8_t>(FRows);
     ++FRows;
     FFree -= row.size() + 2;
-    PutU16(FImage, kDataRowCountOffset, static_cast<std::uint16_t>(FRows));
-    PutU16(FImage, kDataFreeSpaceOffset, static_cast<std::uint16_t>(FFree));
+    PutU16(FImage, datapage::kRowCount, static_cast<std::uint16_t>(FRows));
+    PutU16(FImage, datapage::kFreeSpace, static_cast<std::uint16_t>(FFree));
     return number;
 }
 

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "storage/jet/Coding.h"
+#include "storage/jet/Format.h"
 #include "storage/jet/StoredValue.h"
 #include "storage/jet/TdefEncoder.h"
 #include "storage/jet/Value.h"
-#include "storage/jet/WriteFormat.h"
 
 namespace lyra::jet {
 
@@ -34,11 +34,6 @@ inline constexpr std::size_t kMaxLongValueRow = 4076;         // one LVAL row fi
 inline constexpr std::size_t kLongValueChainChunk = 4072;     // value bytes per chained LVAL row
 inline constexpr std::size_t kMaxLongValueLength = 0xFFFFFF;  // the header's 24-bit length
 inline constexpr std::size_t kMaxCompressedText = 1024;       // characters
-inline constexpr std::size_t kLongValueHeaderSize = 12;
-// Long-value header types (byte 3).
-inline constexpr std::uint8_t kLongValueInline = 0x80;
-inline constexpr std::uint8_t kLongValueSingle = 0x40;
-inline constexpr std::uint8_t kLongValueChain = 0x00;
 
 // Places long-value rows for the encoder.
 class ILongValueSink {
@@ -99,8 +94,8 @@ private:
 // after the header.
 class TDataPage {
 public:
-    // A fresh page owned by `owner` (a table's first TDEF page, kLongValueOwner, 0 for map pages,
-    // 1 for page 1).
+    // A fresh page owned by `owner` (a table's first TDEF page, datapage::kLongValueOwner, 0 for
+    // map pages, 1 for page 1).
     explicit TDataPage(std::uint32_t owner = 0) { Reset(owner); }
     void Reset(std::uint32_t owner);
 
@@ -109,7 +104,7 @@ public:
     [[nodiscard]] bool IsEmpty() const noexcept { return FRows == 0; }
     // True when a row of `length` bytes still fits (with its offset slot).
     [[nodiscard]] bool Fits(std::size_t length) const noexcept {
-        return FRows < kMaxRowsPerPage && length + 2 <= FFree;
+        return FRows < datapage::kMaxRows && length + 2 <= FFree;
     }
     // Adds a row and returns its row number; EInvalidArgument when it does not fit.
     std::uint8_t Add(TByteSpan row);
@@ -119,7 +114,7 @@ private:
     std::array<std::uint8_t, kPageSize> FImage{};
     std::size_t FRows = 0;
     std::size_t FLowest = kPageSize;  // start of the lowest row
-    std::size_t FFree = kDataPageFreeSpace;
+    std::size_t FFree = datapage::kInitialFreeSpace;
 };
 
 }  // namespace lyra::jet

@@ -1,5 +1,6 @@
 #include "storage/jet/Store.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -77,8 +78,15 @@ void SyncFolder(const std::filesystem::path& folder, const std::filesystem::path
 
 // --- TDiskStore ----------------------------------------------------------------------------------
 
-TDiskStore::TDiskStore(std::filesystem::path path)
-    : FPath(std::move(path)), FName(FPath.string()) {}
+TDiskStore::TDiskStore(std::filesystem::path path) : FPath(std::move(path)), FName(FPath.string()) {
+    // A link to the database: the file it leads to is what a transaction replaces (renaming over
+    // the link would replace the link itself and leave the file it names behind).
+    std::error_code error;
+    if (std::filesystem::is_symlink(FPath, error)) {
+        const std::filesystem::path target = std::filesystem::canonical(FPath, error);
+        if (!error) FPath = target;
+    }
+}
 
 TDiskStore::~TDiskStore() {
     Discard();
@@ -147,7 +155,7 @@ void TDiskStore::Lock(std::chrono::milliseconds wait) {
 std::unique_ptr<IFile> TDiskStore::CopyForWriting() {
     if (FLock < 0) throw EInvalidArgument("jet: a copy for writing needs the write lock");
     Discard();
-    static std::uint64_t counter = 0;
+    static std::atomic<std::uint64_t> counter{0};
     const std::filesystem::path copy =
         FolderOf(FPath) /
         (CopyPrefix(FPath) + std::to_string(::getpid()) + "-" + std::to_string(++counter));

@@ -77,7 +77,7 @@ void AppendColumnDefinition(TBytes& out, const TColumnLayout& column) {
     // The engine stamps the sort order on every column, text or not.
     out.insert(out.end(), std::begin(kGeneralSortOrder), std::end(kGeneralSortOrder));
     AppendU8(out, column.Flags);
-    AppendU8(out, column.Compressed ? kColumnCompressedUnicode : std::uint8_t{0});
+    AppendU8(out, column.Compressed ? tdef::column::kCompressedUnicodeFlag : std::uint8_t{0});
     AppendU32(out, 0);
     AppendU16(out, column.FixedOffset);
     AppendU16(out, column.Length);
@@ -155,12 +155,12 @@ TTableLayout LayoutTable(const TTableSpec& spec, bool system) {
         column.Name = columnSpec.Name;
         column.Type = columnSpec.Type;
         column.Number = static_cast<std::uint16_t>(i);
-        column.Flags = kColumnUpdatable;
+        column.Flags = tdef::column::kUpdatableFlag;
         column.AutoNumber = columnSpec.AutoNumber;
-        if (column.AutoNumber) column.Flags |= kColumnAutoNumber;
-        if (system) column.Flags |= kColumnSystem;
+        if (column.AutoNumber) column.Flags |= tdef::column::kAutoNumberFlag;
+        if (system) column.Flags |= tdef::column::kSystemFlag;
         if (IsFixedType(column.Type)) {
-            column.Flags |= kColumnFixed;
+            column.Flags |= tdef::column::kFixedFlag;
             column.FixedSize = FixedSizeOf(column.Type);
             column.FixedOffset =
                 column.FixedSize != 0 ? static_cast<std::uint16_t>(fixedOffset) : 0;
@@ -197,7 +197,7 @@ TBytes EncodeTableDefinition(const TTableDefinition& definition) {
     AppendU32(out, definition.LastAutoNumber);
     AppendU8(out, kAutoNumbersEnabled);
     out.insert(out.end(), 15, 0);
-    AppendU8(out, definition.System ? kTableSystem : kTableUser);
+    AppendU8(out, definition.System ? tdef::kSystemTable : tdef::kUserTable);
     const auto columnCount = static_cast<std::uint16_t>(layout.Columns.size());
     AppendU16(out, columnCount);  // columns rows are written with
     AppendU16(out, layout.VariableCount);

@@ -11,32 +11,10 @@
 #include <vector>
 
 #include "storage/jet/Coding.h"
+#include "storage/jet/Format.h"
 #include "storage/jet/TableSpec.h"
-#include "storage/jet/WriteFormat.h"
 
 namespace lyra::jet {
-
-// Column flags (byte 15 of a column definition).
-inline constexpr std::uint8_t kColumnFixed = 0x01;
-inline constexpr std::uint8_t kColumnUpdatable = 0x02;  // set on every column
-inline constexpr std::uint8_t kColumnAutoNumber = 0x04;
-inline constexpr std::uint8_t kColumnSystem = 0x10;  // every column of a system table
-inline constexpr std::uint8_t kColumnSid = 0x20;     // the SID columns of the system tables
-// Extended flags (byte 16).
-inline constexpr std::uint8_t kColumnCompressedUnicode = 0x01;
-
-// Real index flags.
-inline constexpr std::uint8_t kIndexUnique = 0x01;
-inline constexpr std::uint8_t kIndexIgnoreNulls = 0x02;
-inline constexpr std::uint8_t kIndexRequired = 0x08;
-inline constexpr std::uint8_t kIndexAlways = 0x80;  // set on every index since Jet 4
-// Logical index kinds.
-inline constexpr std::uint8_t kLogicalIndexNormal = 0x00;
-inline constexpr std::uint8_t kLogicalIndexPrimaryKey = 0x01;
-
-// Table types.
-inline constexpr std::uint8_t kTableUser = 0x4E;
-inline constexpr std::uint8_t kTableSystem = 0x53;
 
 // The limits the engine sets on names and columns.
 inline constexpr std::size_t kMaxNameLength = 64;
@@ -55,7 +33,7 @@ struct TColumnLayout {
     bool Compressed = false;  // Unicode compression allowed
     bool AutoNumber = false;
 
-    [[nodiscard]] bool IsFixed() const noexcept { return (Flags & kColumnFixed) != 0; }
+    [[nodiscard]] bool IsFixed() const noexcept { return (Flags & tdef::column::kFixedFlag) != 0; }
     [[nodiscard]] bool IsLongValue() const noexcept {
         return Type == TColumnType::Memo || Type == TColumnType::OLE;
     }
@@ -94,7 +72,7 @@ struct TRealIndexDef {
     std::vector<TIndexColumnRef> Columns;
     TRowPointer UsageMap;        // the index's owned pages
     std::uint32_t RootPage = 0;  // fixed for the index's life
-    std::uint8_t Flags = kIndexAlways;
+    std::uint8_t Flags = tdef::realindex::kAlways;
     std::uint32_t UniqueKeys = 0;  // distinct keys, a statistic the engine keeps
 };
 
@@ -102,7 +80,7 @@ struct TLogicalIndexDef {
     std::string Name;
     std::uint32_t Number = 0;
     std::uint32_t RealIndex = 0;
-    std::uint8_t Kind = kLogicalIndexNormal;
+    std::uint8_t Kind = tdef::logicalindex::kNormal;
 };
 
 struct TLongValueMapDef {

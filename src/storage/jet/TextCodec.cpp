@@ -176,6 +176,21 @@ char16_t FoldCase(char16_t unit) noexcept {
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() == b.size() && a == b) return true;
+    const auto ascii = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (ascii(a) && ascii(b)) {
+        // The common case, names in ASCII: no conversion needed.
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const auto fold = [](char c) {
+                return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            };
+            if (fold(a[i]) != fold(b[i])) return false;
+        }
+        return true;
+    }
     const std::u16string left = Utf8ToUtf16(a);
     const std::u16string right = Utf8ToUtf16(b);
     if (left.size() != right.size()) return false;

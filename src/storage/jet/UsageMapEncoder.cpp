@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "storage/jet/WriteFormat.h"
+#include "storage/jet/Format.h"
 #include "text/Error.h"
 
 namespace lyra::jet {
@@ -17,7 +17,7 @@ void SetBit(TBytes& bytes, std::size_t offset, std::size_t bit) {
 
 TBytes EncodeInlineMap(std::uint32_t start, std::span<const std::uint32_t> pages) {
     TBytes row(kUsageMapRowSize, 0);
-    row[0] = kInlineMap;
+    row[0] = usagemap::kInline;
     PutU32(row, 1, start);
     for (const std::uint32_t page : pages) {
         if (page < start || page - start >= kInlineMapPages) {
@@ -33,10 +33,11 @@ TBytes EncodeInlineMap(std::uint32_t start, std::span<const std::uint32_t> pages
 TBytes EncodeReferenceMap(std::span<const std::uint32_t> bitmapPages) {
     if (bitmapPages.size() > kReferenceMapSlots) {
         throw EInvalidArgument("jet: a usage map cannot cover more than " +
-                               std::to_string(kReferenceMapSlots * kPagesPerBitmapPage) + " pages");
+                               std::to_string(kReferenceMapSlots * usagemap::kPagesPerBitmapPage) +
+                               " pages");
     }
     TBytes row(kUsageMapRowSize, 0);
-    row[0] = kReferenceMap;
+    row[0] = usagemap::kReference;
     for (std::size_t j = 0; j < bitmapPages.size(); ++j) PutU32(row, 1 + 4 * j, bitmapPages[j]);
     return row;
 }
@@ -46,13 +47,13 @@ TBytes EncodeBitmapPage(std::uint32_t index, std::span<const std::uint32_t> page
     TBytes image(kPageSize, 0);
     image[0] = kPageUsageBitmap;
     image[1] = kPageMarker;
-    const std::uint64_t first = static_cast<std::uint64_t>(index) * kPagesPerBitmapPage;
-    const std::uint64_t end = first + kPagesPerBitmapPage;
+    const std::uint64_t first = static_cast<std::uint64_t>(index) * usagemap::kPagesPerBitmapPage;
+    const std::uint64_t end = first + usagemap::kPagesPerBitmapPage;
     for (const std::uint32_t page : pages) {
-        if (page >= first && page < end) SetBit(image, kBitmapPageHeader, page - first);
+        if (page >= first && page < end) SetBit(image, usagemap::kBitmapPageHeader, page - first);
     }
     for (std::uint64_t page = std::max<std::uint64_t>(first, setFrom); page < end; ++page) {
-        SetBit(image, kBitmapPageHeader, page - first);
+        SetBit(image, usagemap::kBitmapPageHeader, page - first);
     }
     return image;
 }
@@ -67,12 +68,13 @@ TUsageMapImage EncodeUsageMap(std::span<const std::uint32_t> pages,
         image.Row = EncodeInlineMap(start, pages);
         return image;
     }
-    const std::size_t needed = pages.back() / kPagesPerBitmapPage + 1;
+    const std::size_t needed = pages.back() / usagemap::kPagesPerBitmapPage + 1;
     std::vector<std::uint32_t> bitmapPages(needed, 0);
     for (std::size_t j = 0; j < needed; ++j) {
-        const std::uint64_t first = j * kPagesPerBitmapPage;
+        const std::uint64_t first = j * usagemap::kPagesPerBitmapPage;
         const auto in = std::lower_bound(pages.begin(), pages.end(), first);
-        if (in == pages.end() || *in >= first + kPagesPerBitmapPage) continue;  // nothing there
+        if (in == pages.end() || *in >= first + usagemap::kPagesPerBitmapPage)
+            continue;  // nothing there
         bitmapPages[j] = allocate();
         image.BitmapPages.emplace_back(bitmapPages[j],
                                        EncodeBitmapPage(static_cast<std::uint32_t>(j), pages));
@@ -83,7 +85,7 @@ TUsageMapImage EncodeUsageMap(std::span<const std::uint32_t> pages,
 
 std::size_t GlobalMapBitmapPageCount(std::uint32_t pageCount) {
     if (pageCount <= kInlineMapPages) return 0;
-    return (pageCount + kPagesPerBitmapPage - 1) / kPagesPerBitmapPage;
+    return (pageCount + usagemap::kPagesPerBitmapPage - 1) / usagemap::kPagesPerBitmapPage;
 }
 
 TUsageMapImage EncodeGlobalMap(std::uint32_t pageCount, std::span<const std::uint32_t> freePages,

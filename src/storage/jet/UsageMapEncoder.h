@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "storage/jet/Coding.h"
+#include "storage/jet/Format.h"
 
 namespace lyra::jet {
 
 inline constexpr std::size_t kUsageMapRowSize = 69;
-inline constexpr std::uint8_t kInlineMap = 0x00;
-inline constexpr std::uint8_t kReferenceMap = 0x01;
 inline constexpr std::size_t kInlineMapPages = (kUsageMapRowSize - 5) * 8;     // 512
 inline constexpr std::size_t kReferenceMapSlots = (kUsageMapRowSize - 1) / 4;  // 17
-inline constexpr std::size_t kBitmapPageHeader = 4;
-inline constexpr std::size_t kPagesPerBitmapPage = (4096 - kBitmapPageHeader) * 8;  // 32,736
 
 // The row of an inline map starting at `start` with the bits of `pages` set. Every page must lie
 // in [start, start + 512) (EInvalidArgument otherwise).

@@ -63,7 +63,7 @@ void InitDataPage(TPageBytes& page, std::uint32_t owner) {
     page.fill(0);
     page[0] = kPageData;
     page[1] = kPageMarker;
-    Put16(page, datapage::kFreeSpace, static_cast<std::uint16_t>(kDataPageFreeSpace));
+    Put16(page, datapage::kFreeSpace, static_cast<std::uint16_t>(datapage::kInitialFreeSpace));
     PutU32(page, datapage::kOwner, owner);
 }
 
@@ -83,7 +83,7 @@ std::size_t FreeSpaceOf(const TPageBytes& page) {
 }
 
 bool RowFits(const TPageBytes& page, std::size_t length) {
-    return Get16(page, datapage::kRowCount) < kMaxRowsPerPage && length + 2 <= FreeSpaceOf(page);
+    return Get16(page, datapage::kRowCount) < datapage::kMaxRows && length + 2 <= FreeSpaceOf(page);
 }
 
 std::uint8_t AppendRow(TPageBytes& page, TByteSpan row, std::uint16_t flags) {
@@ -150,7 +150,7 @@ TMapState ReadMapRow(TPager& pager, TRowPointer location, std::vector<std::uint3
         for (std::size_t byte = usagemap::kInlineBitmap; byte < row.size(); ++byte) {
             if (row[byte] == 0) continue;
             for (unsigned bit = 0; bit < 8; ++bit) {
-                if ((row[byte] >> bit) & 1U) {
+                if (((static_cast<unsigned>(row[byte]) >> bit) & 1U) != 0) {
                     take(std::uint64_t{state.Start} + (byte - usagemap::kInlineBitmap) * 8 + bit,
                          byte, reader);
                 }
@@ -165,13 +165,15 @@ TMapState ReadMapRow(TPager& pager, TRowPointer location, std::vector<std::uint3
             const TPageRef bits = pager.Page(bitmapPage);
             const TByteReader bitsReader(*bits, pager.FileName(), bitmapPage);
             if ((*bits)[0] != kPageUsageBitmap) bitsReader.Fail(0, "expected a usage bitmap page");
-            const std::uint64_t first = std::uint64_t{kPagesPerBitmapPage} * ((at - 1) / 4);
-            for (std::size_t byte = kBitmapPageHeader; byte < kPageSize; ++byte) {
+            const std::uint64_t first =
+                std::uint64_t{usagemap::kPagesPerBitmapPage} * ((at - 1) / 4);
+            for (std::size_t byte = usagemap::kBitmapPageHeader; byte < kPageSize; ++byte) {
                 const std::uint8_t value = (*bits)[byte];
                 if (value == 0) continue;
                 for (unsigned bit = 0; bit < 8; ++bit) {
-                    if ((value >> bit) & 1U) {
-                        take(first + (byte - kBitmapPageHeader) * 8 + bit, byte, bitsReader);
+                    if (((static_cast<unsigned>(value) >> bit) & 1U) != 0) {
+                        take(first + (byte - usagemap::kBitmapPageHeader) * 8 + bit, byte,
+                             bitsReader);
                     }
                 }
             }
@@ -211,8 +213,12 @@ struct TTableWriter::TIndexState {
     std::vector<std::size_t> Positions;
     std::vector<std::string> ColumnNames;
     std::vector<TIndexKeyColumn> KeyColumns;
+    // Until the tree is read (Loaded), Entries holds only the entries this transaction added; most
+    // transactions only add keys after the last one (AutoNumbers), and those go to the end of the
+    // tree without reading the rest of it.
     bool Loaded = false;
     bool Changed = false;
+    bool MaxKnown = false;  // MaxKey covers the tree too
     TIndexEntries Entries;
     std::vector<std::uint32_t> OldPages;
     // An entry at position p for row r is gone when Removed[r] > p.
@@ -305,7 +311,7 @@ TTableWriter::TTableWriter(TWriteTransaction& transaction, std::shared_ptr<const
         state->FreeMap = FTransaction.ReadMap(maps->FreeSpacePages, state->FreePages);
         for (auto page = state->FreePages.rbegin(); page != state->FreePages.rend(); ++page) {
             if (std::binary_search(state->OwnedPages.begin(), state->OwnedPages.end(), *page) &&
-                isOurs(*page, kLongValueOwner)) {
+                isOurs(*page, datapage::kLongValueOwner)) {
                 state->Current = *page;
                 break;
             }
@@ -415,14 +421,35 @@ void TTableWriter::LoadIndex(TIndexState& index) {
                                    "\" is damaged (" + tree.Problems.front() +
                                    "); the table cannot be written");
     }
-    index.Entries = std::move(tree.Entries);
-    index.OldPages = std::move(tree.Pages);
-    if (index.Entries.Size() != 0) {
-        const TByteSpan last = index.Entries.Key(index.Entries.Size() - 1);
-        index.MaxKey.assign(last.begin(), last.end());
-        index.HasMax = true;
+    if (tree.Entries.Size() != 0) {
+        // The tree's entries first, then those this transaction added.
+        TIndexEntries added = std::move(index.Entries);
+        index.Entries = std::move(tree.Entries);
+        for (std::size_t i = 0; i < added.Size(); ++i)
+            index.Entries.Add(added.Key(i), added.Row(i));
     }
+    index.OldPages = std::move(tree.Pages);
+    for (std::size_t i = 0; i < index.Entries.Size(); ++i) {
+        const TByteSpan key = index.Entries.Key(i);
+        if (!index.HasMax || CompareIndexKeys(key, index.MaxKey) > 0) {
+            index.MaxKey.assign(key.begin(), key.end());
+            index.HasMax = true;
+        }
+    }
+    index.Keys.reset();
+    index.MaxKnown = true;
     index.Loaded = true;
+}
+
+void TTableWriter::KnowMax(TIndexState& index) {
+    if (index.MaxKnown) return;
+    if (const auto last = LastIndexEntry(FTransaction.Pager(), index.Root)) {
+        if (!index.HasMax || CompareIndexKeys(last->Key, index.MaxKey) > 0) {
+            index.MaxKey = last->Key;
+            index.HasMax = true;
+        }
+    }
+    index.MaxKnown = true;
 }
 
 void TTableWriter::LoadIndexes() {
@@ -456,7 +483,10 @@ bool TTableWriter::IsLive(const TIndexState& index, std::size_t position) const 
 void TTableWriter::CheckUnique(TIndexState& index, TByteSpan key, const TBytes* ownKey) {
     if (!index.Unique) return;
     if (ownKey != nullptr && CompareIndexKeys(key, *ownKey) == 0) return;
-    if (index.HasMax && CompareIndexKeys(key, index.MaxKey) > 0) return;  // beyond every key
+    // An empty index, or a key beyond every key it holds (AutoNumbers): nothing to compare with.
+    KnowMax(index);
+    if (!index.HasMax || CompareIndexKeys(key, index.MaxKey) > 0) return;
+    LoadIndex(index);
     if (!index.Keys) {
         index.Keys.emplace();
         index.Keys->reserve(index.Entries.Size());
@@ -499,7 +529,7 @@ void TTableWriter::RemoveEntry(TIndexState& index, TByteSpan key, TRowPointer ro
 TRowPointer TTableWriter::PlaceRow(TByteSpan row, std::uint16_t flags) {
     FTransaction.MaybeFlush();
     TPager& pager = FTransaction.Pager();
-    if (FCurrentPage == 0 || !RowFits(*pager.Page(FCurrentPage), row.size())) {
+    if (FCurrentPage == 0 || !RowFits(pager.Modify(FCurrentPage), row.size())) {
         if (FCurrentPage != 0) EraseSorted(FFreePages, FCurrentPage);
         FCurrentPage = FTransaction.Allocate();
         InitDataPage(pager.Fresh(FCurrentPage), FDef->Page);
@@ -523,10 +553,10 @@ TRowPointer TTableWriter::PlaceLongValue(std::uint16_t column, TByteSpan row) {
     TLongValueState& state = **found;
     FTransaction.MaybeFlush();
     TPager& pager = FTransaction.Pager();
-    if (state.Current == 0 || !RowFits(*pager.Page(state.Current), row.size())) {
+    if (state.Current == 0 || !RowFits(pager.Modify(state.Current), row.size())) {
         if (state.Current != 0) EraseSorted(state.FreePages, state.Current);
         state.Current = FTransaction.Allocate();
-        InitDataPage(pager.Fresh(state.Current), kLongValueOwner);
+        InitDataPage(pager.Fresh(state.Current), datapage::kLongValueOwner);
         InsertSorted(state.OwnedPages, state.Current);
         InsertSorted(state.FreePages, state.Current);
         state.Changed = true;
@@ -559,18 +589,17 @@ std::int32_t TTableWriter::Insert(std::span<const TValue* const> values) {
                           FDef->Name + "." + FLayout.Columns[FAutoColumn].Name));
     }
     // Every key and constraint before anything is written.
-    LoadIndexes();
-    std::vector<bool> skip(FIndexes.size(), false);
+    FSkip.assign(FIndexes.size(), false);
     for (std::size_t i = 0; i < FIndexes.size(); ++i) {
         TIndexState& index = *FIndexes[i];
         const bool allNull = KeyOf(index, FValues, FKeys[i]);
-        skip[i] = allNull && index.IgnoreNulls;
+        FSkip[i] = allNull && index.IgnoreNulls;
         if (!allNull) CheckUnique(index, FKeys[i], nullptr);
     }
     const TByteSpan row = FEncoder->Encode(FValues, *FSink);
     const TRowPointer where = PlaceRow(row, 0);
     for (std::size_t i = 0; i < FIndexes.size(); ++i) {
-        if (!skip[i]) AddEntry(*FIndexes[i], FKeys[i], where);
+        if (!FSkip[i]) AddEntry(*FIndexes[i], FKeys[i], where);
     }
     ++FRowCount;
     if (autoNumber > 0 && static_cast<std::uint32_t>(autoNumber) > FLastAutoNumber) {
@@ -590,7 +619,8 @@ std::vector<TRowPointer> TTableWriter::FindRows(std::size_t column, const TValue
         if (index->Positions.size() != 1 || index->Positions[0] != column) continue;
         TBytes sought;
         FKeyEncoder.AppendColumn(sought, index->KeyColumns[0], key);
-        if (!index->Loaded) return FindIndexRows(FTransaction.Pager(), index->Root, sought);
+        // The tree, unless it was read already; and the entries this transaction added.
+        if (!index->Loaded) rows = FindIndexRows(FTransaction.Pager(), index->Root, sought);
         for (std::size_t i = 0; i < index->Entries.Size(); ++i) {
             if (IsLive(*index, i) && CompareIndexKeys(index->Entries.Key(i), sought) == 0) {
                 rows.push_back(index->Entries.Row(i));
@@ -788,6 +818,28 @@ void TTableWriter::Sync() {
 }
 
 void TTableWriter::FinishIndex(TIndexState& index) {
+    TPager& pager = FTransaction.Pager();
+    const std::size_t countAt =
+        tdef::kFixedHeader + tdef::kRealIndexCounterSize * index.Number + kUniqueCountAt;
+    if (!index.Loaded) {
+        // Only added entries: after the tree's last one, they go to the end of it.
+        index.Entries.Sort();
+        const auto last = LastIndexEntry(pager, index.Root);
+        std::uint32_t distinct = 0;
+        for (std::size_t i = 0; i < index.Entries.Size(); ++i) {
+            const TByteSpan before =
+                i != 0 ? index.Entries.Key(i - 1) : (last ? TByteSpan(last->Key) : TByteSpan());
+            if ((i == 0 && !last) || CompareIndexKeys(before, index.Entries.Key(i)) != 0)
+                ++distinct;
+        }
+        if (AppendToIndexTree(pager, index.Root, index.Entries)) {
+            PatchDefinition(pager, *FDef, countAt,
+                            FDef->RealIndexes[index.Number].UniqueKeyCount + distinct);
+            index.Changed = false;
+            return;
+        }
+        LoadIndex(index);  // it does not fit there: build the whole tree anew
+    }
     if (!index.Removed.empty()) {
         TIndexEntries live;
         for (std::size_t i = 0; i < index.Entries.Size(); ++i) {
@@ -799,7 +851,6 @@ void TTableWriter::FinishIndex(TIndexState& index) {
     }
     TIndexEntries& sorted = index.Entries;
     sorted.Sort();
-    TPager& pager = FTransaction.Pager();
     PatchDefinition(
         pager, *FDef,
         tdef::kFixedHeader + tdef::kRealIndexCounterSize * index.Number + kUniqueCountAt,
@@ -841,10 +892,16 @@ TWriteTransaction::~TWriteTransaction() = default;
 
 TTableWriter& TWriteTransaction::Table(std::string_view name) {
     if (FFinished) throw EInvalidArgument("jet: the transaction is finished");
+    if (FLastTable != nullptr && name == FLastName) return *FLastTable;  // the same table again
     const std::string key = Folded(name);
-    if (const auto found = FTables.find(key); found != FTables.end()) return *found->second;
-    auto writer = std::make_unique<TTableWriter>(*this, FDatabase.TableDef(name));
-    return *FTables.emplace(key, std::move(writer)).first->second;
+    auto found = FTables.find(key);
+    if (found == FTables.end()) {
+        auto writer = std::make_unique<TTableWriter>(*this, FDatabase.TableDef(name));
+        found = FTables.emplace(key, std::move(writer)).first;
+    }
+    FLastName = name;
+    FLastTable = found->second.get();
+    return *FLastTable;
 }
 
 std::uint32_t TWriteTransaction::Allocate() {
@@ -912,21 +969,22 @@ void TWriteTransaction::WriteMap(TMapState& map, std::span<const std::uint32_t> 
     }
     const std::size_t slots = (map.RowLength - 1) / 4;
     map.BitmapPages.resize(slots, 0);
-    if (!pages.empty() && pages.back() / kPagesPerBitmapPage >= slots) {
+    if (!pages.empty() && pages.back() / usagemap::kPagesPerBitmapPage >= slots) {
         throw EDatabaseError(FDatabase.FileName() +
                              ": the table has grown past what its usage map can list");
     }
     auto next = pages.begin();
     for (std::size_t j = 0; j < slots; ++j) {
-        const std::uint64_t first = std::uint64_t{j} * kPagesPerBitmapPage;
-        const auto end = std::lower_bound(next, pages.end(), first + kPagesPerBitmapPage);
+        const std::uint64_t first = std::uint64_t{j} * usagemap::kPagesPerBitmapPage;
+        const auto end = std::lower_bound(next, pages.end(), first + usagemap::kPagesPerBitmapPage);
         if (next != end && map.BitmapPages[j] == 0) map.BitmapPages[j] = Allocate();
         if (map.BitmapPages[j] != 0) {
             TPageBytes& bits = pager.Fresh(map.BitmapPages[j]);
             bits[0] = kPageUsageBitmap;
             bits[1] = kPageMarker;
             for (auto page = next; page != end; ++page) {
-                SetBit(bits.data() + kBitmapPageHeader, static_cast<std::size_t>(*page - first));
+                SetBit(bits.data() + usagemap::kBitmapPageHeader,
+                       static_cast<std::size_t>(*page - first));
             }
         }
         next = end;
@@ -971,7 +1029,7 @@ void TWriteTransaction::WriteGlobalMap() {
     // included.
     for (;;) {
         const std::size_t needed =
-            (pager.PageCount() + kPagesPerBitmapPage - 1) / kPagesPerBitmapPage;
+            (pager.PageCount() + usagemap::kPagesPerBitmapPage - 1) / usagemap::kPagesPerBitmapPage;
         if (needed > slots) throw EDatabaseError(FDatabase.FileName() + ": the database is full");
         bool added = false;
         for (std::size_t j = 0; j < needed; ++j) {
@@ -986,17 +1044,17 @@ void TWriteTransaction::WriteGlobalMap() {
     const std::vector<std::uint32_t> free = freePages();
     for (std::size_t j = 0; j < slots; ++j) {
         if (FGlobal.BitmapPages[j] == 0) continue;
-        const std::uint64_t first = std::uint64_t{j} * kPagesPerBitmapPage;
+        const std::uint64_t first = std::uint64_t{j} * usagemap::kPagesPerBitmapPage;
         TPageBytes& bits = pager.Fresh(FGlobal.BitmapPages[j]);
         bits[0] = kPageUsageBitmap;
         bits[1] = kPageMarker;
-        std::uint8_t* bitmap = bits.data() + kBitmapPageHeader;
+        std::uint8_t* bitmap = bits.data() + usagemap::kBitmapPageHeader;
         for (auto page = std::lower_bound(free.begin(), free.end(), first);
-             page != free.end() && *page < first + kPagesPerBitmapPage; ++page) {
+             page != free.end() && *page < first + usagemap::kPagesPerBitmapPage; ++page) {
             SetBit(bitmap, static_cast<std::size_t>(*page - first));
         }
         for (std::uint64_t page = std::max<std::uint64_t>(first, count);
-             page < first + kPagesPerBitmapPage; ++page) {
+             page < first + usagemap::kPagesPerBitmapPage; ++page) {
             SetBit(bitmap, static_cast<std::size_t>(page - first));
         }
     }

@@ -8,9 +8,10 @@
 // to the last long-value page of their column. A deleted row keeps its bytes and is flagged deleted
 // (0xC000); a row that grows on update moves to a new slot flagged as a moved body (0x8000) and
 // leaves a pointer to it in its old slot (0x4000), so that every reader sees each live row once.
-// Index entries are kept in memory while the transaction runs (the entries already in the tree are
-// read when a table is first changed) and each index that changed is built anew, in the pages of
-// its old tree, when the transaction finishes. Pages are reused when the global map calls them
+// Index entries are kept in memory while the transaction runs. When the transaction only added
+// keys after an index's last one (AutoNumbers), they are written into the end of its tree, which is
+// otherwise not read; any other change reads the tree's entries and builds the index anew, in the
+// pages of its old tree, when the transaction finishes. Pages are reused when the global map calls them
 // free and they hold nothing (all zeros), or when this transaction freed them; otherwise the file
 // grows. Unique indexes refuse a second row with the same key when the statement runs.
 //
@@ -97,6 +98,8 @@ private:
     void CheckWritable() const;
     void LoadIndex(TIndexState& index);
     void LoadIndexes();
+    // Makes MaxKey cover the tree's last key, reading only the tree's right edge.
+    void KnowMax(TIndexState& index);
     // The key of `values` for `index` into `out`; true when every column of it is NULL.
     bool KeyOf(const TIndexState& index, std::span<const TValue* const> values, TBytes& out);
     void CheckUnique(TIndexState& index, TByteSpan key, const TBytes* ownKey);
@@ -133,6 +136,7 @@ private:
     std::vector<std::optional<TByteSpan>> FKeep;
     std::vector<TBytes> FKeys;
     std::vector<TBytes> FOldKeys;
+    std::vector<bool> FSkip;
 };
 
 class TWriteTransaction {
@@ -176,6 +180,8 @@ private:
 
     TDatabaseFile& FDatabase;
     std::map<std::string, std::unique_ptr<TTableWriter>> FTables;  // by folded name
+    std::string FLastName;  // the name Table() was last asked for, as given
+    TTableWriter* FLastTable = nullptr;
     TMapState FGlobal;
     std::set<std::uint32_t> FFree;       // free pages inside the file
     std::set<std::uint32_t> FFreedHere;  // freed (and cleared) by this transaction
