@@ -1,22 +1,10 @@
 #include "ui/BackupForm.h"
 
+#include "jobs/BackupName.h"
 #include "ui/Look.h"
 #include "ui/Texts.h"
 
 namespace lyra::ui {
-namespace {
-
-bool IsTrimmed(QChar c) { return c.unicode() <= 0x20 || c.category() == QChar::Other_Control; }
-
-}  // namespace
-
-QString TrimSpacesAndControls(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && IsTrimmed(text[first])) ++first;
-    while (last > first && IsTrimmed(text[last - 1])) --last;
-    return text.mid(first, last - first);
-}
 
 TFormBackup::TFormBackup(QWidget* owner, IDesktop& desktop)
     : QDialog(owner),
@@ -75,7 +63,8 @@ void TFormBackup::FormCreate() {
 }
 
 void TFormBackup::btnOkClick() {
-    if (TrimSpacesAndControls(edName->text()).isEmpty()) {
+    // Trimmed as the caller trims it, so that what passes here is not empty there.
+    if (TrimName(ToUtf8(edName->text())).empty()) {
         FDesktop.Message(this, Text("FormBackupMessageInputBackupName"));
         edName->setFocus();
         return;

@@ -1,6 +1,7 @@
 // TFormBackup: the modal dialog that asks for a new backup's name, creator and type. The caller
 // preselects the type, shows the dialog, and after OK reads the three controls (and trims the
-// texts). OK with an empty name (after trimming) says so and keeps the dialog open.
+// texts with TrimName). OK with an empty name (after that trimming) says so and keeps the dialog
+// open.
 // Thread affinity: main thread only. Ownership: created for one use on the caller's stack; its
 // controls are its Qt children; `desktop` must outlive it.
 #pragma once
@@ -39,8 +40,5 @@ private:
 
     IDesktop& FDesktop;
 };
-
-// `text` without leading and trailing spaces and control characters.
-[[nodiscard]] QString TrimSpacesAndControls(const QString& text);
 
 }  // namespace lyra::ui

@@ -10,14 +10,24 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "jobs/BackupName.h"
+#include "jobs/BackupRemoval.h"
+#include "jobs/BackupThread.h"
+#include "jobs/RestoreThread.h"
+#include "jobs/UpdateThread.h"
+#include "storage/Catalog.h"
+#include "storage/Dal.h"
 #include "text/Error.h"
+#include "text/OleDate.h"
 #include "text/Utility.h"
 #include "text/Version.h"
 #include "ui/AboutForm.h"
 #include "ui/Application.h"
+#include "ui/BackupForm.h"
 #include "ui/ExceptionTrace.h"
 #include "ui/OptionsForm.h"
 #include "ui/Texts.h"
+#include "ui/ViewForm.h"
 
 namespace lyra::ui {
 namespace {
@@ -44,7 +54,44 @@ constexpr int kStatusGap = 6;
 // Window shape: corner ellipses of this many pixels.
 constexpr int kCornerEllipse = 5;
 
+bool IsFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+QString FromUtf8(const std::string& text) { return ToQString(text); }
+
 }  // namespace
+
+// The job's reports, converted to the window's types. Called on the main thread only (through
+// TQtJobReporter), so it may touch the window.
+class TFormMain::TWindowReports final : public IJobReporter {
+public:
+    explicit TWindowReports(TFormMain& form) : FForm(form) {}
+
+    void ShowBegin(const std::string& text) override { FForm.ShowBegin(FromUtf8(text)); }
+    void ShowStep(const std::string& label, int position) override {
+        FForm.ShowStep(FromUtf8(label), position);
+    }
+    bool CheckStop(const std::string& question) override {
+        return FForm.CheckStop(FromUtf8(question));
+    }
+    void Alert(const std::string& text) override { FForm.Alert(FromUtf8(text)); }
+    void Cancel(const std::string& text) override { FForm.Cancel(FromUtf8(text)); }
+    void ShowNoEnoughSpace(const std::string& statusText, const std::string& message) override {
+        FForm.ShowNoEnoughSpace(FromUtf8(statusText), FromUtf8(message));
+    }
+    void ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text) override {
+        FForm.ShowEnd(kind, backup, FromUtf8(text));
+    }
+    void ShowError(const std::string& statusText, const std::string& message) override {
+        FForm.ShowError(FromUtf8(statusText), FromUtf8(message));
+    }
+    void Finished() noexcept override { FForm.JobFinished(); }
+
+private:
+    TFormMain& FForm;
+};
 
 TFormMain::TFormMain(IDesktop& desktop, QStringList arguments)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), FDesktop(desktop) {
@@ -53,7 +100,16 @@ TFormMain::TFormMain(IDesktop& desktop, QStringList arguments)
 }
 
 TFormMain::~TFormMain() {
-    // FormDestroy: the records, the settings and the widgets go with the window's members.
+    // The message loop ended while a job ran (the window itself refuses to close then): stop the
+    // job and answer its reports here until it has finished, rather than wait for a job that
+    // waits for the window.
+    if (FThread) {
+        FCloseAfterJob = true;
+        FThread->RequestStop();
+        while (FThread) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    // FormDestroy: the records, the catalog, the settings and the widgets go with the window's
+    // members.
     if (auto* application = TLyraApplication::Instance()) application->SetErrorHandler({});
     StopExceptionTracking();
 }
@@ -165,6 +221,17 @@ void TFormMain::CreateControls() {
     connect(lv->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TFormMain::lvSelectItem);
     connect(lv, &QWidget::customContextMenuRequested, this, &TFormMain::lvContextPopup);
+    connect(lv, &TBackupListView::DeletePressed, this, &TFormMain::tbDeleteClick);
+    connect(tbImport, &QAbstractButton::clicked, this, &TFormMain::tbImportClick);
+    connect(tbBackup, &QAbstractButton::clicked, this, &TFormMain::tbBackupClick);
+    connect(tbView, &QAbstractButton::clicked, this, &TFormMain::tbViewClick);
+    connect(tbRestore, &QAbstractButton::clicked, this, &TFormMain::tbRestoreClick);
+    connect(tbUpdate, &QAbstractButton::clicked, this, &TFormMain::tbUpdateClick);
+    connect(tbDelete, &QAbstractButton::clicked, this, &TFormMain::tbDeleteClick);
+    connect(tbViewFromFolder, &QAbstractButton::clicked, this, &TFormMain::tbViewFromFolderClick);
+    connect(tbRestoreFromFolder, &QAbstractButton::clicked, this,
+            &TFormMain::tbRestoreFromFolderClick);
+    connect(sbCancel, &QAbstractButton::clicked, this, &TFormMain::sbCancelClick);
     connect(tbOptions, &QAbstractButton::clicked, this, &TFormMain::tbOptionsClick);
     connect(tbHelp, &QAbstractButton::clicked, this, &TFormMain::tbHelpClick);
     connect(tbExit, &QAbstractButton::clicked, this, &TFormMain::tbExitClick);
@@ -192,6 +259,17 @@ void TFormMain::FormCreate(const QStringList& arguments) {
         FPng = Picture(QStringLiteral("iTunesIcon"), QSize(128, 128), devicePixelRatioF());
         lv->SetWatermark(FPng);
 
+        // The catalog: made from its template when missing, and then this program's version is
+        // recorded as the one that made it.
+        const TCatalogFile catalog = EnsureCatalog(dataFolder);
+        if (catalog.Created) {
+            FDbVersion = TUtility::GetProgramVersion();
+            SaveConfig();
+        }
+        FDal = std::make_unique<TDal>(catalog.Path);
+        FBackups = FDal->LoadBackups();
+        FillBackups();
+
         // Only as the first argument, in either letter case.
         if (!arguments.isEmpty() &&
             arguments.first().compare(QStringLiteral("/S"), Qt::CaseInsensitive) == 0) {
@@ -210,7 +288,7 @@ void TFormMain::FormActivate() {
     }
 }
 
-bool TFormMain::FormCloseQuery() const { return true; }
+bool TFormMain::FormCloseQuery() const { return !FThread; }
 
 void TFormMain::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
@@ -233,9 +311,17 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 void TFormMain::ApplicationException(const TCaughtError& error) {
     TFormException dialog(nullptr, FDesktop, QStringLiteral(LYRA_SUPPORT_EMAIL), error,
                           ReadSystemInfo());
-    if (FDesktop.ExecDialog(dialog) == TFormException::kAbort) {
-        if (auto* application = TLyraApplication::Instance()) application->RequestTerminate();
+    if (FDesktop.ExecDialog(dialog) != TFormException::kAbort) return;
+    if (FThread) {
+        // Ending now would leave the job's work half done (an update's old backup set aside, a
+        // half-written backup folder): the job stops at its next check point and puts things
+        // back, and JobFinished ends the program.
+        FCloseAfterJob = true;
+        FThread->RequestStop();
+        SetStatusText(UiText("ClosingAfterJob"));
+        return;
     }
+    if (auto* application = TLyraApplication::Instance()) application->RequestTerminate();
 }
 
 // --- Settings and texts ------------------------------------------------------------------------
@@ -379,17 +465,21 @@ void TFormMain::ShowStep(const QString& label, int position) {
 }
 
 bool TFormMain::CheckStop(const QString& question) {
+    // Closing the program was asked for: the job is to stop without another question.
+    if (FCloseAfterJob) return true;
     return FDesktop.WarningQuestion(this, question);
 }
 
-void TFormMain::Alert(const QString& text) { FDesktop.Message(this, text); }
+void TFormMain::Alert(const QString& text) {
+    if (!FCloseAfterJob) FDesktop.Message(this, text);
+}
 
 void TFormMain::EndJobDisplay(const QString& status) {
     EnableMainForm(true);
     pb->hide();
     pb->setValue(0);
     sbCancel->hide();
-    SetStatusText(status);
+    SetStatusText(FCloseAfterJob ? UiText("ClosingAfterJob") : status);
     unsetCursor();
 }
 
@@ -397,15 +487,228 @@ void TFormMain::Cancel(const QString& text) { EndJobDisplay(text); }
 
 void TFormMain::ShowNoEnoughSpace(const QString& statusText, const QString& message) {
     EndJobDisplay(statusText);
-    FDesktop.Message(this, message);
+    if (!FCloseAfterJob) FDesktop.Message(this, message);
 }
 
 void TFormMain::ShowError(const QString& statusText, const QString& message) {
     EndJobDisplay(statusText);
-    FDesktop.Message(this, message);
+    // Shown even while closing: it may say where an old backup was left.
+    FDesktop.Message(this, statusText + QStringLiteral("\n\n") + message);
 }
 
+void TFormMain::ShowEnd(TJobKind kind, const TBackup& backup, const QString& text) {
+    try {
+        if (kind == TJobKind::Backup) {
+            TBackup made = backup;
+            FDal->InsertBackup(made);
+            FillBackup(KeepBackup(std::move(made)));
+        } else if (kind == TJobKind::Update) {
+            FDal->UpdateBackup(backup);
+            if (FUpdating != nullptr) {
+                FUpdating->BackupTime = backup.BackupTime;
+                FUpdating->TrackCount = backup.TrackCount;
+                FUpdating->TrackSize = backup.TrackSize;
+                FUpdating->PlaylistCount = backup.PlaylistCount;
+                FModel->RefreshRow(FModel->RowOf(FUpdating));
+            }
+        }
+    } catch (const std::exception& error) {
+        // The job's work is done and on disk; only the catalog failed. The window comes back and
+        // the crash report says what to do.
+        EndJobDisplay(text);
+        const std::string what = kind == TJobKind::Backup
+                                     ? "The backup is complete in " + backup.Location +
+                                           " but could not be added to the catalog; import "
+                                           "that folder to list it. "
+                                     : "The backup in " + backup.Location +
+                                           " was updated but its catalog row could not be; the "
+                                           "list shows the old time and counts. ";
+        throw ELyraError(what + error.what());
+    }
+    EndJobDisplay(text);
+    if (!FCloseAfterJob) FDesktop.Message(this, text);
+}
+
+void TFormMain::JobFinished() {
+    // The job has made its last report; its thread ends at once, so releasing it (which joins
+    // the thread) does not wait.
+    FThread.reset();
+    FReporter.reset();
+    FUpdating = nullptr;
+    if (FCloseAfterJob) {
+        if (auto* application = TLyraApplication::Instance()) application->RequestTerminate();
+    }
+}
+
+IJobReporter& TFormMain::JobReporter() {
+    if (!FWindowReports) FWindowReports = std::make_unique<TWindowReports>(*this);
+    FReporter = std::make_unique<TQtJobReporter>(*this, *FWindowReports);
+    return *FReporter;
+}
+
+void TFormMain::StartJob(std::unique_ptr<TQvThread> job) {
+    FThread = std::move(job);
+    try {
+        FThread->Start();
+    } catch (...) {
+        FThread.reset();
+        FReporter.reset();
+        FUpdating = nullptr;
+        throw;
+    }
+}
+
+double TFormMain::Now() const { return FJobOptions.Now ? FJobOptions.Now() : OleDateNow(); }
+
 // --- Commands ----------------------------------------------------------------------------------
+
+bool TFormMain::RequireCatalog() {
+    if (FDal) return true;
+    FDesktop.Message(this, UiText("CatalogNotOpen"));
+    return false;
+}
+
+TBackup* TFormMain::SelectedBackup() const { return FModel->Backup(lv->SelectedRow()); }
+
+QString TFormMain::SelectedSnapshotOrOfferRemoval() {
+    const TBackup* backup = SelectedBackup();
+    if (backup == nullptr) return {};
+    const fs::path snapshot = fs::path(backup->Location) / kSnapshotFileName;
+    if (IsFile(snapshot)) return PathToQString(snapshot);
+    if (FDesktop.WarningQuestion(this, Text("FormMainMessageBackupFileNotExists"))) {
+        RemoveSelectedBackup();
+    }
+    return {};
+}
+
+void TFormMain::RemoveSelectedBackup() {
+    const int row = lv->SelectedRow();
+    const TBackup* backup = FModel->Backup(row);
+    if (backup == nullptr || !RequireCatalog()) return;
+    // Only what the backup owns goes; what is left and why is not reported.
+    (void)RemoveBackup(*FDal, *backup);
+    FModel->RemoveRow(row);
+}
+
+std::optional<QString> TFormMain::ChooseBackupFolder() {
+    return FDesktop.ChooseFolder(this, FBfdTitle, ToQString(FBackupFolder));
+}
+
+QString TFormMain::SnapshotInFolderOrSay(const QString& folder) {
+    const fs::path snapshot = QStringToPath(folder) / kSnapshotFileName;
+    if (IsFile(snapshot)) return PathToQString(snapshot);
+    FDesktop.Message(this, Text("FormMainNoBackup"));
+    return {};
+}
+
+void TFormMain::View(const QString& filePath) {
+    TFormView view(this, QStringToPath(filePath));
+    // Close Application chosen in the crash report of a viewer that failed to open.
+    if (auto* application = TLyraApplication::Instance();
+        application != nullptr && application->TerminateRequested()) {
+        return;
+    }
+    FDesktop.ExecDialog(view);
+}
+
+void TFormMain::tbImportClick() {
+    if (!RequireCatalog()) return;
+    const std::optional<QString> folder = ChooseBackupFolder();
+    if (!folder) return;
+    const QString snapshot = SnapshotInFolderOrSay(*folder);
+    if (snapshot.isEmpty()) return;
+    if (IsBackupExists(*folder)) {
+        FDesktop.Message(this, Text("FormMainBackupExists"));
+        return;
+    }
+    TBackup descriptor;
+    {
+        TDal dal(QStringToPath(snapshot));
+        std::vector<TBackup> descriptors = dal.LoadBackups();
+        if (descriptors.empty()) {
+            throw ELyraError(ToUtf8(snapshot) + " holds no backup record: it cannot be imported");
+        }
+        descriptor = std::move(descriptors.front());
+    }
+    // The folder exactly as the dialog gave it.
+    descriptor.Location = ToUtf8(*folder);
+    FDal->InsertBackup(descriptor);
+    FillBackup(KeepBackup(std::move(descriptor)));
+}
+
+void TFormMain::tbBackupClick() {
+    if (FThread || !RequireCatalog()) return;
+    TFormBackup dialog(this, FDesktop);
+    dialog.rgBackupType->SetItemIndex(static_cast<int>(FDefBackupType));
+    for (;;) {
+        if (FDesktop.ExecDialog(dialog) != QDialog::Accepted) return;
+        // The name as typed, trimmed; refused when it cannot name a new folder in the backup
+        // folder, and then the dialog comes back with the user's entries.
+        const TBackupNameCheck check =
+            CheckBackupName(ToUtf8(dialog.edName->text()), fs::path(FBackupFolder));
+        if (check.Verdict != TBackupNameVerdict::Ok) {
+            FDesktop.Message(this, ToQString(check.Message));
+            continue;
+        }
+        TBackup backup;
+        backup.Name_ = check.Name;
+        backup.BackupTime = Now();
+        backup.Creator = TrimName(ToUtf8(dialog.edCreator->text()));
+        backup.BackupType = dialog.rgBackupType->ItemIndex() == 1 ? TBackupType::btDbAndFile
+                                                                  : TBackupType::btDbOnly;
+        backup.Location = check.Folder.string();
+        StartJob(std::make_unique<TBackupThread>(JobReporter(), std::move(backup), FJobOptions));
+        return;
+    }
+}
+
+void TFormMain::tbViewClick() {
+    const QString snapshot = SelectedSnapshotOrOfferRemoval();
+    if (!snapshot.isEmpty()) View(snapshot);
+}
+
+void TFormMain::StartRestore(const QString& snapshot) {
+    StartJob(std::make_unique<TRestoreThread>(JobReporter(), QStringToPath(snapshot), FJobOptions));
+}
+
+void TFormMain::tbRestoreClick() {
+    if (FThread || SelectedBackup() == nullptr) return;
+    if (!FDesktop.WarningQuestion(this, Text("FormMainMessageRestore"))) return;
+    const QString snapshot = SelectedSnapshotOrOfferRemoval();
+    if (!snapshot.isEmpty()) StartRestore(snapshot);
+}
+
+void TFormMain::tbUpdateClick() {
+    if (FThread || !RequireCatalog()) return;
+    TBackup* backup = SelectedBackup();
+    if (SelectedSnapshotOrOfferRemoval().isEmpty()) return;
+    FUpdating = backup;
+    StartJob(std::make_unique<TUpdateThread>(JobReporter(), *backup, FJobOptions));
+}
+
+void TFormMain::tbDeleteClick() {
+    if (lv->SelectedRow() < 0) return;
+    if (FDesktop.WarningQuestion(this, Text("FormMainMessageDelete"))) RemoveSelectedBackup();
+}
+
+void TFormMain::tbViewFromFolderClick() {
+    const std::optional<QString> folder = ChooseBackupFolder();
+    if (!folder) return;
+    const QString snapshot = SnapshotInFolderOrSay(*folder);
+    if (!snapshot.isEmpty()) View(snapshot);
+}
+
+void TFormMain::tbRestoreFromFolderClick() {
+    if (FThread) return;
+    const std::optional<QString> folder = ChooseBackupFolder();
+    if (!folder) return;
+    const QString snapshot = SnapshotInFolderOrSay(*folder);
+    if (!snapshot.isEmpty()) StartRestore(snapshot);
+}
+
+void TFormMain::sbCancelClick() {
+    if (FThread) FThread->RequestStop();
+}
 
 void TFormMain::tbOptionsClick() {
     TFormOptions dialog(this, FDesktop);

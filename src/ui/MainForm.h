@@ -7,15 +7,25 @@
 // carries the title and the tool buttons and by which the window is dragged, the list of backups,
 // and a gradient status panel.
 //
+// Jobs: the window owns the one running job (Thread) and the bridge that carries the job's reports
+// onto the main thread. While a job runs the window refuses to close. The job's Finished report
+// reaches the main thread last and releases the job there, so the window never waits for a job:
+// every report the job makes is answered by the message loop. Choosing Close Application in the
+// crash report while a job runs does not end the program at once (the window would have to wait
+// for a job that may itself be waiting for the window): the window asks the job to stop, answers
+// its cancel question itself with Yes, shows no further messages but an error, and ends the
+// program as soon as the job has finished and put everything back.
+//
 // Thread affinity: main thread only; a job's reports reach it through TQtJobReporter. Ownership:
-// the window owns its settings storage, its backup records (those loaded at start-up and those
-// added later, which the list rows refer to) and its widgets (as Qt children). `desktop` must
-// outlive the window.
+// the window owns its settings storage, its catalog connection, its backup records (those loaded
+// at start-up and those added later, which the list rows refer to), the running job with its
+// reporter, and its widgets (as Qt children). `desktop` must outlive the window.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,12 +38,18 @@
 #include <QWidget>
 
 #include "jobs/JobReporter.h"
+#include "jobs/QvThread.h"
 #include "storage/Backup.h"
 #include "text/Settings.h"
 #include "ui/BackupList.h"
 #include "ui/Desktop.h"
 #include "ui/ExceptionForm.h"
 #include "ui/Look.h"
+#include "ui/QtJobReporter.h"
+
+namespace lyra {
+class TDal;
+}
 
 namespace lyra::ui {
 
@@ -49,8 +65,17 @@ public:
     // start-up at that step; the window is still usable unless the user chose to close the
     // application (TLyraApplication::TerminateRequested).
     TFormMain(IDesktop& desktop, QStringList arguments);
-    // Puts the error handler back and stops recording exception stacks (FormDestroy).
+    // Puts the error handler back and stops recording exception stacks (FormDestroy). A job that
+    // still runs (only when the message loop ended in some other way) is stopped and waited for
+    // while its reports are answered.
     ~TFormMain() override;
+
+    // The catalog connection, or null when start-up could not open it.
+    [[nodiscard]] TDal* Dal() const noexcept { return FDal.get(); }
+    // The running job, or null.
+    [[nodiscard]] TQvThread* Thread() const noexcept { return FThread.get(); }
+    // What the jobs the window starts take from the world (tests shorten the waits).
+    void SetJobOptions(TJobOptions options) { FJobOptions = std::move(options); }
 
     // The current user-interface language, a Windows language identifier.
     [[nodiscard]] std::int32_t LanguageId() const noexcept { return FLanguageId; }
@@ -82,6 +107,9 @@ public:
     // implementation.
     void EnableMainForm(bool enable);
 
+    // Opens the viewer on the snapshot file `filePath`, modally, and frees it when it closes.
+    void View(const QString& filePath);
+
     // The reports of a running job, on the main thread.
     void ShowBegin(const QString& text);
     void ShowStep(const QString& label, int position);
@@ -89,10 +117,21 @@ public:
     void Alert(const QString& text);
     void Cancel(const QString& text);
     void ShowNoEnoughSpace(const QString& statusText, const QString& message);
+    // A job that ended by an error: the window restored, `statusText` on the status line, and a
+    // message box with `statusText`, an empty line and `message`.
     void ShowError(const QString& statusText, const QString& message);
+    // A finished job: for a backup, `backup` goes into the catalog and gets a row; for an update,
+    // the catalog row and the list row of the backup take its time and counts. Then the status,
+    // and a message with `text`. When the catalog cannot take the result, the window is restored
+    // all the same and the error (which says where the backup is) goes to the crash report.
+    void ShowEnd(TJobKind kind, const TBackup& backup, const QString& text);
+    // The job's thread has ended: the job is released (and the program ends when the user chose
+    // Close Application while it ran).
+    void JobFinished();
 
     // The handler of every error that escaped an event handler: shows the crash report and asks
-    // the application to terminate when the user chose Close Application.
+    // the application to terminate when the user chose Close Application (while a job runs: once
+    // the job has stopped; see the top of this file).
     void ApplicationException(const TCaughtError& error);
 
 protected:
@@ -102,6 +141,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The job's reports as the window's own methods, for TQtJobReporter to call on the main
+    // thread.
+    class TWindowReports;
+
     void CreateControls();
     TFlatButton* CreateToolButton(const char* name, const QString& picture, int left);
     void FormCreate(const QStringList& arguments);
@@ -113,9 +156,40 @@ private:
     void EndJobDisplay(const QString& status);
     void SetStatusText(const QString& text);
 
+    // Whether the catalog is open; says that it is not when it is not.
+    [[nodiscard]] bool RequireCatalog();
+    // The record of the selected row, or null.
+    [[nodiscard]] TBackup* SelectedBackup() const;
+    // The snapshot file of the selected row's backup when it exists. Otherwise asks whether to
+    // remove the backup's record and removes it on Yes; returns the empty text.
+    [[nodiscard]] QString SelectedSnapshotOrOfferRemoval();
+    // Removes the selected row's backup: catalog row, what it owns on disk, list row.
+    void RemoveSelectedBackup();
+    // The folder the user picks in the folder dialog, or nothing.
+    [[nodiscard]] std::optional<QString> ChooseBackupFolder();
+    // The snapshot file in `folder` when there is one; otherwise says so and returns the empty
+    // text.
+    [[nodiscard]] QString SnapshotInFolderOrSay(const QString& folder);
+    // The reporter a new job reports to.
+    [[nodiscard]] IJobReporter& JobReporter();
+    // Keeps `job` as the running job and starts it.
+    void StartJob(std::unique_ptr<TQvThread> job);
+    void StartRestore(const QString& snapshot);
+    // The current local time, as the jobs see it.
+    [[nodiscard]] double Now() const;
+
     void pnlTopMouseDown(const QMouseEvent& event);
     void lvSelectItem();
     void lvContextPopup(const QPoint& at);
+    void tbImportClick();
+    void tbBackupClick();
+    void tbViewClick();
+    void tbRestoreClick();
+    void tbUpdateClick();
+    void tbDeleteClick();
+    void tbViewFromFolderClick();
+    void tbRestoreFromFolderClick();
+    void sbCancelClick();
     void tbOptionsClick();
     void tbHelpClick();
     void tbExitClick();
@@ -130,6 +204,8 @@ private:
     TBackupType FDefBackupType = TBackupType::btDbOnly;
     std::unique_ptr<TSettings> xfs;
 
+    // The catalog, open from start-up to the end.
+    std::unique_ptr<TDal> FDal;
     // The catalog's rows as loaded at start-up; never changed afterwards.
     std::vector<TBackup> FBackups;
     // Records of rows added later (by Import and by finished backups); they live as long as the
@@ -143,6 +219,16 @@ private:
     QPoint FDragOffset;
     QString FStatusText;
     QString FBfdTitle;
+
+    // The running job and what carries its reports (released in this order, after the job).
+    TJobOptions FJobOptions;
+    std::unique_ptr<TWindowReports> FWindowReports;
+    std::unique_ptr<TQtJobReporter> FReporter;
+    std::unique_ptr<TQvThread> FThread;
+    // The record of the row that a running update makes anew.
+    TBackup* FUpdating = nullptr;
+    // Close Application was chosen while a job ran: the program ends when the job has finished.
+    bool FCloseAfterJob = false;
 
     // Controls.
     TGradientPanel* pnlTop = nullptr;

@@ -21,6 +21,8 @@ constexpr std::array kUiTexts = std::to_array<TUiTextRow>({
     {"CatalogNotOpen", "The backup catalog is not open, so this command cannot run.",
      "Le catalogue des backups n'est pas ouvert, cette commande ne peut pas s'exécuter.",
      "备份目录数据库未打开，无法执行此命令。"},
+    {"ClosingAfterJob", "Closing: the running job is stopping...",
+     "Fermeture : la tâche en cours s'arrête...", "正在关闭：正在停止当前任务..."},
 });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
+#include "jobs/BackupName.h"
 #include "text/Utility.h"
 #include "text/Version.h"
 #include "ui/AboutForm.h"
@@ -86,7 +87,7 @@ TEST_F(DialogsTest, BackupDialogClosesWithOkOrCancelOrEscape) {
                                   QTest::keyClick(dialog.edName, Qt::Key_Enter);
                               }),
                   QDialog::Accepted);
-        EXPECT_EQ(ui::TrimSpacesAndControls(dialog.edName->text()), QStringLiteral("Weekly"));
+        EXPECT_EQ(TrimName(dialog.edName->text().toStdString()), "Weekly");
     }
     {
         TFormBackup dialog(nullptr, FDesktop);
@@ -101,12 +102,13 @@ TEST_F(DialogsTest, BackupDialogClosesWithOkOrCancelOrEscape) {
     EXPECT_TRUE(FDesktop.Shown.empty());
 }
 
+// The dialog and the window trim names alike (and as the command line does).
 TEST_F(DialogsTest, TrimRemovesSpacesAndControlCharactersAtBothEnds) {
-    EXPECT_EQ(ui::TrimSpacesAndControls(QStringLiteral("\x01 Week ly\t\r\n")),
-              QStringLiteral("Week ly"));
-    EXPECT_EQ(ui::TrimSpacesAndControls(QString(QChar(0x7F)) + QStringLiteral("a")),
-              QStringLiteral("a"));
-    EXPECT_EQ(ui::TrimSpacesAndControls(QStringLiteral(" \x02 ")), QString());
+    EXPECT_EQ(TrimName("\x01 Week ly\t\r\n"), "Week ly");
+    EXPECT_EQ(TrimName("\x7F"
+                       "a"),
+              "a");
+    EXPECT_EQ(TrimName(" \x02 "), "");
 }
 
 TEST_F(DialogsTest, OptionsDialogHasItsSizeAndFrenchTexts) {

@@ -12,6 +12,8 @@
 #include <QTreeView>
 
 #include "UiTestSupport.h"
+#include "storage/Catalog.h"
+#include "storage/Dal.h"
 #include "text/OleDate.h"
 #include "text/Settings.h"
 #include "text/Utility.h"
@@ -68,9 +70,30 @@ protected:
     }
 };
 
-TEST_F(MainFormTest, StartWithoutSettingsUsesDefaultsAndWritesNothing) {
+// First start: the data folder, the catalog from its template, and the settings with every default
+// and this program's version as the catalog's.
+TEST_F(MainFormTest, FirstStartCreatesTheCatalogAndWritesTheSettings) {
     TFormMain form(FDesktop, {});
-    EXPECT_TRUE(fs::is_directory(DataFolder()));
+    EXPECT_TRUE(fs::is_regular_file(DataFolder() / "Lyrasafe.mdb"));
+    ASSERT_NE(form.Dal(), nullptr);
+    EXPECT_TRUE(form.Dal()->LoadBackups().empty());
+    EXPECT_EQ(form.Config().DbVersion, TUtility::GetProgramVersion());
+    const TConfig saved = TSettings(SettingsFile()).LoadConfig();
+    EXPECT_EQ(saved.LanguageId, 1033);
+    EXPECT_EQ(saved.DbVersion, TUtility::GetProgramVersion());
+    EXPECT_EQ(saved.BackupFolder, DefaultBackupFolder().string());
+    EXPECT_EQ(saved.DefBackupType, TBackupType::btDbOnly);
+    const std::string file = ReadFile(SettingsFile());
+    for (const char* key : {"<LanguageId>", "<DbVersion>", "<BackupFolder>", "<DefBackupType>"}) {
+        EXPECT_NE(file.find(key), std::string::npos) << key;
+    }
+    EXPECT_TRUE(FDesktop.Shown.empty());
+}
+
+TEST_F(MainFormTest, StartWithACatalogButNoSettingsUsesDefaultsAndWritesNothing) {
+    fs::create_directories(DataFolder());
+    (void)EnsureCatalog(DataFolder());
+    TFormMain form(FDesktop, {});
     EXPECT_FALSE(fs::exists(SettingsFile()));
     const TConfig config = form.Config();
     EXPECT_EQ(config.LanguageId, 1033);
@@ -425,7 +448,8 @@ TEST_F(MainFormTest, ReportsFromAJobThreadDriveTheStatusPanelAndCommands) {
     ASSERT_TRUE(waitDone(4));
     job.join();
     EXPECT_EQ(FDesktop.Texts().mid(3),
-              (QStringList{QStringLiteral("no space"), QStringLiteral("the disk failed")}));
+              (QStringList{QStringLiteral("no space"),
+                           QStringLiteral("Backup failed!\n\nthe disk failed")}));
     EXPECT_EQ(status->text(), QStringLiteral("Backup failed!"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return target.FinishedOnMain; }));
 }

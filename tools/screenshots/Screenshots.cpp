@@ -1,12 +1,15 @@
 // Renders each window of the window program in its typical states into PNG files, for the visual
-// review and the documentation:
+// review and the documentation (the lists and the viewer show real backups of the demo library):
 //   lyrasafe-screenshots render <folder>      offscreen renders of every window and state
 //   lyrasafe-screenshots grab <file.png>      the whole screen of the current X display
 // The renders run in a temporary home (data, documents and settings folders of their own), so the
 // user's own settings and catalog are never touched.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include <QApplication>
 #include <QDir>
@@ -17,7 +20,11 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "jobs/BackupThread.h"
+#include "storage/Catalog.h"
+#include "storage/Dal.h"
 #include "text/OleDate.h"
+#include "text/Settings.h"
 #include "text/Utility.h"
 #include "text/Version.h"
 #include "ui/AboutForm.h"
@@ -27,6 +34,7 @@
 #include "ui/MainForm.h"
 #include "ui/OptionsForm.h"
 #include "ui/Texts.h"
+#include "ui/ViewForm.h"
 
 namespace {
 
@@ -60,29 +68,64 @@ bool Save(QWidget& widget, const QDir& folder, const QString& name) {
     return true;
 }
 
-TBackup SampleBackup(const char* name, const char* creator, TBackupType type, int tracks,
-                     double megabytes, int day) {
+// A reporter that only waits for the job's end and keeps the finished record.
+class TEndReporter final : public IJobReporter {
+public:
+    void ShowBegin(const std::string&) override {}
+    void ShowStep(const std::string&, int) override {}
+    bool CheckStop(const std::string&) override { return false; }
+    void Alert(const std::string&) override {}
+    void Cancel(const std::string&) override {}
+    void ShowNoEnoughSpace(const std::string&, const std::string& message) override {
+        FProblem = message;
+    }
+    void ShowEnd(TJobKind, const TBackup& backup, const std::string&) override {
+        FBackup = backup;
+        FDone = true;
+    }
+    void ShowError(const std::string&, const std::string& message) override { FProblem = message; }
+    void Finished() noexcept override {}
+
+    [[nodiscard]] bool Done() const noexcept { return FDone; }
+    [[nodiscard]] const TBackup& Backup() const noexcept { return FBackup; }
+    [[nodiscard]] const std::string& Problem() const noexcept { return FProblem; }
+
+private:
+    bool FDone = false;
+    TBackup FBackup;
+    std::string FProblem;
+};
+
+// Backs the demo library up under `name` into the default backup folder and lists the backup in
+// the catalog, as the window's Backup command does. Returns the backup's folder, or the empty
+// path after saying why it failed.
+std::filesystem::path MakeDemoBackup(const char* name, const char* creator, TBackupType type,
+                                     int day) {
     TBackup backup;
     backup.Name_ = name;
     backup.Creator = creator;
     backup.BackupType = type;
-    backup.TrackCount = tracks;
-    backup.TrackSize = megabytes * 1048576.0;
     backup.BackupTime = EncodeOleDate({2024, 5, day, 9 + day % 10, 5 * day % 60, 0, 0});
-    backup.Location = std::string("/home/ann/Documents/Quorvel Lyrasafe/") + name;
-    return backup;
-}
-
-void FillSamples(TFormMain& form) {
-    const TBackup samples[] = {
-        SampleBackup("Before the move", "Ann", TBackupType::btDbAndFile, 1250, 5432.10, 2),
-        SampleBackup("Weekly", "Ann", TBackupType::btDbOnly, 1262, 5480.75, 9),
-        SampleBackup("Party playlists", "Tom", TBackupType::btDbOnly, 318, 1210.40, 14),
-        SampleBackup("Classical collection, complete with every movement and encore", "Ann",
-                     TBackupType::btDbAndFile, 4025, 21877.93, 21),
-        SampleBackup("Weekly 2", "Ann", TBackupType::btDbOnly, 1270, 5502.01, 28),
-    };
-    for (const auto& sample : samples) form.FillBackup(form.KeepBackup(sample));
+    backup.Location =
+        (std::filesystem::path(TSettings(TSettings::DefaultFileName()).LoadConfig().BackupFolder) /
+         name)
+            .string();
+    TEndReporter reporter;
+    TJobOptions options;
+    options.SettleDelay = std::chrono::milliseconds(0);
+    {
+        TBackupThread job(reporter, backup, options);
+        job.Start();
+        job.Join();
+    }
+    if (!reporter.Done()) {
+        std::fprintf(stderr, "the demo backup %s failed: %s\n", name, reporter.Problem().c_str());
+        return {};
+    }
+    const TCatalogFile catalog = EnsureCatalog(TUtility::GetDataFolder());
+    TBackup made = reporter.Backup();
+    TDal(catalog.Path).InsertBackup(made);
+    return made.Location;
 }
 
 void WriteLanguage(const QString& dataHome, int languageId) {
@@ -108,7 +151,23 @@ int Render(const QDir& folder) {
     {
         TFormMain form(desktop, {});
         ok &= Save(form, folder, QStringLiteral("main-empty"));
-        FillSamples(form);
+    }
+    // A real catalog: backups of the demo library, made as the window makes them.
+    QDir().mkpath(dataHome);
+    std::filesystem::path withMedia;
+    for (const auto& [name, creator, type, day] :
+         {std::tuple{"First backup", "Ann", TBackupType::btDbOnly, 2},
+          std::tuple{"With the media files", "Ann", TBackupType::btDbAndFile, 9},
+          std::tuple{"Party playlists", "Tom", TBackupType::btDbOnly, 14},
+          std::tuple{"Classical collection, complete with every movement and encore", "Ann",
+                     TBackupType::btDbAndFile, 21},
+          std::tuple{"Weekly", "Ann", TBackupType::btDbOnly, 28}}) {
+        const std::filesystem::path made = MakeDemoBackup(name, creator, type, day);
+        if (made.empty()) return 1;
+        if (withMedia.empty() && type == TBackupType::btDbAndFile) withMedia = made;
+    }
+    {
+        TFormMain form(desktop, {});
         ok &= Save(form, folder, QStringLiteral("main-backups"));
         auto* list = form.findChild<QTreeView*>(QStringLiteral("lv"));
         list->selectionModel()->select(list->model()->index(1, 0),
@@ -120,10 +179,19 @@ int Render(const QDir& folder) {
             37);
         ok &= Save(form, folder, QStringLiteral("main-backup-running"));
     }
+    {
+        // The viewer at its own size (not maximized, which would take the whole virtual screen),
+        // with one playlist chosen.
+        TFormView view(nullptr, withMedia / kSnapshotFileName);
+        view.setWindowState(Qt::WindowNoState);
+        view.resize(TFormView::kClientSize);
+        const auto music = view.tv->findItems(QStringLiteral("Music"), Qt::MatchExactly);
+        if (!music.isEmpty()) view.tv->setCurrentItem(music.first());
+        ok &= Save(view, folder, QStringLiteral("viewer"));
+    }
     for (const auto& [language, name] : {std::pair{1036, "main-french"}, {2052, "main-chinese"}}) {
         WriteLanguage(dataHome, language);
         TFormMain form(desktop, {});
-        FillSamples(form);
         ok &= Save(form, folder, QString::fromLatin1(name));
     }
     WriteLanguage(dataHome, 1033);

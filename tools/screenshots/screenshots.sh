@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The visual review's pictures, written into docs/screenshots/:
 #   - every window of the window program in its typical states, rendered offscreen;
-#   - the real program as it starts for a new user, on a virtual X display (Xvfb).
+#   - the real program as it starts for a new user, on a virtual X display (Xvfb), and again after
+#     the command-line program has made a backup of the demo library in the same catalog.
 # Builds what it needs with the dev preset first. Runs in a temporary home, so the user's own
 # settings and catalog are never touched.
 set -euo pipefail
@@ -10,7 +11,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 out="${1:-docs/screenshots}"
 build=build/dev
 cmake --preset dev >/dev/null
-cmake --build --preset dev --target lyrasafe lyrasafe-screenshots -j2 >/dev/null
+cmake --build --preset dev --target lyrasafe lyrasafe-cli lyrasafe-screenshots -j2 >/dev/null
 
 mkdir -p "$out"
 "$build/tools/screenshots/lyrasafe-screenshots" render "$out"
@@ -21,14 +22,22 @@ if ! command -v xvfb-run >/dev/null; then
 fi
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
-# The program starts with an empty catalog and asks whether to make a first backup; after a few
-# seconds the whole virtual screen is grabbed and the program is ended.
+# Starts the program on a virtual screen, grabs the whole screen after a few seconds into $1 and
+# ends the program.
+grab_program() {
+    HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" LC_ALL=C.UTF-8 \
+        xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+            "$1" & program=$!
+            sleep 3
+            "$2" grab "$3"
+            kill "$program"
+            wait "$program" 2>/dev/null || true
+        ' _ "$build/src/ui/lyrasafe" "$build/tools/screenshots/lyrasafe-screenshots" "$1"
+}
+# A new user: an empty catalog, and the program asks whether to make a first backup.
+grab_program "$out/xvfb-first-start.png"
+# The same user after a backup made on the command line: the window lists it (no question).
 HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" LC_ALL=C.UTF-8 \
-    xvfb-run -a -s "-screen 0 800x600x24" bash -c '
-        "$1" & program=$!
-        sleep 3
-        "$2" grab "$3"
-        kill "$program"
-        wait "$program" 2>/dev/null || true
-    ' _ "$build/src/ui/lyrasafe" "$build/tools/screenshots/lyrasafe-screenshots" \
-    "$out/xvfb-first-start.png"
+    "$build/src/cli/lyrasafe-cli" backup "Demo library" --creator Ann --type files \
+    --settle-delay 0 >/dev/null 2>&1
+grab_program "$out/xvfb-with-backup.png"

@@ -1,0 +1,627 @@
+// The main window's commands on a real catalog, real backup folders and the demo library: start-up
+// with backups, Import, Backup with its name checks, Restore and Restore from Folder, the removal
+// offered for a missing snapshot, Delete, Cancel, closing while a job runs, the viewer, and one
+// backup, view, update, restore and delete of the demo library from end to end.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <QAction>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+#include "UiTestSupport.h"
+#include "itunes/standin/LibraryLocation.h"
+#include "itunes/standin/LibraryXml.h"
+#include "jobs/QvThread.h"
+#include "storage/Catalog.h"
+#include "storage/Dal.h"
+#include "text/OleDate.h"
+#include "text/Utility.h"
+#include "ui/Application.h"
+#include "ui/BackupForm.h"
+#include "ui/ExceptionForm.h"
+#include "ui/MainForm.h"
+#include "ui/Texts.h"
+#include "ui/ViewForm.h"
+
+namespace lyra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::TFormMain;
+
+QString TextOf(const char* key) { return QString::fromStdString(TUtility::GetString(key)); }
+
+// Holds a job in its settle delay until the test opens it.
+struct TGate {
+    std::atomic<bool> Open{false};
+    std::atomic<bool> Reached{false};
+};
+
+class CommandsTest : public TUiTest {
+protected:
+    CommandsTest() { fs::create_directories(DataFolder()); }
+
+    // Job options that never sleep, with a clock that moves on by one day at each reading.
+    TJobOptions FastOptions() {
+        TJobOptions options;
+        options.SettleDelay = std::chrono::milliseconds(0);
+        options.Now = [clock = FClock] { return clock->fetch_add(1) + 1.0; };
+        options.Session.Sleep = [](std::chrono::milliseconds) { std::this_thread::yield(); };
+        return options;
+    }
+    // Options whose job waits in its settle delay until `gate` opens.
+    TJobOptions HeldOptions(const std::shared_ptr<TGate>& gate) {
+        TJobOptions options = FastOptions();
+        options.SettleDelay = std::chrono::milliseconds(1);
+        options.Sleep = [gate](std::chrono::milliseconds) {
+            gate->Reached = true;
+            while (!gate->Open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        return options;
+    }
+    std::unique_ptr<TFormMain> MakeForm(QStringList arguments = {}) {
+        auto form = std::make_unique<TFormMain>(FDesktop, std::move(arguments));
+        form->SetJobOptions(FastOptions());
+        return form;
+    }
+
+    fs::path CatalogFile() const { return CatalogPath(DataFolder()); }
+    std::vector<TBackup> CatalogRows() const { return TDal(CatalogFile()).LoadBackups(); }
+    void AddCatalogRow(TBackup backup) {
+        (void)EnsureCatalog(DataFolder());
+        TDal(CatalogFile()).InsertBackup(backup);
+    }
+    // A backup folder with an empty snapshot whose Backup table holds one record named `name`.
+    static void MakeBackupFolder(const fs::path& folder, const std::string& name) {
+        fs::create_directories(folder);
+        TQvThread::CreateMdb(folder / kSnapshotFileName);
+        TBackup record;
+        record.Name_ = name;
+        record.Creator = "Ann";
+        record.BackupTime = 45000.25;
+        record.Location = folder.string();
+        TDal(folder / kSnapshotFileName).InsertBackup(record);
+    }
+    static TBackup Record(const std::string& name, const fs::path& folder) {
+        TBackup backup;
+        backup.Name_ = name;
+        backup.Creator = "Ann";
+        backup.BackupTime = 45000.5;
+        backup.Location = folder.string();
+        return backup;
+    }
+
+    static QToolButton* Button(TFormMain& form, const char* name) {
+        return form.findChild<QToolButton*>(QString::fromLatin1(name));
+    }
+    static void Click(TFormMain& form, const char* name) {
+        QTest::mouseClick(Button(form, name), Qt::LeftButton);
+    }
+    static QTreeView* List(TFormMain& form) {
+        return form.findChild<QTreeView*>(QStringLiteral("lv"));
+    }
+    static int Rows(TFormMain& form) { return List(form)->model()->rowCount({}); }
+    static QString Cell(TFormMain& form, int row, int column) {
+        return List(form)->model()->index(row, column).data().toString();
+    }
+    static void Select(TFormMain& form, int row) {
+        List(form)->selectionModel()->select(
+            List(form)->model()->index(row, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    static QString Status(TFormMain& form) {
+        return form.findChild<QWidget*>(QStringLiteral("pnlStatus"))->findChild<QLabel*>()->text();
+    }
+    static bool WaitForJob(TFormMain& form) {
+        return QTest::qWaitFor([&] { return form.Thread() == nullptr; }, 60000);
+    }
+    // Scripts the Backup dialog: `name` typed, type `type`, then OK.
+    void ScriptBackupDialog(const QString& name, TBackupType type = TBackupType::btDbOnly) {
+        FDesktop.Dialogs.push_back([name, type](QDialog& dialog) {
+            auto& backup = dynamic_cast<ui::TFormBackup&>(dialog);
+            backup.edName->setText(name);
+            backup.edCreator->setText(QStringLiteral(" Ann "));
+            backup.rgBackupType->SetItemIndex(static_cast<int>(type));
+            return static_cast<int>(QDialog::Accepted);
+        });
+    }
+    // Starts a backup named Weekly that waits in its settle delay until the returned gate opens;
+    // null when it did not get there.
+    std::shared_ptr<TGate> StartHeldBackup(TFormMain& form) {
+        auto gate = std::make_shared<TGate>();
+        form.SetJobOptions(HeldOptions(gate));
+        ScriptBackupDialog(QStringLiteral("Weekly"));
+        Click(form, "tbBackup");
+        if (!QTest::qWaitFor([&] { return gate->Reached.load(); })) return nullptr;
+        return gate;
+    }
+    // Makes a backup of the demo library through the window and waits for it.
+    void MakeBackup(TFormMain& form, const QString& name, TBackupType type) {
+        ScriptBackupDialog(name, type);
+        Click(form, "tbBackup");
+        ASSERT_NE(form.Thread(), nullptr);
+        ASSERT_TRUE(WaitForJob(form));
+        ASSERT_EQ(Status(form), TextOf("BackupFinished"));
+    }
+
+    std::shared_ptr<std::atomic<int>> FClock = std::make_shared<std::atomic<int>>(45000);
+};
+
+TEST_F(CommandsTest, StartWithBackupsListsThemInCatalogOrderWithoutReminder) {
+    AddCatalogRow(Record("Weekly", FHome / "b" / "Weekly"));
+    AddCatalogRow(Record("Monthly", FHome / "b" / "Monthly"));
+    auto form = MakeForm();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::qWait(50);
+    EXPECT_TRUE(FDesktop.Shown.empty());
+    ASSERT_EQ(Rows(*form), 2);
+    EXPECT_EQ(Cell(*form, 0, 0), QStringLiteral("Weekly"));
+    EXPECT_EQ(Cell(*form, 1, 0), QStringLiteral("Monthly"));
+    EXPECT_EQ(Cell(*form, 1, 2), QStringLiteral("Ann"));
+    // An existing catalog is used as it is: no settings are written.
+    EXPECT_FALSE(fs::exists(SettingsFile()));
+}
+
+TEST_F(CommandsTest, ImportTakesAFolderOnceWhateverItsLetterCase) {
+    const fs::path weekly = FHome / "b" / "Weekly";
+    MakeBackupFolder(weekly, "Weekly");
+    // On a file system that tells letter case apart this is another folder, but the catalog
+    // compares folders without regard to case.
+    MakeBackupFolder(FHome / "b" / "WEEKLY", "Weekly");
+    fs::create_directories(FHome / "b" / "empty");
+    auto form = MakeForm();
+    const QString folder = QString::fromStdString(weekly.string());
+    FDesktop.Folders = {folder, folder, QString::fromStdString((FHome / "b" / "WEEKLY").string()),
+                        QString::fromStdString((FHome / "b" / "empty").string()), std::nullopt};
+    for (int i = 0; i < 5; ++i) Click(*form, "tbImport");
+
+    EXPECT_EQ(FDesktop.Texts(),
+              (QStringList{TextOf("FormMainBackupExists"), TextOf("FormMainBackupExists"),
+                           TextOf("FormMainNoBackup")}));
+    EXPECT_EQ(FDesktop.FolderStarts.first(),
+              QString::fromStdString(DefaultBackupFolder().string()));
+    EXPECT_EQ(FDesktop.FolderTitles.first(), TextOf("FormMainFolderDialogCaption"));
+    const auto rows = CatalogRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Name_, "Weekly");
+    EXPECT_EQ(rows[0].Location, weekly.string());
+    ASSERT_EQ(Rows(*form), 1);
+    EXPECT_EQ(Cell(*form, 0, 2), QStringLiteral("Ann"));
+}
+
+// A snapshot whose Backup table is empty cannot be imported: the crash report says why and
+// nothing changes.
+TEST_F(CommandsTest, ImportOfASnapshotWithoutRecordIsReportedAndChangesNothing) {
+    const fs::path folder = FHome / "b" / "Bare";
+    fs::create_directories(folder);
+    TQvThread::CreateMdb(folder / kSnapshotFileName);
+    auto form = MakeForm();
+    FDesktop.Folders = {QString::fromStdString(folder.string())};
+    QString report;
+    FDesktop.Dialogs.push_back([&](QDialog& dialog) {
+        report = dynamic_cast<ui::TFormException&>(dialog).mm->toPlainText();
+        return ui::TFormException::kIgnore;
+    });
+    Click(*form, "tbImport");
+    EXPECT_TRUE(report.contains(QStringLiteral("holds no backup record")));
+    EXPECT_TRUE(CatalogRows().empty());
+    EXPECT_EQ(Rows(*form), 0);
+}
+
+TEST_F(CommandsTest, BackupNameIsTrimmedAndRefusedWhenTakenOrUnsafe) {
+    auto form = MakeForm();
+    MakeBackup(*form, QStringLiteral("  Weekly  "), TBackupType::btDbOnly);
+    const fs::path folder = DefaultBackupFolder() / "Weekly";
+    EXPECT_TRUE(fs::is_regular_file(folder / kSnapshotFileName));
+    auto rows = CatalogRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Name_, "Weekly");
+    EXPECT_EQ(rows[0].Creator, "Ann");
+    EXPECT_EQ(rows[0].Location, folder.string());
+    ASSERT_EQ(Rows(*form), 1);
+
+    // The same name again, then one that would leave the backup folder: each is refused and the
+    // dialog comes back with what the user typed.
+    FDesktop.Shown.clear();
+    ScriptBackupDialog(QStringLiteral("Weekly"));
+    QString shownAgain;
+    FDesktop.Dialogs.push_back([&](QDialog& dialog) {
+        auto& backup = dynamic_cast<ui::TFormBackup&>(dialog);
+        shownAgain = backup.edName->text();
+        backup.edName->setText(QStringLiteral("../Elsewhere"));
+        return static_cast<int>(QDialog::Accepted);
+    });
+    FDesktop.Dialogs.push_back([](QDialog&) { return static_cast<int>(QDialog::Rejected); });
+    Click(*form, "tbBackup");
+    EXPECT_EQ(shownAgain, QStringLiteral("Weekly"));
+    ASSERT_EQ(FDesktop.Shown.size(), 2u);
+    EXPECT_EQ(FDesktop.Shown[0].Text, TextOf("FormMainMessageSameName"));
+    EXPECT_EQ(FDesktop.Shown[1].Text,
+              QString::fromStdString(
+                  TUtility::Format(TUtility::GetString("BackupNameInvalid"), {"../Elsewhere"})));
+    EXPECT_EQ(form->Thread(), nullptr);
+    EXPECT_EQ(CatalogRows().size(), 1u);
+    EXPECT_FALSE(fs::exists(DefaultBackupFolder().parent_path() / "Elsewhere"));
+}
+
+TEST_F(CommandsTest, RestoreAsksAndRestoreFromFolderDoesNot) {
+    const fs::path folder = FHome / "b" / "Weekly";
+    MakeBackupFolder(folder, "Weekly");
+    AddCatalogRow(Record("Weekly", folder));
+    auto form = MakeForm();
+    Select(*form, 0);
+
+    FDesktop.Answers = {false};
+    Click(*form, "tbRestore");
+    EXPECT_EQ(form->Thread(), nullptr);
+    ASSERT_EQ(FDesktop.Shown.size(), 1u);
+    EXPECT_EQ(FDesktop.Shown[0].Kind, TTestDesktop::TBox::Warning);
+    EXPECT_EQ(FDesktop.Shown[0].Text, TextOf("FormMainMessageRestore"));
+
+    FDesktop.Shown.clear();
+    FDesktop.Answers = {true};
+    Click(*form, "tbRestore");
+    ASSERT_TRUE(WaitForJob(*form));
+    EXPECT_EQ(FDesktop.Texts(),
+              (QStringList{TextOf("FormMainMessageRestore"), TextOf("RestoreFinished")}));
+
+    FDesktop.Shown.clear();
+    FDesktop.Folders = {QString::fromStdString(folder.string())};
+    Click(*form, "tbRestoreFromFolder");
+    ASSERT_NE(form->Thread(), nullptr);
+    ASSERT_TRUE(WaitForJob(*form));
+    EXPECT_EQ(FDesktop.Texts(), QStringList{TextOf("RestoreFinished")});
+    EXPECT_EQ(Status(*form), TextOf("RestoreFinished"));
+    // The snapshot was empty: so is the library now.
+    EXPECT_EQ(standin::LoadLibraryXml(standin::LibraryFileInUse())->TrackCount(), 0u);
+}
+
+TEST_F(CommandsTest, ViewFromFolderOpensTheViewerOnlyOnABackupFolder) {
+    const fs::path folder = FHome / "b" / "Weekly";
+    MakeBackupFolder(folder, "Weekly");
+    fs::create_directories(FHome / "b" / "empty");
+    auto form = MakeForm();
+    FDesktop.Folders = {QString::fromStdString((FHome / "b" / "empty").string()),
+                        QString::fromStdString(folder.string())};
+    Click(*form, "tbViewFromFolder");
+    Click(*form, "tbViewFromFolder");
+    EXPECT_EQ(FDesktop.Texts(), QStringList{TextOf("FormMainNoBackup")});
+    EXPECT_EQ(FDesktop.DialogClasses, QStringList{QStringLiteral("lyra::ui::TFormView")});
+    // The catalog is neither read nor changed.
+    EXPECT_TRUE(CatalogRows().empty());
+    EXPECT_EQ(Rows(*form), 0);
+}
+
+// A job that ends by an error gives the window back and says why: here an update whose old
+// backup cannot be moved aside, because a folder of the aside name is left from before.
+TEST_F(CommandsTest, JobEndingByAnErrorRestoresTheWindowAndSaysWhy) {
+    const fs::path folder = FHome / "b" / "Weekly";
+    MakeBackupFolder(folder, "Weekly");
+    fs::create_directories(folder.string() + "_bak");
+    AddCatalogRow(Record("Weekly", folder));
+    auto form = MakeForm();
+    Select(*form, 0);
+    Click(*form, "tbUpdate");
+    ASSERT_TRUE(WaitForJob(*form));
+    ASSERT_EQ(FDesktop.Shown.size(), 1u);
+    EXPECT_TRUE(FDesktop.Shown[0].Text.startsWith(TextOf("UpdateFailed")));
+    EXPECT_TRUE(FDesktop.Shown[0].Text.contains(QString::fromStdString(folder.string() + "_bak")));
+    EXPECT_EQ(Status(*form), TextOf("UpdateFailed"));
+    EXPECT_TRUE(Button(*form, "tbBackup")->isEnabled());
+    EXPECT_FALSE(Button(*form, "sbCancel")->isVisible());
+    EXPECT_TRUE(List(*form)->isEnabled());
+    EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(fs::is_regular_file(folder / kSnapshotFileName));
+    EXPECT_EQ(CatalogRows().at(0).BackupTime, 45000.5);
+}
+
+// View, Restore and Update of a backup whose snapshot is gone offer to remove its record: No keeps
+// everything, Yes removes the catalog row, the list row and the empty folder.
+TEST_F(CommandsTest, MissingSnapshotIsOfferedForRemoval) {
+    struct TCase {
+        const char* Button;
+        bool AsksToRestoreFirst;
+    };
+    for (const TCase& command :
+         {TCase{"tbView", false}, TCase{"tbRestore", true}, TCase{"tbUpdate", false}}) {
+        SCOPED_TRACE(command.Button);
+        const fs::path folder = FHome / "b" / command.Button;
+        fs::create_directories(folder);
+        AddCatalogRow(Record(command.Button, folder));
+        auto form = MakeForm();
+        const std::size_t rowsBefore = CatalogRows().size();
+        const QStringList asked = command.AsksToRestoreFirst
+                                      ? QStringList{TextOf("FormMainMessageRestore"),
+                                                    TextOf("FormMainMessageBackupFileNotExists")}
+                                      : QStringList{TextOf("FormMainMessageBackupFileNotExists")};
+        const int last = Rows(*form) - 1;
+
+        FDesktop.Shown.clear();
+        FDesktop.Answers = {true, false};
+        if (!command.AsksToRestoreFirst) FDesktop.Answers.pop_front();
+        Select(*form, last);
+        Click(*form, command.Button);
+        EXPECT_EQ(FDesktop.Texts(), asked);
+        EXPECT_EQ(CatalogRows().size(), rowsBefore);
+        EXPECT_EQ(Rows(*form), last + 1);
+        EXPECT_TRUE(fs::is_directory(folder));
+
+        FDesktop.Shown.clear();
+        FDesktop.Answers = {true, true};
+        Select(*form, last);
+        Click(*form, command.Button);
+        EXPECT_EQ(FDesktop.Texts(), asked);
+        EXPECT_EQ(CatalogRows().size(), rowsBefore - 1);
+        EXPECT_EQ(Rows(*form), last);
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_EQ(form->Thread(), nullptr);
+        EXPECT_EQ(FDesktop.DialogClasses, QStringList{});
+    }
+}
+
+TEST_F(CommandsTest, DeleteAndTheDeleteKeyAskThenRemoveTheBackup) {
+    const fs::path folder = FHome / "b" / "Weekly";
+    MakeBackupFolder(folder, "Weekly");
+    WriteFile(folder / "notes.txt", "not the backup's");
+    AddCatalogRow(Record("Weekly", folder));
+    auto form = MakeForm();
+
+    QTest::keyClick(List(*form), Qt::Key_Delete);  // no row selected: nothing
+    EXPECT_TRUE(FDesktop.Shown.empty());
+    Select(*form, 0);
+    FDesktop.Answers = {false};
+    QTest::keyClick(List(*form), Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(FDesktop.Texts(), QStringList{TextOf("FormMainMessageDelete")});
+    EXPECT_EQ(Rows(*form), 1);
+    EXPECT_TRUE(fs::exists(folder / kSnapshotFileName));
+
+    FDesktop.Answers = {true};
+    Click(*form, "tbDelete");
+    EXPECT_EQ(Rows(*form), 0);
+    EXPECT_TRUE(CatalogRows().empty());
+    EXPECT_FALSE(fs::exists(folder / kSnapshotFileName));
+    // A file the backup does not own stays.
+    EXPECT_EQ(ReadFile(folder / "notes.txt"), "not the backup's");
+    EXPECT_FALSE(Button(*form, "tbDelete")->isEnabled());
+}
+
+TEST_F(CommandsTest, CancelWithoutAJobDoesNothing) {
+    auto form = MakeForm();
+    const QString status = Status(*form);
+    Button(*form, "sbCancel")->click();
+    EXPECT_EQ(form->Thread(), nullptr);
+    EXPECT_TRUE(FDesktop.Shown.empty());
+    EXPECT_EQ(Status(*form), status);
+}
+
+// The window refuses to close while a job runs; Cancel asks the job to stop, and the job asks the
+// user at its next check point.
+TEST_F(CommandsTest, ClosingIsRefusedWhileAJobRunsAndCancelStopsIt) {
+    auto form = MakeForm();
+    form->show();
+    const auto gate = StartHeldBackup(*form);
+    ASSERT_NE(gate, nullptr);
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+
+    FDesktop.Shown.clear();
+    FDesktop.Answers = {true};
+    Button(*form, "sbCancel")->click();
+    gate->Open = true;
+    ASSERT_TRUE(WaitForJob(*form));
+    EXPECT_EQ(FDesktop.Texts(), QStringList{TextOf("BackupCancelConfirm")});
+    EXPECT_EQ(Status(*form), TextOf("BackupCanceled"));
+    EXPECT_FALSE(fs::exists(DefaultBackupFolder() / "Weekly"));
+    EXPECT_TRUE(CatalogRows().empty());
+    EXPECT_TRUE(form->close());
+}
+
+// Close Application in the crash report while a job runs: the job stops without asking, puts
+// everything back, and then the program ends; the window never waits for the job.
+TEST_F(CommandsTest, CloseApplicationWhileAJobRunsEndsTheProgramWhenTheJobHasStopped) {
+    auto* application = ui::TLyraApplication::Instance();
+    ASSERT_NE(application, nullptr);
+    auto form = MakeForm();
+    const auto gate = StartHeldBackup(*form);
+    ASSERT_NE(gate, nullptr);
+
+    FDesktop.Shown.clear();
+    FDesktop.Dialogs.push_back([](QDialog&) { return ui::TFormException::kAbort; });
+    form->ApplicationException({"lyra::ELyraError", "something failed", {}});
+    EXPECT_FALSE(application->TerminateRequested());
+    EXPECT_EQ(Status(*form), ui::UiText("ClosingAfterJob"));
+    EXPECT_FALSE(form->close());
+
+    gate->Open = true;
+    ASSERT_TRUE(WaitForJob(*form));
+    EXPECT_TRUE(application->TerminateRequested());
+    EXPECT_TRUE(FDesktop.Shown.empty());  // no cancel question, no message
+    EXPECT_FALSE(fs::exists(DefaultBackupFolder() / "Weekly"));
+    application->ResetTerminateRequest();
+}
+
+// A backup whose catalog row cannot be written: the window comes back and the crash report says
+// where the finished backup is.
+TEST_F(CommandsTest, FinishedBackupThatTheCatalogRefusesIsReportedWithTheWindowRestored) {
+    auto form = MakeForm();
+    const auto gate = StartHeldBackup(*form);
+    ASSERT_NE(gate, nullptr);
+    // The catalog's file is taken away and a folder put in its place.
+    fs::remove(CatalogFile());
+    fs::create_directory(CatalogFile());
+    QString report;
+    FDesktop.Dialogs.push_back([&](QDialog& dialog) {
+        report = dynamic_cast<ui::TFormException&>(dialog).mm->toPlainText();
+        return ui::TFormException::kIgnore;
+    });
+    gate->Open = true;
+    ASSERT_TRUE(WaitForJob(*form));
+    const fs::path folder = DefaultBackupFolder() / "Weekly";
+    EXPECT_TRUE(report.contains(QString::fromStdString(folder.string())));
+    EXPECT_TRUE(report.contains(QStringLiteral("import that folder")));
+    EXPECT_TRUE(fs::is_regular_file(folder / kSnapshotFileName));
+    EXPECT_EQ(Rows(*form), 0);
+    EXPECT_TRUE(Button(*form, "tbBackup")->isEnabled());
+    EXPECT_FALSE(Button(*form, "sbCancel")->isVisible());
+}
+
+// The viewer on the demo library's backup: every playlist, folders expanded to the third level,
+// and the tracks of the selected playlist, with empty cells for what is zero.
+TEST_F(CommandsTest, ViewerShowsTheWholeTreeAndTheTracksOfTheSelectedPlaylist) {
+    auto form = MakeForm();
+    MakeBackup(*form, QStringLiteral("Demo"), TBackupType::btDbOnly);
+    const fs::path snapshot = DefaultBackupFolder() / "Demo" / kSnapshotFileName;
+    TDal dal(snapshot);
+    dal.Load();
+
+    ui::TFormView view(nullptr, snapshot);
+    EXPECT_EQ(view.windowTitle(), TextOf("FormViewCaption"));
+    EXPECT_TRUE(view.windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(view.lv->model()->columnCount({}), 8);
+    EXPECT_EQ(view.lv->model()->headerData(6, Qt::Horizontal).toString(),
+              TextOf("FormViewColumnPlayCount"));
+    EXPECT_EQ(view.lv->model()->rowCount({}), 0);
+    EXPECT_EQ(view.tv->currentItem(), nullptr);
+    EXPECT_EQ(view.tv->topLevelItemCount(), static_cast<int>(dal.GetPlaylistsByParent(0).size()));
+
+    // Decades > Nineties > Nineties Rock, all open.
+    const auto found =
+        view.tv->findItems(QStringLiteral("Nineties Rock"), Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(found.size(), 1);
+    QTreeWidgetItem* rock = found.first();
+    ASSERT_NE(rock->parent(), nullptr);
+    EXPECT_EQ(rock->parent()->text(0), QStringLiteral("Nineties"));
+    ASSERT_NE(rock->parent()->parent(), nullptr);
+    EXPECT_EQ(rock->parent()->parent()->text(0), QStringLiteral("Decades"));
+    EXPECT_TRUE(rock->parent()->isExpanded());
+    EXPECT_TRUE(rock->parent()->parent()->isExpanded());
+
+    // Selecting another playlist replaces the rows.
+    for (const char* name : {"Music", "Road Trip", "Empty Playlist", "Music"}) {
+        SCOPED_TRACE(name);
+        const auto items =
+            view.tv->findItems(QString::fromLatin1(name), Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(items.size(), 1);
+        view.tv->setCurrentItem(items.first());
+        const auto tracks = dal.GetTracksByPlaylist(ui::TFormView::PlaylistOf(items.first())->ID);
+        ASSERT_EQ(view.lv->model()->rowCount({}), static_cast<int>(tracks.size()));
+        for (int row = 0; row < static_cast<int>(tracks.size()); ++row) {
+            const TTrack& track = *tracks[static_cast<std::size_t>(row)];
+            auto cell = [&](int column) {
+                return view.lv->model()->index(row, column).data().toString();
+            };
+            EXPECT_EQ(cell(0), QString::fromStdString(track.Name_));
+            EXPECT_EQ(cell(5).isEmpty(), track.Rating == 0);
+            EXPECT_EQ(cell(6).isEmpty(), track.PlayedCount == 0);
+            EXPECT_EQ(cell(7).isEmpty(), track.PlayedDate == 0);
+        }
+    }
+    // The demo has unplayed and unrated tracks, so the empty cells were seen.
+    bool unplayed = false;
+    for (const TTrack* track : dal.GetTracks()) unplayed |= track->PlayedCount == 0;
+    EXPECT_TRUE(unplayed);
+}
+
+// A whole life of a backup of the demo library, driven through the window.
+TEST_F(CommandsTest, BackupViewUpdateRestoreAndDeleteTheDemoLibrary) {
+    auto form = MakeForm();
+    form->show();
+    // The reminder of an empty catalog, answered Yes, opens the Backup dialog.
+    FDesktop.Answers = {true};
+    ScriptBackupDialog(QStringLiteral("Demo"), TBackupType::btDbAndFile);
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Thread() != nullptr; }));
+    ASSERT_TRUE(WaitForJob(*form));
+    EXPECT_EQ(FDesktop.Shown.front().Text, TextOf("FormMainMessageBackupRemind"));
+    EXPECT_EQ(FDesktop.Shown.back().Text, TextOf("BackupFinished"));
+    EXPECT_EQ(Status(*form), TextOf("BackupFinished"));
+
+    // Catalog, list and folder agree with the snapshot.
+    const fs::path folder = DefaultBackupFolder() / "Demo";
+    const fs::path snapshot = folder / kSnapshotFileName;
+    std::vector<TBackup> rows = CatalogRows();
+    ASSERT_EQ(rows.size(), 1u);
+    const TBackup inSnapshot = TDal(snapshot).LoadBackups().at(0);
+    EXPECT_EQ(rows[0].Name_, "Demo");
+    EXPECT_EQ(rows[0].BackupType, TBackupType::btDbAndFile);
+    EXPECT_EQ(rows[0].Location, folder.string());
+    EXPECT_EQ(rows[0].TrackCount, inSnapshot.TrackCount);
+    EXPECT_EQ(rows[0].PlaylistCount, inSnapshot.PlaylistCount);
+    EXPECT_GT(rows[0].TrackCount, 0);
+    ASSERT_EQ(Rows(*form), 1);
+    EXPECT_EQ(Cell(*form, 0, 3), TextOf("btDbAndFile"));
+    EXPECT_EQ(Cell(*form, 0, 4),
+              QString::number(rows[0].TrackCount) + QStringLiteral(" / ") +
+                  QString::fromStdString(TUtility::GetSizeString(rows[0].TrackSize)));
+    std::size_t copies = 0;
+    {
+        TDal dal(snapshot);
+        dal.Load();
+        for (const TTrack* track : dal.GetTracks()) {
+            if (track->BackupLocation.empty()) continue;
+            ++copies;
+            std::string relative = track->BackupLocation;
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            EXPECT_TRUE(fs::is_regular_file(folder / relative)) << relative;
+        }
+    }
+    EXPECT_GT(copies, 0u);
+
+    // View: the viewer opens on the backup's snapshot.
+    Select(*form, 0);
+    int topLevel = -1;
+    FDesktop.Dialogs.push_back([&](QDialog& dialog) {
+        topLevel = dynamic_cast<ui::TFormView&>(dialog).tv->topLevelItemCount();
+        return static_cast<int>(QDialog::Rejected);
+    });
+    Click(*form, "tbView");
+    EXPECT_GT(topLevel, 0);
+
+    // Update, without a question: new time, same name, creator and type, no "_bak" folder left.
+    FDesktop.Shown.clear();
+    Select(*form, 0);
+    const QString timeBefore = Cell(*form, 0, 1);
+    Click(*form, "tbUpdate");
+    ASSERT_TRUE(WaitForJob(*form));
+    EXPECT_EQ(FDesktop.Shown.back().Text, TextOf("UpdateFinished"));
+    EXPECT_FALSE(fs::exists(folder.string() + "_bak"));
+    rows = CatalogRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_GT(rows[0].BackupTime, inSnapshot.BackupTime);
+    EXPECT_EQ(rows[0].Name_, "Demo");
+    EXPECT_EQ(rows[0].Creator, "Ann");
+    EXPECT_EQ(rows[0].BackupType, TBackupType::btDbAndFile);
+    EXPECT_EQ(Cell(*form, 0, 1), QString::fromStdString(FormatOleDate(rows[0].BackupTime)));
+    EXPECT_NE(Cell(*form, 0, 1), timeBefore);
+    EXPECT_EQ(TDal(snapshot).LoadBackups().at(0).BackupTime, rows[0].BackupTime);
+
+    // Restore, after its question: the library holds the backup's tracks again, but those whose
+    // file was already missing when the backup was made.
+    FDesktop.Shown.clear();
+    FDesktop.Answers = {true};
+    Select(*form, 0);
+    Click(*form, "tbRestore");
+    ASSERT_TRUE(WaitForJob(*form));
+    EXPECT_EQ(FDesktop.Shown.back().Text, TextOf("RestoreFinished"));
+    const auto library = standin::LoadLibraryXml(standin::LibraryFileInUse());
+    EXPECT_EQ(library->TrackCount(), static_cast<std::size_t>(rows[0].TrackCount));
+
+    // Delete: the folder goes with the media copies, then the catalog row and the list row.
+    FDesktop.Answers = {true};
+    Select(*form, 0);
+    Click(*form, "tbDelete");
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(CatalogRows().empty());
+    EXPECT_EQ(Rows(*form), 0);
+}
+
+}  // namespace
+}  // namespace lyra::test
