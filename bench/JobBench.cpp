@@ -94,7 +94,6 @@ TJobOptions NoWaiting() {
 void UseLibrary(const std::shared_ptr<standin::TLibrary>& library) {
     CoiTunesApp::SetFactory([library] {
         standin::TStandinOptions options;
-        options.AddFilePolls = 0;
         options.SaveOnQuit = false;
         return TComPtr<IiTunes>(standin::TStandiniTunes::Create(library, {}, options));
     });

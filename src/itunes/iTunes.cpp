@@ -1,5 +1,6 @@
 #include "itunes/iTunes.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -58,7 +59,7 @@ void TiTunes::Destroy() {
     if (FDestroyed) return;
     FDestroyed = true;
     Wait();
-    FTrackMap.clear();
+    FTrackMap.Clear();
     FPlaylistMap.clear();
     if (FEvents) {
         FEvents->Disconnect();
@@ -168,12 +169,12 @@ bool TiTunes::RestoreTrack(const TTrack& track, const std::filesystem::path& bac
         // An operation that ends without a track (a file the application cannot take) counts as
         // a missing file: nothing was added.
         if (!added || added->Count() < 1) return false;
-        FTrackMap.emplace(track.ID, added->Item(1));
+        FTrackMap.Add(track.ID, added->Item(1));
         return true;
     }
     if (track.Kind == kTrackKindURL) {
         TComPtr<IITURLTrack> added = FApp->LibraryPlaylist()->AddURL(track.URL);
-        FTrackMap.emplace(track.ID, TComPtr<IITTrack>(added));
+        FTrackMap.Add(track.ID, TComPtr<IITTrack>(added));
         return true;
     }
     return true;
@@ -214,11 +215,37 @@ void TiTunes::RestorePlaylistTracks(std::int32_t playlistId,
         throw EiTunesError("a restored playlist is not a user playlist", com::E_NOINTERFACE);
     for (const TTrack* track : tracks) {
         Wait();
-        auto restored = FTrackMap.find(track->ID);
-        if (restored == FTrackMap.end()) continue;
-        (void)playlist->AddTrack(
-            com::TVariant::FromDispatch(TComPtr<com::IDispatch>(restored->second)));
+        IITTrack* restored = FTrackMap.Find(track->ID);
+        if (restored == nullptr) continue;
+        (void)playlist->AddTrack(com::TVariant::FromDispatch(TComPtr<com::IDispatch>(restored)));
     }
+}
+
+void TiTunes::TTrackMap::Add(std::int32_t id, TComPtr<IITTrack> track) {
+    if (Find(id) != nullptr) return;
+    const auto index = static_cast<std::size_t>(id);
+    if (id >= 0 && index < 2 * FCount + 1024) {
+        if (index >= FDense.size()) FDense.resize(std::max(index + 1, 2 * FDense.size()));
+        FDense[index] = std::move(track);
+    } else {
+        FSparse.emplace(id, std::move(track));
+    }
+    ++FCount;
+}
+
+IITTrack* TiTunes::TTrackMap::Find(std::int32_t id) const {
+    if (id >= 0 && static_cast<std::size_t>(id) < FDense.size()) {
+        if (IITTrack* track = FDense[static_cast<std::size_t>(id)].Get()) return track;
+    }
+    if (FSparse.empty()) return nullptr;
+    const auto found = FSparse.find(id);
+    return found == FSparse.end() ? nullptr : found->second.Get();
+}
+
+void TiTunes::TTrackMap::Clear() noexcept {
+    FDense.clear();
+    FSparse.clear();
+    FCount = 0;
 }
 
 void TiTunes::OnCOMCallsDisabled(TiTunesLibIiTunesEvents&, std::uint32_t) { FSuspend = true; }

@@ -20,6 +20,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "itunes/iTunesLibEvents.h"
 #include "itunes/iTunesLib_TLB.h"
@@ -102,13 +103,31 @@ public:
     [[nodiscard]] bool Suspended() const noexcept { return FSuspend.load(); }
 
 private:
+    // The application's tracks restored in this session, by snapshot track ID; the first track
+    // filed under an ID stays. Snapshot IDs count up from 1, so IDs up to about twice the number
+    // filed live in a vector indexed by ID (a playlist's tracks are looked up in no order, and a
+    // hash map's scattered nodes cost a cache miss each); any other ID (a damaged or foreign
+    // snapshot) goes to a hash map, so that no ID can make the vector large.
+    class TTrackMap {
+    public:
+        void Add(std::int32_t id, TComPtr<IITTrack> track);
+        // The track filed under `id`, or null.
+        [[nodiscard]] IITTrack* Find(std::int32_t id) const;
+        void Clear() noexcept;
+
+    private:
+        std::vector<TComPtr<IITTrack>> FDense;
+        std::unordered_map<std::int32_t, TComPtr<IITTrack>> FSparse;
+        std::size_t FCount = 0;
+    };
+
     void Sleep(std::chrono::milliseconds duration);
 
     TiTunesTiming FTiming;
     std::atomic<bool> FSuspend{false};
     TComPtr<IiTunes> FApp;
     std::unique_ptr<TiTunesLibIiTunesEvents> FEvents;
-    std::unordered_map<std::int32_t, TComPtr<IITTrack>> FTrackMap;
+    TTrackMap FTrackMap;
     std::unordered_map<std::int32_t, TComPtr<IITPlaylist>> FPlaylistMap;
     bool FDestroyed = false;
 };

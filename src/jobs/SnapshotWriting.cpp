@@ -1,6 +1,8 @@
 // TQvThread::WriteSnapshot: the writing of a library into a snapshot that the backup and update
 // jobs share.
+#include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "jobs/FileOps.h"
 #include "jobs/QvThread.h"
@@ -11,6 +13,24 @@
 namespace lyra {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The name of `playlist`'s folder when that folder is among `skipped`; null otherwise.
+const std::string* SkippedFolder(IITPlaylist& playlist,
+                                 const std::unordered_map<std::int32_t, std::string>& skipped,
+                                 TiTunes& iTunes) {
+    if (skipped.empty()) return nullptr;
+    iTunes.Wait();
+    const TComPtr<IITUserPlaylist> user = com::Query<IITUserPlaylist>(&playlist);
+    if (!user) return nullptr;
+    const TComPtr<IITUserPlaylist> parent = user->Parent();
+    if (!parent) return nullptr;
+    const auto found = skipped.find(parent->playlistID());
+    return found == skipped.end() ? nullptr : &found->second;
+}
+
+}  // namespace
 
 bool TQvThread::HasRoomFor(const TBackup& backup, TiTunes& iTunes) {
     if (backup.BackupType != TBackupType::btDbAndFile) return true;
@@ -87,14 +107,32 @@ TQvThread::TWriteCounts TQvThread::WriteLibrary(const TBackup& backup, TiTunes& 
 
     const TComPtr<IITPlaylistCollection> playlists = iTunes.GetPlaylists();
     const std::int32_t playlistCount = playlists->Count();
+    // The playlists skipped so far (by playlistID), for the folders among them: what they hold is
+    // skipped too, since it could not name its folder.
+    std::unordered_map<std::int32_t, std::string> skipped;
     for (std::int32_t i = 1; i <= playlistCount; ++i) {
         iTunes.Wait();
         CheckPoint();
         const TComPtr<IITPlaylist> playlist = playlists->Item(i);
+        const std::string name = playlist->Name();
         FReporter.ShowStep(
-            Text("BackupPlaylists", {playlist->Name()}),
+            Text("BackupPlaylists", {name}),
             Percent(static_cast<std::size_t>(i), static_cast<std::size_t>(playlistCount)));
-        if (dal.InsertPlaylist(*playlist)) ++counts.Playlists;
+        std::string problem;
+        if (const std::string* folder = SkippedFolder(*playlist, skipped, iTunes)) {
+            problem = "its folder \"" + *folder + "\" was skipped";
+        } else {
+            try {
+                if (dal.InsertPlaylist(*playlist)) ++counts.Playlists;
+                continue;
+            } catch (const EValueRefused& refused) {
+                // As for a track: the statement wrote nothing, and one playlist whose text does
+                // not fit its column must not fail the backup of everything else.
+                problem = refused.what();
+            }
+        }
+        skipped.emplace(playlist->playlistID(), name);
+        FReporter.Alert(Text("BackupPlaylistSkipped", {name, problem}));
     }
     return counts;
 }

@@ -60,6 +60,8 @@ constexpr std::array kRows = std::to_array<TTextRow>({
      "或控制字符。请输入其他名称！"},
     {"BackupTrackSkipped", "The track \"%s\" is skipped: %s", "La piste \"%s\" a été sautée : %s",
      "曲目“%s”被跳过：%s"},
+    {"BackupPlaylistSkipped", "The playlist \"%s\" is skipped: %s",
+     "La liste de lecture \"%s\" a été sautée : %s", "播放列表“%s”被跳过：%s"},
     {"RestoreFailed", "Restore failed!", "Échec de la restauration!", "恢复失败！"},
     {"UpdateMoveAsideFailed",
      "The backup folder could not be moved aside to \"%s\" (%s). The backup was not changed.",

@@ -314,5 +314,39 @@ TEST_F(RestoreTest, PlaylistsNestAndTakeTheRestoredTracksInOrder) {
     EXPECT_THROW(Session->RestorePlaylistTracks(99, one), EInvalidArgument);
 }
 
+TEST_F(RestoreTest, PlaylistsFindTheirTracksWhateverTheSnapshotIds) {
+    // Ids of a damaged or foreign snapshot (negative, zero, huge, far apart) beside the usual
+    // 1, 2, 3...; an id met twice keeps its first track.
+    std::vector<TTrack> tracks;
+    const auto url = [&](std::int32_t id, const std::string& name) {
+        TTrack track;
+        track.ID = id;
+        track.Kind = 3;
+        track.URL = "http://x/" + name;
+        tracks.push_back(track);
+    };
+    for (std::int32_t id : {1500, -5, 0, 2000000000}) url(id, std::to_string(id));
+    for (std::int32_t id = 1; id <= 400; ++id) url(id, std::to_string(id));
+    url(1600, "1600");
+    url(7, "again");
+    for (const TTrack& track : tracks) ASSERT_TRUE(Session->RestoreTrack(track, Dir.Path()));
+
+    TPlaylist list;
+    list.ID = 50;
+    list.Name_ = "List";
+    Session->RestorePlaylist(0, list);
+    TTrack notRestored;
+    notRestored.ID = 999;
+    const TTrack* members[] = {&tracks[0],   &tracks[1],   &tracks[3],   &tracks[2],  &tracks[10],
+                               &notRestored, &tracks[404], &tracks[405], &tracks[403]};
+    Session->RestorePlaylistTracks(50, members);
+    auto listed = UserPlaylistAt(*App, 2)->Tracks();
+    std::vector<std::string> names;
+    for (int i = 1; i <= listed->Count(); ++i) names.push_back(listed->Item(i)->Name());
+    EXPECT_EQ(names, (std::vector<std::string>{"http://x/1500", "http://x/-5",
+                                               "http://x/2000000000", "http://x/0", "http://x/7",
+                                               "http://x/1600", "http://x/7", "http://x/400"}));
+}
+
 }  // namespace
 }  // namespace lyra

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "StandinSupport.h"
@@ -214,6 +217,14 @@ TEST(Standin, AddFileStaysInProgressThenGivesTheTrack) {
     auto again = app->LibraryPlaylist()->AddFile(file.string());
     EXPECT_FALSE(again->InProgress());
     EXPECT_EQ(again->Tracks()->Item(1)->TrackDatabaseID(), track->TrackDatabaseID());
+    // So does the same file named in other ways.
+    for (const std::string& other : {(dir / "Artist" / ".." / "Artist" / "song one.mp3").string(),
+                                     (dir / "Artist" / "." / "song one.mp3").string(),
+                                     dir.Path().string() + "//Artist/song one.mp3"}) {
+        auto named = app->LibraryPlaylist()->AddFile(other);
+        EXPECT_FALSE(named->InProgress()) << other;
+        EXPECT_EQ(named->Tracks()->Item(1)->TrackDatabaseID(), track->TrackDatabaseID()) << other;
+    }
     auto missing = app->LibraryPlaylist()->AddFile((dir / "gone.mp3").string());
     EXPECT_FALSE(missing->InProgress());
     EXPECT_EQ(missing->Tracks()->Count(), 0);
@@ -232,6 +243,33 @@ TEST(Standin, AddFileWithoutTagsTakesTheFileName) {
     while (operation->InProgress()) {
     }
     EXPECT_EQ(operation->Tracks()->Item(1)->Name(), "Plain Name");
+}
+
+TEST(Standin, AddFileIsInProgressOnlyWhileItsFileIsRead) {
+    // With the default options an operation ends as soon as its file is read: one whose read the
+    // worker finished long ago, and one polled at once (read by the poll itself or waited for).
+    TTempDir dir;
+    auto app = standin::TStandiniTunes::Create(std::make_shared<TLibrary>());
+    const std::vector<std::string> titles = {"First", "Second", "Third", "Fourth"};
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        const auto file = dir / (std::to_string(i) + ".mp3");
+        standin::WriteSilentMp3(file, titles[i], "Artist", "Album");
+        auto operation = app->LibraryPlaylist()->AddFile(file.string());
+        if (i % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(operation->InProgress()) << titles[i];
+        } else {
+            while (operation->InProgress()) {
+            }
+        }
+        auto tracks = operation->Tracks();
+        ASSERT_EQ(tracks->Count(), 1);
+        EXPECT_EQ(tracks->Item(1)->Name(), titles[i]);
+    }
+    // A missing file, and an operation released before anyone polled it, leave nothing behind.
+    EXPECT_EQ(app->LibraryPlaylist()->AddFile((dir / "gone.mp3").string())->Tracks()->Count(), 0);
+    (void)app->LibraryPlaylist()->AddFile((dir / "0.mp3").string());
+    EXPECT_EQ(app->LibraryPlaylist()->Tracks()->Count(), 4);
 }
 
 TEST(Standin, AddUrlGivesAUrlTrack) {

@@ -6,6 +6,7 @@
 #include "jobs/BackupThread.h"
 #include "jobs/RestoreThread.h"
 #include "storage/Dal.h"
+#include "storage/jet/Database.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -179,6 +180,58 @@ TEST_F(BackupThreadTest, SkipsATrackThatCannotBeStoredAndGoesOn) {
     const fs::path backup = reporter.Last().Backup.Location;
     EXPECT_EQ(FolderContent(backup / "A" / "B").size(), 1u);
     EXPECT_TRUE(fs::exists(backup / "A" / "B" / "fine.mp3"));
+}
+
+TEST_F(BackupThreadTest, SkipsAPlaylistThatCannotBeStoredWithWhatItHolds) {
+    // A folder whose name is longer than the column's 255 characters holds a playlist and a folder
+    // with a playlist; a plain playlist has such a name too. The playlists around them are kept.
+    const auto one = FLibrary.AddFile("One", "A", "B", "one.mp3");
+    const auto two = FLibrary.AddFile("Two", "A", "B", "two.mp3");
+    const std::string longFolder(300, 'f');
+    const std::string longPlain(300, 'p');
+    FLibrary.Append(*FLibrary.AddPlaylist("Kept"), one);
+    const auto folder = FLibrary.AddPlaylist(longFolder, nullptr, true);
+    FLibrary.Append(*FLibrary.AddPlaylist("Inside", folder), two);
+    const auto sub = FLibrary.AddPlaylist("Sub", folder, true);
+    FLibrary.Append(*FLibrary.AddPlaylist("Deep", sub), one);
+    FLibrary.Append(*FLibrary.AddPlaylist(longPlain), one);
+    FLibrary.Append(*FLibrary.AddPlaylist("After"), two);
+
+    TRecordingReporter reporter;
+    Run(Record(TBackupType::btDbOnly), reporter);
+    ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
+    const std::vector<std::string> alerts = reporter.Texts("Alert");
+    ASSERT_EQ(alerts.size(), 5u);
+    const auto skippedFor = [](const std::string& name, const std::string& reason) {
+        return "The playlist \"" + name + "\" is skipped: " + reason;
+    };
+    EXPECT_EQ(alerts[0].rfind(skippedFor(longFolder, ""), 0), 0u) << alerts[0];
+    EXPECT_NE(alerts[0].find("Name_"), std::string::npos) << alerts[0];
+    EXPECT_EQ(alerts[1], skippedFor("Inside", "its folder \"" + longFolder + "\" was skipped"));
+    EXPECT_EQ(alerts[2], skippedFor("Sub", "its folder \"" + longFolder + "\" was skipped"));
+    EXPECT_EQ(alerts[3], skippedFor("Deep", "its folder \"Sub\" was skipped"));
+    EXPECT_EQ(alerts[4].rfind(skippedFor(longPlain, ""), 0), 0u) << alerts[4];
+    EXPECT_EQ(reporter.Last().Backup.PlaylistCount, 2);
+    EXPECT_EQ(reporter.Last().Backup.TrackCount, 2);
+
+    // Nothing of the skipped playlists is in the snapshot: two rows, each with its one track.
+    TDal dal(fs::path(reporter.Last().Backup.Location) / "iTunes.mdb");
+    const auto rows = [&](const char* table) {
+        jet::TCommand command(dal.Connection());
+        command.SetCommandText(std::string("select * from ") + table);
+        int count = 0;
+        for (jet::TRecordset set = command.Query(); !set.Eof(); set.Next()) ++count;
+        return count;
+    };
+    EXPECT_EQ(rows("Playlist"), 2);
+    EXPECT_EQ(rows("PlaylistTrack"), 2);
+    dal.Load();
+    const auto top = dal.GetPlaylistsByParent(0);
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0]->Name_, "Kept");
+    EXPECT_EQ(top[1]->Name_, "After");
+    ASSERT_EQ(dal.GetTracksByPlaylist(top[1]->ID).size(), 1u);
+    EXPECT_EQ(dal.GetTracksByPlaylist(top[1]->ID)[0]->Name_, "Two");
 }
 
 TEST_F(BackupThreadTest, NeverTakesOverAFolderThatExists) {

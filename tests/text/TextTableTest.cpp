@@ -26,8 +26,8 @@ std::size_t CountPlaceholders(const std::string& text) {
 
 TEST(TextTable, EveryKeyHasATextInEveryLanguageWithTheSamePlaceholders) {
     const auto& keys = TUtility::Keys();
-    // The original 84 keys and 5 of our own (job ends and name checks).
-    ASSERT_EQ(keys.size(), 89u);
+    // The original 84 keys and 6 of our own (job ends, name checks, skipped tracks and playlists).
+    ASSERT_EQ(keys.size(), 90u);
     EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size())
         << "a key is listed twice";
     for (const std::string_view key : keys) {

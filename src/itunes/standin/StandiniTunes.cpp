@@ -1,5 +1,6 @@
 #include "itunes/standin/StandiniTunes.h"
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <system_error>
@@ -444,16 +445,25 @@ TComPtr<IITTrack> MakeTrack(const TComPtr<TStandiniTunes>& app, const TEntry& en
 
 }  // namespace
 
-// An add operation: in progress for the configured number of polls, then done with the new track
-// (or none, for a file that is missing or not audio).
+// An add operation: in progress while its media file is read (or, with TStandinOptions::
+// AddFilePolls, for that many polls), then done with the new track, or none for a file that is
+// missing or not audio. The read goes to the application's media reader as the operation is made;
+// the library changes only on the application's thread, when a poll finds the read done.
 class TAddOperation final : public TObject<IITOperationStatus> {
 public:
-    TAddOperation(TComPtr<TStandiniTunes> app, std::string path,
+    TAddOperation(TComPtr<TStandiniTunes> app, const std::string& path,
                   std::shared_ptr<TLibPlaylist> playlist)
         : TObject(std::move(app)),
-          FPath(std::move(path)),
           FPlaylist(std::move(playlist)),
-          FPollsLeft(FApp->FOptions.AddFilePolls) {}
+          FPollsLeft(FApp->FOptions.AddFilePolls) {
+        std::error_code error;
+        std::filesystem::path location = std::filesystem::absolute(path, error).lexically_normal();
+        if (error) return;  // no file can be there: done at once, without a track
+        FLocation = location.string();
+        // A file that is in the library already gives its track: only its presence is read.
+        const bool known = FApp->Library().FindFileTrack(FLocation) != nullptr;
+        FRead = FApp->FMediaReader.Post(std::move(location), !known);
+    }
 
     HRESULT QueryInterface(const TGuid& iid, void** object) override {
         if (object == nullptr) return E_POINTER;
@@ -466,34 +476,45 @@ public:
     }
     bool InProgress() override {
         FApp->Enter("IITOperationStatus.InProgress");
-        if (FPollsLeft > 0) {
-            --FPollsLeft;
+        if (FPollsLeft && *FPollsLeft > 0) {
+            --*FPollsLeft;
             return true;
         }
-        Complete();
-        return false;
+        return !TryComplete();
     }
     TComPtr<IITTrackCollection> Tracks() override {
         FApp->Enter("IITOperationStatus.Tracks");
-        if (FPollsLeft > 0) Fail("the add operation is still in progress", E_PENDING);
-        Complete();
+        if ((FPollsLeft && *FPollsLeft > 0) || !TryComplete()) {
+            Fail("the add operation is still in progress", E_PENDING);
+        }
         return TComPtr<IITTrackCollection>(new TTrackCollectionObject(
             FApp, FOwnerIsPlaylist ? FPlaylist : FApp->Library().Master(), FResult));
     }
 
 private:
-    void Complete() {
-        if (FDone) return;
+    // Completes the operation when its read is done: waits as long as it takes after a fixed
+    // number of polls, else up to kAddFilePatience. False while the read goes on.
+    bool TryComplete() {
+        if (FDone) return true;
+        if (FRead) {
+            if (!FPollsLeft) {
+                if (!FApp->FMediaReader.Finish(*FRead, kAddFilePatience)) return false;
+            } else {
+                while (!FApp->FMediaReader.Finish(*FRead, std::chrono::seconds(1))) {
+                }
+            }
+        }
         FDone = true;
+        if (FRead) Complete(FRead->Info());
+        FRead.reset();
+        return true;
+    }
+
+    void Complete(TMediaInfo& info) {
+        if (!info.IsFile) return;
         TLibrary& library = FApp->Library();
-        std::error_code error;
-        const std::filesystem::path path =
-            std::filesystem::absolute(FPath, error).lexically_normal();
-        if (error || !std::filesystem::is_regular_file(path, error)) return;
-        const std::string location = path.string();
-        // A file that is in the library already gives its track, not a second one.
         std::optional<TEntry> entry;
-        if (auto existing = library.FindFileTrack(location)) {
+        if (auto existing = library.FindFileTrack(FLocation)) {
             for (const TEntry& listed : library.ItemsOf(*library.Master())) {
                 if (listed.Track == existing) {
                     entry = listed;
@@ -502,26 +523,25 @@ private:
             }
         }
         if (!entry) {
-            auto track = std::make_shared<TLibTrack>();
-            if (!ReadMediaFile(path, *track)) return;
+            if (!info.Track) return;
+            std::shared_ptr<TLibTrack> track = std::move(info.Track);
             track->Kind = ITTrackKind::ITTrackKindFile;
             track->TrackType = "File";
-            track->Location = location;
+            track->Location = FLocation;
             track->DateAdded = NowUtc();
             entry = library.AddTrack(std::move(track));
         }
         if (FPlaylist && !FPlaylist->Master && !FPlaylist->Folder) {
             entry = library.AppendToPlaylist(*FPlaylist, entry->Track);
-            FResult.push_back(*entry);
             FOwnerIsPlaylist = true;
-        } else {
-            FResult.push_back(*entry);
         }
+        FResult.push_back(*entry);
     }
 
-    std::string FPath;
     std::shared_ptr<TLibPlaylist> FPlaylist;
-    int FPollsLeft;
+    std::string FLocation;
+    std::shared_ptr<TMediaRead> FRead;  // until the operation is done
+    std::optional<int> FPollsLeft;
     bool FDone = false;
     bool FOwnerIsPlaylist = false;
     std::vector<TEntry> FResult;
@@ -655,12 +675,16 @@ protected:
         for (const TEntry& entry : Items(playlist)) total += entry.Track->TotalTimeMs;
         return total;
     }
-    // A listing of `track` in this playlist, as AddTrack returns it.
+    // A listing of `track` in this playlist, as AddTrack returns it. The listing ids are unique;
+    // the listing looked for is most often the one just appended.
     TComPtr<IITTrack> Listed(const TEntry& entry) {
         const auto& items = Items(*FPlaylist);
         std::int32_t index = 0;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (items[i].TrackID == entry.TrackID) index = static_cast<std::int32_t>(i + 1);
+        for (std::size_t i = items.size(); i > 0; --i) {
+            if (items[i - 1].TrackID == entry.TrackID) {
+                index = static_cast<std::int32_t>(i);
+                break;
+            }
         }
         return MakeTrack(this->FApp, entry, FPlaylist, index);
     }

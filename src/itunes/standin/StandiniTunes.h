@@ -1,24 +1,26 @@
 // The stand-in music application: an in-process application object that implements the scripting
 // interfaces (iTunesLib_TLB.h) over a library (Library.h) kept as a Library XML file. It behaves as
 // the real application is known to: 1-based live collections, a TrackDatabaseID that is the same
-// wherever a track is listed, a trackID per listing, AddFile as an operation that stays in progress
-// for a few polls, AddURL, Delete shifting later items, playlists and folders created at the top
-// level or inside a folder, AddTrack, Quit (after which every call fails with
-// RPC_E_SERVER_UNAVAILABLE), the browser window's Minimized, and events raised through the
-// connection point of _IiTunesEvents.
-// Test hooks: make chosen calls fail, count calls, fire any event on the calling thread or on a new
-// thread.
-// Thread affinity: the application and its objects are used by one thread at a time (as the
-// platform's apartment would serialise them). Events may be fired from any thread; the hooks are
-// locked. Ownership: reference counted; scripting objects keep the application alive.
+// wherever a track is listed, a trackID per listing, AddFile as an operation that is in progress
+// while the media file is being read (on a thread of its own, MediaReader.h), AddURL, Delete
+// shifting later items, playlists and folders created at the top level or inside a folder,
+// AddTrack, Quit (after which every call fails with RPC_E_SERVER_UNAVAILABLE), the browser window's
+// Minimized, and events raised through the connection point of _IiTunesEvents. Test hooks: make
+// chosen calls fail, count calls, fire any event on the calling thread or on a new thread, keep add
+// operations in progress for a fixed number of polls. Thread affinity: the application and its
+// objects are used by one thread at a time (as the platform's apartment would serialise them).
+// Events may be fired from any thread; the hooks are locked. Ownership: reference counted;
+// scripting objects keep the application alive.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,12 +28,20 @@
 
 #include "itunes/iTunesLib_TLB.h"
 #include "itunes/standin/Library.h"
+#include "itunes/standin/MediaReader.h"
 
 namespace lyra::standin {
 
+// How long InProgress waits for the read of an add operation's media file before it answers that
+// the operation is still in progress (the call's own latency, as a cross-process call has).
+inline constexpr std::chrono::milliseconds kAddFilePatience{20};
+
 struct TStandinOptions {
-    // How many times an add operation answers InProgress true before it completes.
-    int AddFilePolls = 3;
+    // How an add operation reports progress. Unset: in progress while its media file is being read
+    // (InProgress waits up to kAddFilePatience for the read before it answers). A number (tests of
+    // the waiting path): InProgress answers true exactly that many times, then false once the read
+    // is done.
+    std::optional<int> AddFilePolls;
     // Save the library to its file when the application quits (when it changed).
     bool SaveOnQuit = true;
 };
@@ -75,7 +85,7 @@ public:
     void Save();
     [[nodiscard]] bool HasQuit() const noexcept { return FQuit.load(); }
     [[nodiscard]] bool Minimized() const noexcept { return FMinimized; }
-    void SetAddFilePolls(int polls) noexcept { FOptions.AddFilePolls = polls; }
+    void SetAddFilePolls(std::optional<int> polls) noexcept { FOptions.AddFilePolls = polls; }
 
     // The next `times` calls of `member` ("Interface.Member", e.g. "IITFileOrCDTrack.Lyrics",
     // "IITLibraryPlaylist.AddFile") throw EiTunesError with `hr`; `times` < 0 means every call.
@@ -106,6 +116,7 @@ private:
     std::atomic<bool> FQuit{false};
     bool FMinimized = false;
     TComPtr<com::TConnectionPoint> FEvents;
+    TMediaReader FMediaReader;
 
     struct TFailure {
         com::HRESULT Code;
