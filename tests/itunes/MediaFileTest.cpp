@@ -171,6 +171,12 @@ TEST(MediaFile, ReadsWhatTagLibReadsFromTheFileItself) {
         EXPECT_EQ(track.Size, static_cast<std::int64_t>(fs::file_size(path)));
         EXPECT_EQ(standin::ReadLyrics(path), track.Lyrics.value_or(""));
     }
+    // The silent MP3 states its length in an "Info" header, as encoders write one; the file
+    // without it is measured from its frames.
+    TagLib::MPEG::File silent(bigTags.c_str());
+    ASSERT_NE(silent.audioProperties(), nullptr);
+    EXPECT_NE(silent.audioProperties()->xingHeader(), nullptr);
+    EXPECT_EQ(silent.audioProperties()->lengthInMilliseconds(), 1045);  // 40 × 1152 / 44,100
     standin::TLibTrack longTrack;
     ASSERT_TRUE(standin::ReadMediaFile(longAudio, longTrack));
     EXPECT_GT(fs::file_size(longAudio), 200000u);

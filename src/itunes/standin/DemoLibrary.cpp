@@ -1,5 +1,6 @@
 #include "itunes/standin/DemoLibrary.h"
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -19,7 +20,10 @@ namespace {
 
 // One second or so of silence as MPEG-1 Layer III: 40 frames of 32 kbit/s at 44.1 kHz, mono,
 // without CRC (frame length 144 × 32000 / 44100 = 104 bytes). All-zero side information and main
-// data decode as silence.
+// data decode as silence. The first frame carries the "Info" header that encoders put into a
+// constant-bitrate file (after the 17 bytes of mono side information: the tag, flags saying that
+// frame and byte counts follow, and the two counts, big-endian), so that a reader takes the length
+// from it instead of searching the file for its last frame.
 std::string SilentMp3() {
     constexpr int kFrames = 40;
     constexpr int kFrameLength = 104;
@@ -31,6 +35,16 @@ std::string SilentMp3() {
     std::string data;
     data.reserve(kFrames * kFrameLength);
     for (int i = 0; i < kFrames; ++i) data += frame;
+    constexpr std::size_t kInfoOffset = 4 + 17;
+    const auto putBe = [&data](std::size_t at, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            data[at + i] = static_cast<char>((value >> (8 * (3 - i))) & 0xFF);
+        }
+    };
+    data.replace(kInfoOffset, 4, "Info");
+    putBe(kInfoOffset + 4, 0x3);  // frame count and byte count present
+    putBe(kInfoOffset + 8, static_cast<std::uint32_t>(kFrames));
+    putBe(kInfoOffset + 12, static_cast<std::uint32_t>(kFrames * kFrameLength));
     return data;
 }
 
