@@ -82,24 +82,24 @@ TDal::TDal(const std::filesystem::path& filePath) {
 
 TDal::~TDal() { FConn.Close(); }
 
-void TDal::CheckTable(const jet::TTableSpec& spec) {
+void TDal::CheckTable(const jet::TTableDesign& design) {
     jet::TDatabaseFile& database = FConn.Database();
-    const jet::TCatalogEntry* table = database.FindTable(spec.Name);
+    const jet::TCatalogEntry* table = database.FindTable(design.Name);
     if (table == nullptr) {
         throw EDatabaseError(database.FileName() +
-                             ": not a database of this program: it has no table " + spec.Name);
+                             ": not a database of this program: it has no table " + design.Name);
     }
     const auto def = database.TableDef(*table);
     const auto refuse = [&](const std::string& what) {
         throw EDatabaseError(database.FileName() + ": not a database of this program: table " +
-                             spec.Name + " " + what);
+                             design.Name + " " + what);
     };
-    if (def->Columns.size() != spec.Columns.size()) {
+    if (def->Columns.size() != design.Columns.size()) {
         refuse("has " + std::to_string(def->Columns.size()) + " columns where " +
-               std::to_string(spec.Columns.size()) + " are expected");
+               std::to_string(design.Columns.size()) + " are expected");
     }
-    for (std::size_t i = 0; i < spec.Columns.size(); ++i) {
-        const jet::TColumnSpec& want = spec.Columns[i];
+    for (std::size_t i = 0; i < design.Columns.size(); ++i) {
+        const jet::TColumnDesign& want = design.Columns[i];
         const jet::TColumnDef& have = def->Columns[i];
         if (!jet::SameName(have.Name, want.Name) || have.Type != want.Type) {
             refuse("has column " + std::to_string(i) + " " + have.Name + " (" +
@@ -116,7 +116,7 @@ void TDal::Load() {
 }
 
 TIdMap<TTrack> TDal::LoadTracks() {
-    CheckTable(TrackTableSpec());
+    CheckTable(TrackTableDesign());
     TIdMap<TTrack> map;
     TRecordset rows = Query(FConn, "select * from Track");
     map.Reserve(std::min(rows.RowCountHint(), kMaxReserve));
@@ -199,7 +199,7 @@ TIdMap<TTrack> TDal::LoadTracks() {
 }
 
 TIdMap<TPlaylist> TDal::LoadPlaylists() {
-    CheckTable(PlaylistTableSpec());
+    CheckTable(PlaylistTableDesign());
     TIdMap<TPlaylist> map;
     TRecordset rows = Query(FConn, "select * from Playlist");
     map.Reserve(std::min(rows.RowCountHint(), kMaxReserve));
@@ -236,7 +236,7 @@ TIdMap<TPlaylist> TDal::LoadPlaylists() {
 }
 
 TIdMap<TTrackIdList> TDal::LoadPlaylistTrack() {
-    CheckTable(PlaylistTrackTableSpec());
+    CheckTable(PlaylistTrackTableDesign());
     TIdMap<TTrackIdList> map;
     for (TRecordset rows = Query(FConn, "select * from PlaylistTrack"); !rows.Eof(); rows.Next()) {
         const std::int32_t playlistId = RequireInt32(rows, 1, "PlaylistTrack");
@@ -291,7 +291,7 @@ std::vector<const TTrack*> TDal::GetTracksByPlaylist(std::int32_t playlistId) co
 }
 
 std::vector<TBackup> TDal::LoadBackups() {
-    CheckTable(BackupTableSpec());
+    CheckTable(BackupTableDesign());
     std::vector<TBackup> backups;
     for (TRecordset rows = Query(FConn, "select * from Backup"); !rows.Eof(); rows.Next()) {
         TBackup b;

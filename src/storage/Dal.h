@@ -33,7 +33,7 @@
 #include "storage/Playlist.h"
 #include "storage/Track.h"
 #include "storage/jet/Database.h"
-#include "storage/jet/TableSpec.h"
+#include "storage/jet/TableDesign.h"
 
 namespace lyra {
 
@@ -143,8 +143,8 @@ private:
     [[nodiscard]] TIdMap<TTrack> LoadTracks();
     [[nodiscard]] TIdMap<TPlaylist> LoadPlaylists();
     [[nodiscard]] TIdMap<TTrackIdList> LoadPlaylistTrack();
-    // Refuses a table whose columns differ from `spec` in number, name, order or type.
-    void CheckTable(const jet::TTableSpec& spec);
+    // Refuses a table whose columns differ from `design` in number, name, order or type.
+    void CheckTable(const jet::TTableDesign& design);
     void RequireLoaded() const;
     // Runs "select @@identity" on `command` and returns the ID.
     static std::int32_t NewRowId(jet::TCommand& command);

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "storage/jet/TableSpec.h"
+#include "storage/jet/TableDesign.h"
 
 namespace lyra {
 
@@ -17,13 +17,13 @@ enum class TTemplate {
     Catalog,   // "LyrasafeBlank": Lyrasafe.mdb in the data folder
 };
 
-[[nodiscard]] const jet::TTableSpec& TrackTableSpec();
-[[nodiscard]] const jet::TTableSpec& PlaylistTableSpec();
-[[nodiscard]] const jet::TTableSpec& PlaylistTrackTableSpec();
-[[nodiscard]] const jet::TTableSpec& BackupTableSpec();
+[[nodiscard]] const jet::TTableDesign& TrackTableDesign();
+[[nodiscard]] const jet::TTableDesign& PlaylistTableDesign();
+[[nodiscard]] const jet::TTableDesign& PlaylistTrackTableDesign();
+[[nodiscard]] const jet::TTableDesign& BackupTableDesign();
 
 // The user tables of a template, in the order they are created.
-[[nodiscard]] std::vector<const jet::TTableSpec*> TemplateTables(TTemplate kind);
+[[nodiscard]] std::vector<const jet::TTableDesign*> TemplateTables(TTemplate kind);
 
 // The size of a template file in bytes: 327,680 for the snapshot, 233,472 for the catalog.
 [[nodiscard]] std::size_t TemplateFileSize(TTemplate kind);

@@ -118,7 +118,7 @@ TEST(DatabaseWithRows, KeepsEveryStructureReadersRelyOn) {
         // Indexes: sound trees over exactly the keys of the rows.
         const auto user =
             std::find_if(sample.Tables.begin(), sample.Tables.end(),
-                         [&entry](const TTableSpec& t) { return t.Name == entry.Name; });
+                         [&entry](const TTableDesign& t) { return t.Name == entry.Name; });
         for (const test::TParsedRealIndex& index : table.RealIndexes) {
             const test::TIndexWalk walk = test::WalkIndex(file, index.Root, entry.Page);
             EXPECT_TRUE(walk.Problems.empty()) << walk.Problems.front();
@@ -186,14 +186,14 @@ TEST(DatabaseWithRows, KeepsEveryStructureReadersRelyOn) {
     EXPECT_GT(file.PageCount(), 512U);  // so the global map is a reference map
 }
 
-TTableSpec Simple(bool unique) {
-    TColumnSpec id;
+TTableDesign Simple(bool unique) {
+    TColumnDesign id;
     id.Name = "ID";
     id.Type = TColumnType::Long;
     id.Length = 4;
     id.AutoNumber = true;
     id.Required = true;
-    TColumnSpec code;
+    TColumnDesign code;
     code.Name = "Code";
     code.Type = TColumnType::Text;
     code.Length = 20;
@@ -256,12 +256,12 @@ TEST(DatabaseBuilder, RefusesADuplicateInAUniqueIndex) {
 
 TEST(DatabaseBuilder, RefusesTableDescriptionsTheEngineWould) {
     TMemoryPageSink sink;
-    TTableSpec twice = Simple(false);
+    TTableDesign twice = Simple(false);
     EXPECT_THROW(TDatabaseBuilder({twice, twice}, {}, sink), EInvalidArgument);
-    TTableSpec system = Simple(false);
+    TTableDesign system = Simple(false);
     system.Name = "MSysObjects";
     EXPECT_THROW(TDatabaseBuilder({system}, {}, sink), EInvalidArgument);
-    TTableSpec badIndex = Simple(false);
+    TTableDesign badIndex = Simple(false);
     badIndex.Indexes.push_back({"Nowhere", {"Missing"}, false, false});
     EXPECT_THROW(TDatabaseBuilder({badIndex}, {}, sink), EInvalidArgument);
 }

@@ -45,12 +45,12 @@ std::string Json(std::string_view text) {
 }
 
 // The line tools/oracle/inspect.mjs prints for a row we wrote.
-std::string MdbReaderLine(const TTableSpec& spec, const std::vector<TValue>& row) {
+std::string MdbReaderLine(const TTableDesign& design, const std::vector<TValue>& row) {
     std::string line = "row ";
     for (std::size_t c = 0; c < row.size(); ++c) {
         if (c != 0) line += '\t';
         const TValue& value = row[c];
-        const TColumnType type = spec.Columns[c].Type;
+        const TColumnType type = design.Columns[c].Type;
         if (type == TColumnType::Boolean) {
             line += !value.IsNull() && value.AsBool() ? "1" : "0";
         } else if (value.IsNull()) {
@@ -94,13 +94,14 @@ TEST(DatabaseWithRows, MdbReaderReadsExactlyTheRowsWeWrote) {
     const auto path = SampleFile(folder);
     const TSample& sample = Sample();
     for (std::size_t t = 0; t < sample.Tables.size(); ++t) {
-        const TTableSpec& spec = sample.Tables[t];
-        const auto lines = lyra::test::Lines(lyra::test::InspectWithMdbReader(path, {spec.Name}));
-        ASSERT_EQ(lines.size(), 1 + spec.Columns.size() + sample.Rows[t].size()) << spec.Name;
-        EXPECT_EQ(lines[0], "table " + spec.Name + " " + std::to_string(sample.Rows[t].size()));
+        const TTableDesign& design = sample.Tables[t];
+        const auto lines = lyra::test::Lines(lyra::test::InspectWithMdbReader(path, {design.Name}));
+        ASSERT_EQ(lines.size(), 1 + design.Columns.size() + sample.Rows[t].size()) << design.Name;
+        EXPECT_EQ(lines[0], "table " + design.Name + " " + std::to_string(sample.Rows[t].size()));
         for (std::size_t r = 0; r < sample.Rows[t].size(); ++r) {
-            ASSERT_EQ(lines[1 + spec.Columns.size() + r], MdbReaderLine(spec, sample.Rows[t][r]))
-                << spec.Name << " row " << r;
+            ASSERT_EQ(lines[1 + design.Columns.size() + r],
+                      MdbReaderLine(design, sample.Rows[t][r]))
+                << design.Name << " row " << r;
         }
     }
 }
@@ -146,12 +147,12 @@ std::string DateText(double date) {
 }
 
 // The line mdb-export prints for a row we wrote, with the options of MdbExportLines.
-std::string MdbExportLine(const TTableSpec& spec, const std::vector<TValue>& row) {
+std::string MdbExportLine(const TTableDesign& design, const std::vector<TValue>& row) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
         if (c != 0) line += '\t';
         const TValue& value = row[c];
-        const TColumnType type = spec.Columns[c].Type;
+        const TColumnType type = design.Columns[c].Type;
         if (type == TColumnType::Boolean) {
             line += !value.IsNull() && value.AsBool() ? "1" : "0";
             continue;
@@ -244,17 +245,17 @@ TEST(DatabaseWithRows, MdbExportReadsExactlyTheRowsWeWrote) {
     const auto path = SampleFile(folder);
     const TSample& sample = Sample();
     for (std::size_t t = 0; t < sample.Tables.size(); ++t) {
-        const TTableSpec& spec = sample.Tables[t];
+        const TTableDesign& design = sample.Tables[t];
         const lyra::test::TCommandResult result = lyra::test::RunCommand(
             "mdb-export -H -e -d \"$(printf '\\t')\" -0 '~' -b hex -D '%Y-%m-%d %H:%M:%S' -T "
             "'%Y-%m-%d %H:%M:%S' " +
-            lyra::test::ShellQuote(path.string()) + " " + lyra::test::ShellQuote(spec.Name));
-        ASSERT_EQ(result.ExitCode, 0) << spec.Name;
+            lyra::test::ShellQuote(path.string()) + " " + lyra::test::ShellQuote(design.Name));
+        ASSERT_EQ(result.ExitCode, 0) << design.Name;
         const auto lines = lyra::test::Lines(result.Output);
-        ASSERT_EQ(lines.size(), sample.Rows[t].size()) << spec.Name;
+        ASSERT_EQ(lines.size(), sample.Rows[t].size()) << design.Name;
         for (std::size_t r = 0; r < lines.size(); ++r) {
-            ASSERT_EQ(lines[r], MdbExportLine(spec, sample.Rows[t][r]))
-                << spec.Name << " row " << r;
+            ASSERT_EQ(lines[r], MdbExportLine(design, sample.Rows[t][r]))
+                << design.Name << " row " << r;
         }
     }
 }

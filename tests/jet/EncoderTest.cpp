@@ -110,7 +110,7 @@ TEST(BlankDatabase, IsReproducibleAndPadded) {
     TDatabaseOptions options;
     options.CreationDate = 45444.5;
     options.MinimumPages = 40;
-    const TTableSpec table{"Names", {AutoNumber("ID")}, {{"PrimaryKey", {"ID"}, true, true}}};
+    const TTableDesign table{"Names", {AutoNumber("ID")}, {{"PrimaryKey", {"ID"}, true, true}}};
     const TBytes first = BuildEmptyDatabase({table}, options);
     EXPECT_EQ(first, BuildEmptyDatabase({table}, options));
     EXPECT_EQ(first.size(), 40 * kPageSize);
@@ -129,11 +129,11 @@ public:
     std::vector<TBytes> Rows;
 };
 
-TTableSpec Sample() {
-    TTableSpec spec{"Sample", {}, {}};
-    auto add = [&spec](std::string name, TColumnType type, std::uint16_t length,
-                       bool compressed = false) {
-        spec.Columns.push_back(Col(std::move(name), type, length, compressed));
+TTableDesign Sample() {
+    TTableDesign design{"Sample", {}, {}};
+    auto add = [&design](std::string name, TColumnType type, std::uint16_t length,
+                         bool compressed = false) {
+        design.Columns.push_back(Col(std::move(name), type, length, compressed));
     };
     add("ID", TColumnType::Long, 4);
     add("Done", TColumnType::Boolean, 1);
@@ -141,7 +141,7 @@ TTableSpec Sample() {
     add("Size", TColumnType::Double, 8);
     add("Note", TColumnType::Text, 510);
     add("Blob", TColumnType::OLE, 0);
-    return spec;
+    return design;
 }
 
 TEST(RowEncoder, LaysOutFixedAreaVariableDataOffsetsAndNullMask) {
@@ -224,11 +224,11 @@ TEST(RowEncoder, RefusesWhatDoesNotFitWithTableColumnAndLength) {
 }
 
 TEST(RowEncoder, RefusesARowLargerThanAPageBeforeStoringItsLongValues) {
-    TTableSpec spec{"Wide", {}, {}};
+    TTableDesign design{"Wide", {}, {}};
     for (int i = 0; i < 9; ++i)
-        spec.Columns.push_back(Col("T" + std::to_string(i), TColumnType::Text, 510));
-    spec.Columns.push_back(Col("M", TColumnType::Memo, 0));
-    const TTableLayout layout = LayoutTable(spec);
+        design.Columns.push_back(Col("T" + std::to_string(i), TColumnType::Text, 510));
+    design.Columns.push_back(Col("M", TColumnType::Memo, 0));
+    const TTableLayout layout = LayoutTable(design);
     TRowEncoder encoder(layout);
     TRecordingSink sink;
     const std::string full(255, 'x');
@@ -241,9 +241,9 @@ TEST(RowEncoder, RefusesARowLargerThanAPageBeforeStoringItsLongValues) {
 
 // Long values: inline up to 64 bytes, one LVAL row up to 4,076, else a chain of 4,072-byte pieces.
 TEST(RowEncoder, ChoosesTheLongValueFormByLength) {
-    const TTableSpec spec{
+    const TTableDesign design{
         "Blobs", {Col("ID", TColumnType::Long, 4), Col("Data", TColumnType::OLE, 0)}, {}};
-    const TTableLayout layout = LayoutTable(spec);
+    const TTableLayout layout = LayoutTable(design);
     TRowEncoder encoder(layout);
     struct TCase {
         std::size_t Length;
@@ -312,12 +312,12 @@ TEST(DataPage, PacksRowsFromTheEndAndCountsFreeSpace) {
 // --- Table definitions -------------------------------------------------------------------------
 
 TEST(TableDefinition, ContinuesOnFurtherPages) {
-    TTableSpec spec{"Wide", {}, {}};
+    TTableDesign design{"Wide", {}, {}};
     for (int i = 0; i < 200; ++i) {
-        spec.Columns.push_back(Col("Column number " + std::to_string(i), TColumnType::Long, 4));
+        design.Columns.push_back(Col("Column number " + std::to_string(i), TColumnType::Long, 4));
     }
     TTableDefinition definition;
-    definition.Layout = LayoutTable(spec);
+    definition.Layout = LayoutTable(design);
     const TBytes stream = EncodeTableDefinition(definition);
     EXPECT_EQ(TByteReader(stream, "", 0).U32(8), stream.size());
     const std::size_t count = TableDefinitionPageCount(stream.size());
@@ -422,12 +422,12 @@ TEST(UsageMap, GlobalMapCallsFreeOnlyUnusedPagesAndEverythingPastTheEnd) {
 // --- Properties --------------------------------------------------------------------------------
 
 TEST(Properties, BlobListsNamesOnceAndOneBlockPerColumn) {
-    TColumnSpec flag = Col("Flag", TColumnType::Boolean, 1);
+    TColumnDesign flag = Col("Flag", TColumnType::Boolean, 1);
     flag.DefaultValue = "0";
-    TColumnSpec name = Col("Name", TColumnType::Text, 510);
+    TColumnDesign name = Col("Name", TColumnType::Text, 510);
     name.Compressed = false;
-    const TTableSpec spec{"Props", {AutoNumber("ID"), name, flag}, {}};
-    const TBytes blob = EncodePropertyBlob(ColumnProperties(spec));
+    const TTableDesign design{"Props", {AutoNumber("ID"), name, flag}, {}};
+    const TBytes blob = EncodePropertyBlob(ColumnProperties(design));
     const TByteReader r(blob, "", 0);
     ASSERT_EQ(std::string(blob.begin(), blob.begin() + 3), "MR2");
     std::size_t o = 4;

@@ -8,7 +8,7 @@ namespace lyra::jet::test {
 namespace {
 
 // Every column type we write, and indexes on integers and on text.
-TTableSpec EverythingTable() {
+TTableDesign EverythingTable() {
     using T = TColumnType;
     return {"Everything",
             {AutoNumber("ID"), Col("Flag", T::Boolean, 1), Col("Tiny", T::Byte, 1),
@@ -24,15 +24,15 @@ TTableSpec EverythingTable() {
 }
 
 // So many columns that the table definition continues on a second page.
-TTableSpec WideTable() {
-    TTableSpec spec{"Wide", {AutoNumber("ID")}, {{"PrimaryKey", {"ID"}, true, true}}};
+TTableDesign WideTable() {
+    TTableDesign design{"Wide", {AutoNumber("ID")}, {{"PrimaryKey", {"ID"}, true, true}}};
     for (int i = 1; i <= 120; ++i) {
-        spec.Columns.push_back(Col("Measure number " + std::to_string(i), TColumnType::Long, 4));
+        design.Columns.push_back(Col("Measure number " + std::to_string(i), TColumnType::Long, 4));
     }
-    return spec;
+    return design;
 }
 
-TTableSpec LinksTable() {
+TTableDesign LinksTable() {
     return {"Links",
             {AutoNumber("ID"), Col("A", TColumnType::Long, 4), Col("B", TColumnType::Long, 4)},
             {{"PrimaryKey", {"ID"}, true, true},
@@ -163,8 +163,8 @@ TSample BuildSample() {
 
 }  // namespace
 
-TColumnSpec Col(std::string name, TColumnType type, std::uint16_t length, bool compressed) {
-    TColumnSpec column;
+TColumnDesign Col(std::string name, TColumnType type, std::uint16_t length, bool compressed) {
+    TColumnDesign column;
     column.Name = std::move(name);
     column.Type = type;
     column.Length = length;
@@ -173,8 +173,8 @@ TColumnSpec Col(std::string name, TColumnType type, std::uint16_t length, bool c
     return column;
 }
 
-TColumnSpec AutoNumber(std::string name) {
-    TColumnSpec column = Col(std::move(name), TColumnType::Long, 4);
+TColumnDesign AutoNumber(std::string name) {
+    TColumnDesign column = Col(std::move(name), TColumnType::Long, 4);
     column.AutoNumber = true;
     column.Required = true;
     return column;

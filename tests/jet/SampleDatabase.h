@@ -10,25 +10,25 @@
 #include <string>
 #include <vector>
 
-#include "storage/jet/StoredValue.h"
 #include "storage/jet/Coding.h"
-#include "storage/jet/TableSpec.h"
+#include "storage/jet/StoredValue.h"
+#include "storage/jet/TableDesign.h"
 #include "support/TestSupport.h"
 
 namespace lyra::jet::test {
 
 struct TSample {
-    std::vector<TTableSpec> Tables;
+    std::vector<TTableDesign> Tables;
     std::vector<std::vector<std::vector<TValue>>> Rows;  // per table, per row, as stored
-    std::deque<std::string> Texts;                           // what the values view
+    std::deque<std::string> Texts;                       // what the values view
     std::deque<TBytes> Blobs;
     TBytes File;
 };
 
 // Column descriptions for tests: a column, and an AutoNumber one (required).
-[[nodiscard]] TColumnSpec Col(std::string name, TColumnType type, std::uint16_t length = 0,
-                              bool compressed = false);
-[[nodiscard]] TColumnSpec AutoNumber(std::string name);
+[[nodiscard]] TColumnDesign Col(std::string name, TColumnType type, std::uint16_t length = 0,
+                                bool compressed = false);
+[[nodiscard]] TColumnDesign AutoNumber(std::string name);
 
 // The sample, built once.
 [[nodiscard]] const TSample& Sample();

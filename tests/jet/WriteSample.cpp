@@ -6,21 +6,21 @@
 
 namespace lyra::jet::test {
 
-TTableSpec SongsTable() {
-    TTableSpec spec;
-    spec.Name = "Songs";
-    spec.Columns = {AutoNumber("ID"),
-                    Col("Name", TColumnType::Text, 510, true),
-                    Col("Plays", TColumnType::Long, 4),
-                    Col("Liked", TColumnType::Boolean, 1),
-                    Col("Size", TColumnType::Double, 8),
-                    Col("Added", TColumnType::DateTime, 8),
-                    Col("Lyrics", TColumnType::Memo, 0, true),
-                    Col("Code", TColumnType::Long, 4)};
-    spec.Indexes = {{"PrimaryKey", {"ID"}, true, true},
-                    {"Name", {"Name"}, false, false},
-                    {"Code", {"Code"}, true, false}};
-    return spec;
+TTableDesign SongsTable() {
+    TTableDesign design;
+    design.Name = "Songs";
+    design.Columns = {AutoNumber("ID"),
+                      Col("Name", TColumnType::Text, 510, true),
+                      Col("Plays", TColumnType::Long, 4),
+                      Col("Liked", TColumnType::Boolean, 1),
+                      Col("Size", TColumnType::Double, 8),
+                      Col("Added", TColumnType::DateTime, 8),
+                      Col("Lyrics", TColumnType::Memo, 0, true),
+                      Col("Code", TColumnType::Long, 4)};
+    design.Indexes = {{"PrimaryKey", {"ID"}, true, true},
+                      {"Name", {"Name"}, false, false},
+                      {"Code", {"Code"}, true, false}};
+    return design;
 }
 
 void MakeSongsDatabase(const std::filesystem::path& path) {

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "storage/jet/Database.h"
-#include "storage/jet/TableSpec.h"
+#include "storage/jet/TableDesign.h"
 
 namespace lyra::jet::test {
 
 // The Songs table.
-[[nodiscard]] TTableSpec SongsTable();
+[[nodiscard]] TTableDesign SongsTable();
 // An empty database with Songs in it, written to `path`.
 void MakeSongsDatabase(const std::filesystem::path& path);
 

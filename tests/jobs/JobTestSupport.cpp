@@ -164,9 +164,9 @@ using TCells = std::map<std::string, TValue, std::less<>>;
 
 // Adds one row to `table`, taking each column's value from `cells` by name; a column not named
 // there is NULL, or No for a Yes/No column.
-void AddRow(jet::TDatabaseBuilder& builder, const jet::TTableSpec& table, const TCells& cells) {
+void AddRow(jet::TDatabaseBuilder& builder, const jet::TTableDesign& table, const TCells& cells) {
     std::vector<TValue> row;
-    for (const jet::TColumnSpec& column : table.Columns) {
+    for (const jet::TColumnDesign& column : table.Columns) {
         const auto found = cells.find(column.Name);
         if (found != cells.end()) {
             row.push_back(found->second);
@@ -184,8 +184,8 @@ TValue TextOrNull(const std::string& text) { return text.empty() ? TValue() : TV
 }  // namespace
 
 void WriteSnapshot(const fs::path& file, const TSnapshotContent& content) {
-    std::vector<jet::TTableSpec> tables;
-    for (const jet::TTableSpec* table : TemplateTables(TTemplate::Snapshot)) {
+    std::vector<jet::TTableDesign> tables;
+    for (const jet::TTableDesign* table : TemplateTables(TTemplate::Snapshot)) {
         tables.push_back(*table);
     }
     jet::TMemoryPageSink sink;
@@ -193,7 +193,7 @@ void WriteSnapshot(const fs::path& file, const TSnapshotContent& content) {
     options.CreationDate = kFixedNow;
     jet::TDatabaseBuilder builder(tables, options, sink);
     for (const TTrack& track : content.Tracks) {
-        AddRow(builder, TrackTableSpec(),
+        AddRow(builder, TrackTableDesign(),
                {{"ID", TValue::Integer(track.ID)},
                 {"Name_", TValue::Text(track.Name_)},
                 {"TrackDatabaseID", TValue::Integer(track.TrackDatabaseID)},
@@ -206,7 +206,7 @@ void WriteSnapshot(const fs::path& file, const TSnapshotContent& content) {
                 {"BackupLocation", TextOrNull(track.BackupLocation)}});
     }
     for (const TPlaylist& playlist : content.Playlists) {
-        AddRow(builder, PlaylistTableSpec(),
+        AddRow(builder, PlaylistTableDesign(),
                {{"ID", TValue::Integer(playlist.ID)},
                 {"Name_", TValue::Text(playlist.Name_)},
                 {"Kind", TValue::Integer(playlist.Kind)},
@@ -216,11 +216,11 @@ void WriteSnapshot(const fs::path& file, const TSnapshotContent& content) {
     }
     for (const auto& [playlistId, trackId] : content.Members) {
         AddRow(
-            builder, PlaylistTrackTableSpec(),
+            builder, PlaylistTrackTableDesign(),
             {{"PlaylistID", TValue::Integer(playlistId)}, {"TrackID", TValue::Integer(trackId)}});
     }
     for (const TBackup& backup : content.Backups) {
-        AddRow(builder, BackupTableSpec(),
+        AddRow(builder, BackupTableDesign(),
                {{"Name_", TValue::Text(backup.Name_)},
                 {"BackupTime", TValue::Real(backup.BackupTime)},
                 {"Creator", TValue::Text(backup.Creator)},

@@ -26,7 +26,7 @@ std::filesystem::path Written(const test::TTempDir& folder, TTemplate kind) {
 }
 
 // How mdb-schema's Access output names a column's type.
-std::string MdbToolsType(const jet::TColumnSpec& column) {
+std::string MdbToolsType(const jet::TColumnDesign& column) {
     switch (column.Type) {
         case jet::TColumnType::Long:
             return "Long Integer";
@@ -56,17 +56,18 @@ TEST(TemplatesAsMdbToolsSeesThem, TablesColumnsRequiredDefaultsAndIndexes) {
             test::RunCommand("mdb-tables -1 -S " + test::ShellQuote(path.string())).Output);
         std::vector<std::string> expectedTables = {"MSysObjects", "MSysACEs", "MSysQueries",
                                                    "MSysRelationships"};
-        for (const jet::TTableSpec* spec : TemplateTables(kind))
-            expectedTables.push_back(spec->Name);
+        for (const jet::TTableDesign* design : TemplateTables(kind))
+            expectedTables.push_back(design->Name);
         EXPECT_EQ(tables, expectedTables);
-        for (const jet::TTableSpec* spec : TemplateTables(kind)) {
-            SCOPED_TRACE(spec->Name);
+        for (const jet::TTableDesign* design : TemplateTables(kind)) {
+            SCOPED_TRACE(design->Name);
             const std::string quoted = test::ShellQuote(path.string()) + " ";
             // Columns, in order, with their types, NOT NULL and defaults.
-            const auto access = test::Lines(
-                test::RunCommand("mdb-schema --not-null --default-values -T " +
-                                 test::ShellQuote(spec->Name) + " " + quoted + "access 2>/dev/null")
-                    .Output);
+            const auto access =
+                test::Lines(test::RunCommand("mdb-schema --not-null --default-values -T " +
+                                             test::ShellQuote(design->Name) + " " + quoted +
+                                             "access 2>/dev/null")
+                                .Output);
             std::vector<std::string> columns;
             const std::regex columnLine(R"(^\t\[(.+)\]\t+(.+?),? ?$)");
             for (const std::string& line : access) {
@@ -75,7 +76,7 @@ TEST(TemplatesAsMdbToolsSeesThem, TablesColumnsRequiredDefaultsAndIndexes) {
                     columns.push_back(match[1].str() + " " + match[2].str());
             }
             std::vector<std::string> expectedColumns;
-            for (const jet::TColumnSpec& column : spec->Columns) {
+            for (const jet::TColumnDesign& column : design->Columns) {
                 std::string text = column.Name + " " + MdbToolsType(column);
                 if (column.Required || column.Type == jet::TColumnType::Boolean)
                     text += " NOT NULL";
@@ -85,7 +86,7 @@ TEST(TemplatesAsMdbToolsSeesThem, TablesColumnsRequiredDefaultsAndIndexes) {
             EXPECT_EQ(columns, expectedColumns);
             // Indexes: primary key, unique and plain ones, by name and columns; the AutoNumber.
             const std::string mysql =
-                test::RunCommand("mdb-schema --indexes -T " + test::ShellQuote(spec->Name) + " " +
+                test::RunCommand("mdb-schema --indexes -T " + test::ShellQuote(design->Name) + " " +
                                  quoted + "mysql 2>/dev/null")
                     .Output;
             std::vector<std::string> indexes;
@@ -93,12 +94,12 @@ TEST(TemplatesAsMdbToolsSeesThem, TablesColumnsRequiredDefaultsAndIndexes) {
                 if (line.rfind("ALTER TABLE", 0) == 0) indexes.push_back(line);
             }
             std::vector<std::string> expectedIndexes;
-            for (const jet::TIndexSpec& index : spec->Indexes) {
+            for (const jet::TIndexDesign& index : design->Indexes) {
                 std::string columnList;
                 for (const std::string& column : index.Columns) {
                     columnList += (columnList.empty() ? "`" : ", `") + column + "`";
                 }
-                const std::string head = "ALTER TABLE `" + spec->Name + "` ADD ";
+                const std::string head = "ALTER TABLE `" + design->Name + "` ADD ";
                 if (index.PrimaryKey) {
                     expectedIndexes.push_back(head + "PRIMARY KEY (" + columnList + ");");
                 } else {
@@ -110,7 +111,7 @@ TEST(TemplatesAsMdbToolsSeesThem, TablesColumnsRequiredDefaultsAndIndexes) {
             EXPECT_NE(mysql.find("`ID`\t\t\tint not null auto_increment"), std::string::npos);
             // No rows.
             const auto rows =
-                test::RunCommand("mdb-export -H " + quoted + test::ShellQuote(spec->Name));
+                test::RunCommand("mdb-export -H " + quoted + test::ShellQuote(design->Name));
             EXPECT_EQ(rows.ExitCode, 0);
             EXPECT_EQ(rows.Output, "");
         }
@@ -118,7 +119,7 @@ TEST(TemplatesAsMdbToolsSeesThem, TablesColumnsRequiredDefaultsAndIndexes) {
 }
 
 // How inspect.mjs names a column's type.
-std::string MdbReaderColumn(const jet::TColumnSpec& column) {
+std::string MdbReaderColumn(const jet::TColumnDesign& column) {
     switch (column.Type) {
         case jet::TColumnType::Long:
             return "column " + column.Name + " long 4";
@@ -158,9 +159,9 @@ TEST(TemplatesAsMdbReaderSeesThem, TablesColumnsAndNoRows) {
                   (std::vector<std::string>{"table MSysObjects", "table MSysACEs",
                                             "table MSysQueries", "table MSysRelationships"}));
         std::vector<std::string> expected;
-        for (const jet::TTableSpec* spec : TemplateTables(kind)) {
-            expected.push_back("table " + spec->Name + " 0");
-            for (const jet::TColumnSpec& column : spec->Columns)
+        for (const jet::TTableDesign* design : TemplateTables(kind)) {
+            expected.push_back("table " + design->Name + " 0");
+            for (const jet::TColumnDesign& column : design->Columns)
                 expected.push_back(MdbReaderColumn(column));
         }
         EXPECT_EQ(ours, expected);

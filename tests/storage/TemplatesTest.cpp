@@ -23,8 +23,8 @@ namespace {
 constexpr TTemplate kBoth[] = {TTemplate::Snapshot, TTemplate::Catalog};
 
 jet::TBytes Generated(TTemplate kind) {
-    std::vector<jet::TTableSpec> tables;
-    for (const jet::TTableSpec* table : TemplateTables(kind)) tables.push_back(*table);
+    std::vector<jet::TTableDesign> tables;
+    for (const jet::TTableDesign* table : TemplateTables(kind)) tables.push_back(*table);
     jet::TDatabaseOptions options;
     options.CreationDate = kTemplateCreationDate;
     options.MinimumPages = static_cast<std::uint32_t>(TemplateFileSize(kind) / jet::kPageSize);
@@ -78,18 +78,18 @@ TEST(Templates, TablesHaveTheSchemasColumnsPropertiesAndIndexes) {
                 }
             }
         }
-        const auto specs = TemplateTables(kind);
-        ASSERT_EQ(tables.size(), specs.size());
-        for (std::size_t t = 0; t < specs.size(); ++t) {
-            const jet::TTableSpec& spec = *specs[t];
-            SCOPED_TRACE(spec.Name);
-            EXPECT_EQ(tables[t].first, spec.Name);
+        const auto designs = TemplateTables(kind);
+        ASSERT_EQ(tables.size(), designs.size());
+        for (std::size_t t = 0; t < designs.size(); ++t) {
+            const jet::TTableDesign& design = *designs[t];
+            SCOPED_TRACE(design.Name);
+            EXPECT_EQ(tables[t].first, design.Name);
             const jet::test::TParsedTable table = jet::test::ParseTable(file, tables[t].second);
             EXPECT_EQ(table.RowCount, 0U);
             EXPECT_EQ(table.LastAutoNumber, 0U);
-            ASSERT_EQ(table.Columns.size(), spec.Columns.size());
-            for (std::size_t c = 0; c < spec.Columns.size(); ++c) {
-                const jet::TColumnSpec& expected = spec.Columns[c];
+            ASSERT_EQ(table.Columns.size(), design.Columns.size());
+            for (std::size_t c = 0; c < design.Columns.size(); ++c) {
+                const jet::TColumnDesign& expected = design.Columns[c];
                 const jet::test::TParsedColumn& column = table.Columns[c];
                 EXPECT_EQ(column.Name, expected.Name);
                 EXPECT_EQ(column.Type, static_cast<std::uint8_t>(expected.Type)) << expected.Name;
@@ -103,9 +103,9 @@ TEST(Templates, TablesHaveTheSchemasColumnsPropertiesAndIndexes) {
                           expected.Compressed)
                     << expected.Name;
             }
-            ASSERT_EQ(table.LogicalIndexes.size(), spec.Indexes.size());
-            for (std::size_t i = 0; i < spec.Indexes.size(); ++i) {
-                const jet::TIndexSpec& expected = spec.Indexes[i];
+            ASSERT_EQ(table.LogicalIndexes.size(), design.Indexes.size());
+            for (std::size_t i = 0; i < design.Indexes.size(); ++i) {
+                const jet::TIndexDesign& expected = design.Indexes[i];
                 const auto& logical = table.LogicalIndexes[i];
                 EXPECT_EQ(logical.Name, expected.Name);
                 EXPECT_EQ(logical.Kind == jet::tdef::logicalindex::kPrimaryKey, expected.PrimaryKey)

@@ -22,8 +22,9 @@
 namespace {
 
 void GenerateTemplate(lyra::TTemplate kind, const std::filesystem::path& path) {
-    std::vector<lyra::jet::TTableSpec> tables;
-    for (const lyra::jet::TTableSpec* table : lyra::TemplateTables(kind)) tables.push_back(*table);
+    std::vector<lyra::jet::TTableDesign> tables;
+    for (const lyra::jet::TTableDesign* table : lyra::TemplateTables(kind))
+        tables.push_back(*table);
     const std::size_t size = lyra::TemplateFileSize(kind);
     lyra::jet::TDatabaseOptions options;
     options.CreationDate = lyra::kTemplateCreationDate;

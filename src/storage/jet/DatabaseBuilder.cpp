@@ -99,14 +99,14 @@ struct TIndexPlan {
 };
 
 struct TTablePlan {
-    TTableSpec Spec;
+    TTableDesign Design;
     std::vector<TIndexPlan> Indexes;
     bool System = false;
     std::vector<std::string> SidColumns;  // binary SID columns of system tables
 };
 
-TColumnSpec Column(std::string name, TColumnType type, std::uint16_t length = 0) {
-    TColumnSpec column;
+TColumnDesign Column(std::string name, TColumnType type, std::uint16_t length = 0) {
+    TColumnDesign column;
     column.Name = std::move(name);
     column.Type = type;
     column.Length = length;
@@ -212,7 +212,7 @@ void TMemoryPageSink::WritePage(std::uint32_t number, TByteSpan page) {
 
 class TDatabaseBuilder::TImpl {
 public:
-    TImpl(std::vector<TTableSpec> tables, const TDatabaseOptions& options, IPageSink& sink);
+    TImpl(std::vector<TTableDesign> tables, const TDatabaseOptions& options, IPageSink& sink);
 
     std::size_t TableIndex(std::string_view name) const;
     std::int32_t AddRow(std::size_t table, std::span<const TValue> values);
@@ -250,7 +250,7 @@ private:
         TTable& FTable;
     };
     struct TTable {
-        TTableSpec Spec;
+        TTableDesign Design;
         bool System = false;
         TTableLayout Layout;
         std::vector<std::uint32_t> DefinitionPages;
@@ -300,7 +300,7 @@ private:
     bool FFinished = false;
 };
 
-TDatabaseBuilder::TImpl::TImpl(std::vector<TTableSpec> tables, const TDatabaseOptions& options,
+TDatabaseBuilder::TImpl::TImpl(std::vector<TTableDesign> tables, const TDatabaseOptions& options,
                                IPageSink& sink)
     : FOptions(options), FSink(sink) {
     // OLE Automation dates run from the year 100 to the year 9999.
@@ -309,9 +309,9 @@ TDatabaseBuilder::TImpl::TImpl(std::vector<TTableSpec> tables, const TDatabaseOp
     }
     std::vector<TTablePlan> plans = SystemTables();
     FSystemTables = plans.size();
-    for (TTableSpec& spec : tables) {
-        TTablePlan plan{std::move(spec), {}, false, {}};
-        for (const TIndexSpec& index : plan.Spec.Indexes) {
+    for (TTableDesign& design : tables) {
+        TTablePlan plan{std::move(design), {}, false, {}};
+        for (const TIndexDesign& index : plan.Design.Indexes) {
             std::uint8_t flags = tdef::realindex::kAlways;
             if (index.Unique || index.PrimaryKey) flags = kUniqueIndex;
             if (index.PrimaryKey) flags |= tdef::realindex::kRequired;
@@ -324,8 +324,8 @@ TDatabaseBuilder::TImpl::TImpl(std::vector<TTableSpec> tables, const TDatabaseOp
     FUserTables = plans.size() - FSystemTables;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            if (Folded(plans[i].Spec.Name) == Folded(plans[j].Spec.Name)) {
-                throw EInvalidArgument("jet: the table name " + plans[i].Spec.Name +
+            if (Folded(plans[i].Design.Name) == Folded(plans[j].Design.Name)) {
+                throw EInvalidArgument("jet: the table name " + plans[i].Design.Name +
                                        " is used twice");
             }
         }
@@ -403,13 +403,13 @@ void TDatabaseBuilder::TImpl::PlanTable(TTablePlan plan, std::vector<std::uint32
                                         std::size_t& mapRows) {
     auto table = std::make_unique<TTable>();
     table->System = plan.System;
-    table->Layout = LayoutTable(plan.Spec, plan.System);
+    table->Layout = LayoutTable(plan.Design, plan.System);
     for (const std::string& sid : plan.SidColumns) {
         table->Layout.Columns[table->Layout.Find(sid)].Flags |= tdef::column::kSidFlag;
     }
-    const std::string& name = plan.Spec.Name;
-    for (std::size_t i = 0; i < plan.Spec.Columns.size(); ++i) {
-        const TColumnSpec& column = plan.Spec.Columns[i];
+    const std::string& name = plan.Design.Name;
+    for (std::size_t i = 0; i < plan.Design.Columns.size(); ++i) {
+        const TColumnDesign& column = plan.Design.Columns[i];
         table->Required.push_back(column.Required && column.Type != TColumnType::Boolean);
         if (column.AutoNumber) {
             if (table->AutoColumn != SIZE_MAX) {
@@ -465,7 +465,7 @@ void TDatabaseBuilder::TImpl::PlanTable(TTablePlan plan, std::vector<std::uint32
                                    static_cast<std::uint32_t>(i), indexPlan.Kind});
         table->Indexes.push_back(std::move(index));
     }
-    table->Spec = std::move(plan.Spec);
+    table->Design = std::move(plan.Design);
     FTables.push_back(std::move(table));
     TTable& placed = *FTables.back();
     placed.Encoder = std::make_unique<TRowEncoder>(placed.Layout);
@@ -475,7 +475,7 @@ void TDatabaseBuilder::TImpl::PlanTable(TTablePlan plan, std::vector<std::uint32
 std::size_t TDatabaseBuilder::TImpl::TableIndex(std::string_view name) const {
     const std::string folded = Folded(name);
     for (std::size_t i = FSystemTables; i < FTables.size(); ++i) {
-        if (Folded(FTables[i]->Spec.Name) == folded) return i - FSystemTables;
+        if (Folded(FTables[i]->Design.Name) == folded) return i - FSystemTables;
     }
     throw EInvalidArgument("jet: no table " + std::string(name));
 }
@@ -613,7 +613,7 @@ void TDatabaseBuilder::TImpl::WriteCatalog() {
     }
     for (std::size_t i = FSystemTables; i < FTables.size(); ++i) {
         const TTable& table = *FTables[i];
-        properties.push_back(EncodePropertyBlob(ColumnProperties(table.Spec)));
+        properties.push_back(EncodePropertyBlob(ColumnProperties(table.Design)));
         addObject(static_cast<std::int32_t>(table.DefinitionPages[0]), kTablesContainer,
                   table.Layout.Name, kTypeTable, 0, kOwnerSid, &properties.back());
     }
@@ -755,8 +755,8 @@ std::uint32_t TDatabaseBuilder::TImpl::Finish() {
     return pageCount;
 }
 
-TDatabaseBuilder::TDatabaseBuilder(std::vector<TTableSpec> tables, const TDatabaseOptions& options,
-                                   IPageSink& sink)
+TDatabaseBuilder::TDatabaseBuilder(std::vector<TTableDesign> tables,
+                                   const TDatabaseOptions& options, IPageSink& sink)
     : FImpl(std::make_unique<TImpl>(std::move(tables), options, sink)) {}
 
 TDatabaseBuilder::~TDatabaseBuilder() = default;
@@ -771,7 +771,7 @@ std::int32_t TDatabaseBuilder::AddRow(std::size_t table, std::span<const TValue>
 
 std::uint32_t TDatabaseBuilder::Finish() { return FImpl->Finish(); }
 
-TBytes BuildEmptyDatabase(std::vector<TTableSpec> tables, const TDatabaseOptions& options) {
+TBytes BuildEmptyDatabase(std::vector<TTableDesign> tables, const TDatabaseOptions& options) {
     TMemoryPageSink sink;
     TDatabaseBuilder builder(std::move(tables), options, sink);
     builder.Finish();

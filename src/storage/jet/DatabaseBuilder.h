@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/jet/StoredValue.h"
 #include "storage/jet/Coding.h"
-#include "storage/jet/TableSpec.h"
+#include "storage/jet/StoredValue.h"
+#include "storage/jet/TableDesign.h"
 
 namespace lyra::jet {
 
@@ -58,7 +58,7 @@ class TDatabaseBuilder {
 public:
     // Plans a database with `tables` (created in that order). Raises EInvalidArgument for a table
     // description the engine would refuse, ENotSupported for a feature we do not write.
-    TDatabaseBuilder(std::vector<TTableSpec> tables, const TDatabaseOptions& options,
+    TDatabaseBuilder(std::vector<TTableDesign> tables, const TDatabaseOptions& options,
                      IPageSink& sink);
     ~TDatabaseBuilder();
     TDatabaseBuilder(const TDatabaseBuilder&) = delete;
@@ -86,7 +86,7 @@ private:
 };
 
 // A database with `tables` and no rows, as the bytes of the file.
-[[nodiscard]] TBytes BuildEmptyDatabase(std::vector<TTableSpec> tables,
+[[nodiscard]] TBytes BuildEmptyDatabase(std::vector<TTableDesign> tables,
                                         const TDatabaseOptions& options);
 
 }  // namespace lyra::jet

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "storage/jet/StoredValue.h"
 #include "storage/jet/Coding.h"
-#include "storage/jet/TableSpec.h"
+#include "storage/jet/StoredValue.h"
+#include "storage/jet/TableDesign.h"
 
 namespace lyra::jet {
 

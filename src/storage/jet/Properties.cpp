@@ -83,10 +83,10 @@ TBytes EncodePropertyBlob(const std::vector<TPropertyBlock>& blocks) {
     return out;
 }
 
-std::vector<TPropertyBlock> ColumnProperties(const TTableSpec& spec) {
+std::vector<TPropertyBlock> ColumnProperties(const TTableDesign& design) {
     std::vector<TPropertyBlock> blocks;
     blocks.push_back({});  // the table's own block
-    for (const TColumnSpec& column : spec.Columns) {
+    for (const TColumnDesign& column : design.Columns) {
         TPropertyBlock block{column.Name, {}};
         block.Properties.push_back(YesNoProperty("Required", column.Required));
         const bool text = column.Type == TColumnType::Text || column.Type == TColumnType::Memo;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "storage/jet/Coding.h"
-#include "storage/jet/TableSpec.h"
+#include "storage/jet/TableDesign.h"
 
 namespace lyra::jet {
 
@@ -36,7 +36,7 @@ struct TPropertyBlock {
 // says whether it is Required; Text and Memo columns allow zero-length strings or not and say
 // whether Unicode compression is on; a column with a default has its DefaultValue expression.
 // The first block is the table's own, without properties.
-[[nodiscard]] std::vector<TPropertyBlock> ColumnProperties(const TTableSpec& spec);
+[[nodiscard]] std::vector<TPropertyBlock> ColumnProperties(const TTableDesign& design);
 
 // Helpers for property values.
 [[nodiscard]] TProperty YesNoProperty(std::string name, bool value);

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "storage/jet/Coding.h"
-#include "storage/jet/TableSpec.h"
+#include "storage/jet/TableDesign.h"
 #include "storage/jet/Value.h"
 
 namespace lyra::jet {

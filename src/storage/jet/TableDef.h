@@ -13,7 +13,7 @@
 
 #include "storage/jet/Format.h"
 #include "storage/jet/Pager.h"
-#include "storage/jet/TableSpec.h"
+#include "storage/jet/TableDesign.h"
 
 namespace lyra::jet {
 

@@ -124,39 +124,40 @@ std::size_t TTableLayout::Find(std::string_view name) const {
     return Columns.size();
 }
 
-TTableLayout LayoutTable(const TTableSpec& spec, bool system) {
-    CheckName(spec.Name, "table");
-    if (spec.Columns.empty() || spec.Columns.size() > kMaxColumns) {
-        throw EInvalidArgument("jet: table " + spec.Name + " must have 1 to " +
+TTableLayout LayoutTable(const TTableDesign& design, bool system) {
+    CheckName(design.Name, "table");
+    if (design.Columns.empty() || design.Columns.size() > kMaxColumns) {
+        throw EInvalidArgument("jet: table " + design.Name + " must have 1 to " +
                                std::to_string(kMaxColumns) + " columns");
     }
     TTableLayout layout;
-    layout.Name = spec.Name;
+    layout.Name = design.Name;
     std::uint16_t variables = 0;
     std::uint32_t fixedOffset = 0;
-    for (std::size_t i = 0; i < spec.Columns.size(); ++i) {
-        const TColumnSpec& columnSpec = spec.Columns[i];
-        CheckName(columnSpec.Name, "column");
-        if (layout.Find(columnSpec.Name) != layout.Columns.size()) {
-            throw EInvalidArgument("jet: table " + spec.Name + " names the column " +
-                                   columnSpec.Name + " twice");
+    for (std::size_t i = 0; i < design.Columns.size(); ++i) {
+        const TColumnDesign& columnDesign = design.Columns[i];
+        CheckName(columnDesign.Name, "column");
+        if (layout.Find(columnDesign.Name) != layout.Columns.size()) {
+            throw EInvalidArgument("jet: table " + design.Name + " names the column " +
+                                   columnDesign.Name + " twice");
         }
-        const std::string where = spec.Name + "." + columnSpec.Name;
-        if (columnSpec.Type == TColumnType::Numeric || columnSpec.Type == TColumnType::Complex) {
+        const std::string where = design.Name + "." + columnDesign.Name;
+        if (columnDesign.Type == TColumnType::Numeric ||
+            columnDesign.Type == TColumnType::Complex) {
             throw ENotSupported("jet: " + where + ": " +
-                                std::string(ColumnTypeName(columnSpec.Type)) +
+                                std::string(ColumnTypeName(columnDesign.Type)) +
                                 " columns cannot be written");
         }
-        if (columnSpec.AutoNumber && columnSpec.Type != TColumnType::Long) {
+        if (columnDesign.AutoNumber && columnDesign.Type != TColumnType::Long) {
             throw EInvalidArgument("jet: " + where +
                                    ": only Long Integer columns can be AutoNumber");
         }
         TColumnLayout column;
-        column.Name = columnSpec.Name;
-        column.Type = columnSpec.Type;
+        column.Name = columnDesign.Name;
+        column.Type = columnDesign.Type;
         column.Number = static_cast<std::uint16_t>(i);
         column.Flags = tdef::column::kUpdatableFlag;
-        column.AutoNumber = columnSpec.AutoNumber;
+        column.AutoNumber = columnDesign.AutoNumber;
         if (column.AutoNumber) column.Flags |= tdef::column::kAutoNumberFlag;
         if (system) column.Flags |= tdef::column::kSystemFlag;
         if (IsFixedType(column.Type)) {
@@ -170,14 +171,14 @@ TTableLayout LayoutTable(const TTableSpec& spec, bool system) {
         } else {
             column.VarIndex = variables++;
             const bool longValue = column.IsLongValue();
-            column.Length = longValue ? 0 : columnSpec.Length;
+            column.Length = longValue ? 0 : columnDesign.Length;
             if (!longValue && (column.Length == 0 || column.Length > 510 ||
                                (column.Type == TColumnType::Text && column.Length % 2 != 0))) {
                 throw EInvalidArgument("jet: " + where + ": a length of " +
                                        std::to_string(column.Length) +
                                        " bytes is outside what the engine allows");
             }
-            column.Compressed = column.IsText() && columnSpec.Compressed;
+            column.Compressed = column.IsText() && columnDesign.Compressed;
         }
         layout.Columns.push_back(std::move(column));
     }

@@ -12,7 +12,7 @@
 
 #include "storage/jet/Coding.h"
 #include "storage/jet/Format.h"
-#include "storage/jet/TableSpec.h"
+#include "storage/jet/TableDesign.h"
 
 namespace lyra::jet {
 
@@ -58,10 +58,10 @@ struct TTableLayout {
 };
 
 // Lays out a table: column numbers in order, fixed columns packed in order, variable columns in
-// order. Raises EInvalidArgument for a spec the engine would refuse (no columns, too many, a name
+// order. Raises EInvalidArgument for a design the engine would refuse (no columns, too many, a name
 // that is empty, too long or used twice, a Text length outside 1..255 characters) and
 // ENotSupported for a column type we do not write (Decimal, Complex).
-[[nodiscard]] TTableLayout LayoutTable(const TTableSpec& spec, bool system = false);
+[[nodiscard]] TTableLayout LayoutTable(const TTableDesign& design, bool system = false);
 
 struct TIndexColumnRef {
     std::uint16_t Number = 0;  // column number

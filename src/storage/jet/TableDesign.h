@@ -30,7 +30,7 @@ enum class TColumnType : std::uint8_t {
     Complex = 0x12,
 };
 
-struct TColumnSpec {
+struct TColumnDesign {
     std::string Name;
     TColumnType Type = TColumnType::Long;
     std::uint16_t Length = 0;     // bytes: fixed size of fixed types; 2 x characters for Text
@@ -41,17 +41,17 @@ struct TColumnSpec {
     std::optional<std::string> DefaultValue;  // column property "DefaultValue" (an expression)
 };
 
-struct TIndexSpec {
+struct TIndexDesign {
     std::string Name;
     std::vector<std::string> Columns;  // ascending, in key order
     bool Unique = false;
     bool PrimaryKey = false;  // implies unique and required
 };
 
-struct TTableSpec {
+struct TTableDesign {
     std::string Name;
-    std::vector<TColumnSpec> Columns;
-    std::vector<TIndexSpec> Indexes;
+    std::vector<TColumnDesign> Columns;
+    std::vector<TIndexDesign> Indexes;
 };
 
 }  // namespace lyra::jet
