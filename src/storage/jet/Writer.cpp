@@ -27,25 +27,9 @@ std::string Folded(std::string_view name) {
     return folded;
 }
 
+// The column types this engine writes: every type it reads but Numeric and Complex.
 bool Supported(TColumnType type) {
-    switch (type) {
-        case TColumnType::Boolean:
-        case TColumnType::Byte:
-        case TColumnType::Integer:
-        case TColumnType::Long:
-        case TColumnType::Currency:
-        case TColumnType::Single:
-        case TColumnType::Double:
-        case TColumnType::DateTime:
-        case TColumnType::Binary:
-        case TColumnType::Text:
-        case TColumnType::OLE:
-        case TColumnType::Memo:
-        case TColumnType::Guid:
-            return true;
-        default:
-            return false;
-    }
+    return IsKnownColumnType(type) && type != TColumnType::Numeric && type != TColumnType::Complex;
 }
 
 // --- Data pages being filled
