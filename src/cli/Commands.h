@@ -15,6 +15,7 @@ enum TExitCode : int {
     kExitError = 1,      // an error; the message went to standard error
     kExitUsage = 2,      // the command line was wrong
     kExitCancelled = 3,  // the user cancelled a job
+    kExitSkipped = 4,    // a job finished but passed over something (its summary says what and why)
 };
 
 // Raised by a command for a wrong command line; main prints the message and the usage.

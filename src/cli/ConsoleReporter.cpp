@@ -188,13 +188,16 @@ void TConsoleReporter::ShowNoEnoughSpace(const std::string& statusText,
     FEndMessage = message;
 }
 
-void TConsoleReporter::ShowEnd(TJobKind, const TBackup& backup, const std::string& text) {
+void TConsoleReporter::ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text,
+                               const TJobSummary& summary) {
     std::lock_guard lock(FMutex);
     BreakLine();
-    // The command prints the finished text once its catalog work is done.
+    // The command prints the finished text and the summary once its catalog work is done.
     FEnd = TEnd::Finished;
+    FKind = kind;
     FBackup = backup;
     FEndText = text;
+    FSummary = summary;
 }
 
 void TConsoleReporter::ShowError(const std::string& statusText, const std::string& message) {

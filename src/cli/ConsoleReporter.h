@@ -47,7 +47,8 @@ public:
     void Alert(const std::string& text) override;
     void Cancel(const std::string& text) override;
     void ShowNoEnoughSpace(const std::string& statusText, const std::string& message) override;
-    void ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text) override;
+    void ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text,
+                 const TJobSummary& summary) override;
     void ShowError(const std::string& statusText, const std::string& message) override;
     void Finished() noexcept override;
 
@@ -58,6 +59,8 @@ public:
     [[nodiscard]] TEnd End() const;
     [[nodiscard]] const TBackup& EndBackup() const noexcept { return FBackup; }
     [[nodiscard]] const std::string& EndText() const noexcept { return FEndText; }
+    [[nodiscard]] TJobKind EndKind() const noexcept { return FKind; }
+    [[nodiscard]] const TJobSummary& EndSummary() const noexcept { return FSummary; }
     [[nodiscard]] const std::string& EndMessage() const noexcept { return FEndMessage; }
 
 private:
@@ -76,7 +79,9 @@ private:
     bool FLineOpen = false;  // a progress line is on the terminal
     int FLastPosition = -1;  // the percentage last printed as a plain line
     TEnd FEnd = TEnd::Running;
+    TJobKind FKind = TJobKind::Backup;
     TBackup FBackup;
+    TJobSummary FSummary;
     std::string FEndText;
     std::string FEndMessage;
 };

@@ -102,10 +102,15 @@ int View(const fs::path& snapshot, const std::optional<std::string>& playlistNam
     return kExitOk;
 }
 
-// Prints the finished text of a job whose end the command has recorded.
+// Prints the finished text and the summary of a job whose end the command has recorded: done,
+// or done with something skipped.
 int Finished(const TConsoleReporter& reporter) {
     std::cout << reporter.EndText() << '\n';
-    return kExitOk;
+    const TJobSummary& summary = reporter.EndSummary();
+    for (const std::string& line : summary.Lines(reporter.EndKind() != TJobKind::Restore)) {
+        std::cout << line << '\n';
+    }
+    return summary.SkippedAny() ? kExitSkipped : kExitOk;
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ const TCommand kCommands[] = {
      RunMdb},
     {"catalog", "catalog list [--catalog FILE]   the backups of the catalog, one line each",
      RunCatalog},
-    {"list", "list                      the backups of the catalog, as the window lists them", RunList},
+    {"list", "list                      the backups of the catalog, as the window lists them",
+     RunList},
     {"backup",
      "backup NAME [--creator TEXT] [--type db|files]\n"
      "                          make a new backup of the library (type: the configured default)",
@@ -48,14 +49,16 @@ const TCommand kCommands[] = {
      "restore NAME | --folder DIR\n"
      "                          empty the library and put a backup back into it",
      RunRestore},
-    {"delete", "delete NAME               remove a backup: its catalog row and its files", RunDelete},
+    {"delete", "delete NAME               remove a backup: its catalog row and its files",
+     RunDelete},
     {"import", "import DIR                add the backup in DIR to the catalog", RunImport},
     {"view",
      "view NAME | --folder DIR [--playlist NAME]\n"
      "                          a backup's playlists, or the tracks of one of them\n"
      "  The backup commands also take --library FILE (the library to use), --yes (answer yes to\n"
      "  every question), --settle-delay MS (the wait after opening the library, default 3000).\n"
-     "  NAME is a backup's name or its folder. Exit codes: 0 done, 1 error, 2 usage, 3 cancelled.",
+     "  NAME is a backup's name or its folder. Exit codes: 0 done, 1 error, 2 usage, 3 cancelled,\n"
+     "  4 done but something was skipped (the summary says what and why).",
      RunView},
 };
 

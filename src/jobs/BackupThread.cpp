@@ -32,7 +32,7 @@ void TBackupThread::Execute() {
 
     // Ending the session asks the application to quit; the backup is made whatever it says.
     iTunes.reset();
-    Reporter().ShowEnd(TJobKind::Backup, FBackup, Text(Texts().Finished));
+    Reporter().ShowEnd(TJobKind::Backup, FBackup, Text(Texts().Finished), Summary());
 }
 
 }  // namespace lyra

@@ -5,12 +5,14 @@
 // from the text table in the current language, already filled.
 //
 // Thread affinity: every method but Finished is called on the job's thread and must return only
-// after the front end's main thread has done the work. Finished is called last, on the job's thread,
-// and must not block. Ownership: the front end owns the reporter and keeps it alive until Finished.
+// after the front end's main thread has done the work. Finished is called last, on the job's
+// thread, and must not block. Ownership: the front end owns the reporter and keeps it alive until
+// Finished.
 #pragma once
 
 #include <string>
 
+#include "jobs/JobSummary.h"
 #include "storage/Backup.h"
 
 namespace lyra {
@@ -19,22 +21,24 @@ namespace lyra {
 enum class TJobKind {
     Backup,   // a new backup was made: add `Backup` to the catalog and the list
     Restore,  // the library was restored: nothing else changes
-    Update,   // a backup was made anew: write `Backup`'s time and counts to its catalog row and list row
+    Update,  // a backup was made anew: write `Backup`'s time and counts to its catalog row and list
+             // row
 };
 
 class IJobReporter {
 public:
     virtual ~IJobReporter() = default;
 
-    // The job starts: busy cursor, `text` on the status line, progress bar shown at 0, Cancel button
-    // shown, the commands that could start another job disabled.
+    // The job starts: busy cursor, `text` on the status line, progress bar shown at 0, Cancel
+    // button shown, the commands that could start another job disabled.
     virtual void ShowBegin(const std::string& text) = 0;
     // Progress: `label` on the status line, the progress bar at `position` (0 to 100).
     virtual void ShowStep(const std::string& label, int position) = 0;
     // The user asked to cancel: ask `question` (a warning with Yes and No). True when the user
     // confirms; false when the job should go on.
     virtual bool CheckStop(const std::string& question) = 0;
-    // A message the user must acknowledge (a skipped track); the job waits until it is closed.
+    // A message the user must acknowledge; the job waits until it is closed. Skipped items are not
+    // told one by one: they go into the summary that ShowEnd carries.
     virtual void Alert(const std::string& text) = 0;
     // The job was cancelled: commands back, `text` on the status line, progress bar and Cancel
     // button hidden, normal cursor. No message box.
@@ -42,13 +46,15 @@ public:
     // The drive lacks space for the media copies: as Cancel with `statusText`, then a message box
     // with `message`.
     virtual void ShowNoEnoughSpace(const std::string& statusText, const std::string& message) = 0;
-    // The job finished: commands back; for a backup, `backup` goes into the catalog (and receives its
-    // catalog ID) and a list row is appended; for an update, the catalog row and list row of
+    // The job finished: commands back; for a backup, `backup` goes into the catalog (and receives
+    // its catalog ID) and a list row is appended; for an update, the catalog row and list row of
     // `backup.ID` take its backup time and counts; then `text` on the status line, progress bar and
-    // Cancel button hidden, normal cursor, and a message box with `text`. The update job has
-    // already retired the old backup's "_bak" folder (removing only what the old backup owned):
+    // Cancel button hidden, normal cursor, and a message with `text` and `summary` (what was stored
+    // or restored, and every item that was skipped, with its reason, in one place). The update job
+    // has already retired the old backup's "_bak" folder (removing only what the old backup owned):
     // the front end deletes nothing.
-    virtual void ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text) = 0;
+    virtual void ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text,
+                         const TJobSummary& summary) = 0;
     // The job ended by an error after cleaning up (transaction rolled back, session and database
     // closed, an update's old backup put back): commands back, `statusText` on the status line,
     // progress bar and Cancel button hidden, normal cursor, then the error shown with `message`.

@@ -1,5 +1,6 @@
 #include "jobs/QvThread.h"
 
+#include <cerrno>
 #include <exception>
 #include <system_error>
 
@@ -32,6 +33,13 @@ std::string CopyName(const fs::path& location) {
     return name;
 }
 
+// Whether `code` says that the drive (or the user's share of it) is full.
+bool IsNoSpace(std::error_code code) noexcept {
+    return code == std::errc::no_space_on_device ||
+           (code.category() == std::generic_category() && code.value() == EDQUOT) ||
+           (code.category() == std::system_category() && code.value() == EDQUOT);
+}
+
 }  // namespace
 
 TQvThread::TQvThread(IJobReporter& reporter, TJobTexts texts, TJobOptions options)
@@ -54,13 +62,18 @@ void TQvThread::Join() {
 }
 
 void TQvThread::Run() noexcept {
-    enum class TEnd { Reported, Cancelled, Failed };
+    enum class TEnd { Reported, Cancelled, NoSpace, Failed };
     TEnd end = TEnd::Reported;
     std::string message;
     try {
         Execute();
     } catch (const EJobCancelled&) {
         end = TEnd::Cancelled;
+    } catch (const EIoError& error) {
+        // A drive that filled up stops the job at the first write that failed, and says so as the
+        // space check before the job would have.
+        end = IsNoSpace(error.Code()) ? TEnd::NoSpace : TEnd::Failed;
+        message = error.what();
     } catch (const std::exception& error) {
         end = TEnd::Failed;
         message = error.what();
@@ -80,6 +93,9 @@ void TQvThread::Run() noexcept {
         }
         if (end == TEnd::Cancelled) {
             FReporter.Cancel(Text(FTexts.Cancelled));
+        } else if (end == TEnd::NoSpace) {
+            FReporter.ShowNoEnoughSpace(Text(FTexts.Failed),
+                                        Text("FormMainNoEnoughSpace") + "\n" + message);
         } else if (end == TEnd::Failed) {
             FReporter.ShowError(Text(FTexts.Failed), message);
         }
@@ -147,10 +163,16 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     iTunes.Wait();
     const TComPtr<IITFileOrCDTrack> fileTrack = com::Query<IITFileOrCDTrack>(&track);
     const fs::path location = fileTrack ? fileTrack->Location() : std::string();
+    if (location.empty()) {
+        result.Reason = TSkipReason::NoLocation;
+        return result;
+    }
     // The file must exist as a file (a folder does not count) at a full path: a path of another
     // system (C:\...) names nothing here, whatever the current folder holds.
     std::error_code error;
-    if (location.empty() || !location.is_absolute() || !fs::is_regular_file(location, error)) {
+    if (!location.is_absolute() || !fs::is_regular_file(location, error)) {
+        result.Reason = TSkipReason::FileNotFound;
+        result.Problem = location.string();
         return result;
     }
     if (backup.BackupType != TBackupType::btDbAndFile) {
@@ -162,8 +184,10 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     const std::size_t separator = relDir.find('\\');
     const fs::path folder =
         fs::path(backup.Location) / relDir.substr(0, separator) / relDir.substr(separator + 1);
+    result.Reason = TSkipReason::CopyFailed;
     fs::create_directories(folder, error);
     if (error) {
+        if (IsNoSpace(error)) throw EIoError("cannot create the folder", folder, error);
         result.Problem =
             "cannot create the folder " + folder.string() + " (" + error.message() + ")";
         return result;
@@ -172,6 +196,7 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     if (name.empty()) name = "Unnamed";
     const fs::path copy = jobs::CopyNewFile(location, folder / name, error);
     if (copy.empty()) {
+        if (IsNoSpace(error)) throw EIoError("cannot copy the media file", location, error);
         result.Problem = "cannot copy " + location.string() + " (" + error.message() + ")";
         return result;
     }

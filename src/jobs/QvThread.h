@@ -32,6 +32,7 @@
 
 #include "itunes/iTunes.h"
 #include "jobs/JobReporter.h"
+#include "jobs/JobSummary.h"
 #include "storage/Backup.h"
 
 namespace lyra {
@@ -71,13 +72,15 @@ struct TCopyResult {
     // The track is to be written: a URL track, a file track of a "DB Only" backup whose file
     // exists, or a file track whose copy was made.
     bool Ok = false;
+    // Why the track is skipped, when it is not Ok.
+    TSkipReason Reason = TSkipReason::FileNotFound;
     // The copy's path relative to the backup folder ("Artist\Album\Song.mp3"); empty when nothing
     // was copied.
     std::string BackupLocation;
     // The copy made, to remove when the track cannot be written after all.
     std::filesystem::path Copy;
-    // Why the track is skipped although its file exists (the copy failed); empty when the file is
-    // missing.
+    // What was looked at or what failed, for the summary: the missing file's path, or why the copy
+    // failed.
     std::string Problem;
 };
 
@@ -129,9 +132,10 @@ protected:
 
     // Decides whether `track` can be backed up into `backup` and, for a "DB and Files" backup,
     // copies its media file into the backup folder without overwriting anything. A file track
-    // without a file, or whose file is missing, is not Ok (with no Problem); a copy that fails is
-    // not Ok, with the reason in Problem and nothing left behind. Throws what the music
-    // application's calls throw.
+    // without a file (NoLocation), or whose file is missing (FileNotFound), is not Ok; a copy that
+    // fails is not Ok (CopyFailed, with the reason in Problem) and leaves nothing behind. A copy
+    // that fails because the drive is full throws EIoError with that code: the job stops there
+    // (Run reports the lack of space). Throws what the music application's calls throw.
     [[nodiscard]] TCopyResult CopyFile(const TBackup& backup, IITTrack& track, TiTunes& iTunes);
 
     // Whether the drive of `backup`'s folder has room for its media copies: always for a "DB Only"
@@ -148,8 +152,9 @@ protected:
     // snapshot file from its template, then in one transaction every track of the library
     // (copying media files for a "DB and Files" backup), every playlist, and the backup's own
     // record with its counts (and time, as `stamp` says) filled in. `backup.ID` is left as it
-    // was. A check point and a progress report come before each item, an Alert for each track
-    // that is skipped. Any way out but success rolls the transaction back. Throws what the music
+    // was. A check point and a progress report come before each item; every item skipped goes
+    // into the summary with its reason, and the counts too. Any way out but success rolls the
+    // transaction back. Throws what the music
     // application, the database and the disk throw, and EJobCancelled.
     void WriteSnapshot(TBackup& backup, TiTunes& iTunes, TStamp stamp);
 
@@ -159,6 +164,8 @@ protected:
     void NoteCleanupProblem(std::string problem) noexcept;
 
     [[nodiscard]] IJobReporter& Reporter() noexcept { return FReporter; }
+    // What the job did and passed over, for its ShowEnd.
+    [[nodiscard]] TJobSummary& Summary() noexcept { return FSummary; }
     [[nodiscard]] const TJobTexts& Texts() const noexcept { return FTexts; }
     // The progress of item `done` (1-based) of `count`: done × 100 / count, in integer division.
     [[nodiscard]] static int Percent(std::size_t done, std::size_t count) {
@@ -171,21 +178,17 @@ private:
     // The thread's body: Execute inside the only try/catch, the end report, then Finished.
     void Run() noexcept;
 
-    // The counts of a written snapshot.
-    struct TWriteCounts {
-        std::int32_t Tracks = 0;
-        double Size = 0;
-        std::int32_t Playlists = 0;
-    };
-    // The tracks and playlists of WriteSnapshot, into `dal`'s open transaction. Makes the media
-    // copies durable before it returns.
-    [[nodiscard]] TWriteCounts WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal);
+    // The tracks and playlists of WriteSnapshot, into `dal`'s open transaction, counted into the
+    // summary; returns the size of the tracks written. Makes the media copies durable before it
+    // returns.
+    [[nodiscard]] double WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal);
 
     IJobReporter& FReporter;
     const TJobTexts FTexts;
     const TJobOptions FOptions;
     std::atomic<bool> FToStop{false};
     std::vector<std::string> FCleanupProblems;  // job thread only
+    TJobSummary FSummary;                       // job thread only, until the end report
     std::jthread FThread;
 };
 

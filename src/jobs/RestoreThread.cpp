@@ -1,6 +1,7 @@
 #include "jobs/RestoreThread.h"
 
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,31 @@ namespace {
 
 constexpr TJobTexts kRestoreTexts{"InitializeRestore", "RestoreCancelConfirm", "RestoreCanceled",
                                   "RestoreFailed", "RestoreFinished"};
+
+constexpr std::uint32_t kTrackKindFile = static_cast<std::uint32_t>(ITTrackKind::ITTrackKindFile);
+constexpr std::uint32_t kTrackKindURL = static_cast<std::uint32_t>(ITTrackKind::ITTrackKindURL);
+
+bool IsRegularFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+// Why the session could not put `track` back, and what was looked at (the summary's detail).
+TSkipReason WhyNotRestored(const TTrack& track, const fs::path& dir, std::string& detail) {
+    if (!track.BackupLocation.empty()) {
+        // A track with a copy comes back from its copy only.
+        const auto copy = TiTunes::ResolveBackupLocation(dir, track.BackupLocation);
+        if (!copy) {
+            detail = track.BackupLocation;
+            return TSkipReason::FileNotFound;
+        }
+        detail = copy->string();
+        return IsRegularFile(*copy) ? TSkipReason::NotMedia : TSkipReason::FileNotFound;
+    }
+    if (track.Location.empty()) return TSkipReason::NoLocation;
+    detail = track.Location;
+    return IsRegularFile(track.Location) ? TSkipReason::NotMedia : TSkipReason::FileNotFound;
+}
 
 }  // namespace
 
@@ -53,7 +79,14 @@ void TRestoreThread::Execute() {
         CheckPoint();
         Reporter().ShowStep(Text("RestoreTracks", {track.Name_}), Percent(i + 1, tracks.size()));
         if (!iTunes->RestoreTrack(track, dir)) {
-            Reporter().Alert(Text("RestoreIgnore", {track.Name_}));
+            std::string detail;
+            const TSkipReason reason = WhyNotRestored(track, dir, detail);
+            Summary().SkipTrack(reason, track.Name_, detail);
+        } else if (track.Kind == kTrackKindFile || track.Kind == kTrackKindURL) {
+            ++Summary().Tracks;
+        } else {
+            // Neither a file nor an address: the session adds nothing for it.
+            Summary().SkipTrack(TSkipReason::OtherKind, track.Name_);
         }
     }
 
@@ -69,7 +102,7 @@ void TRestoreThread::Execute() {
     // Ending the session asks the application to quit; the restore is complete whatever it says.
     iTunes.reset();
     dal.reset();
-    Reporter().ShowEnd(TJobKind::Restore, TBackup{}, Text(Texts().Finished));
+    Reporter().ShowEnd(TJobKind::Restore, TBackup{}, Text(Texts().Finished), Summary());
 }
 
 void TRestoreThread::RestorePlaylist(TiTunes& iTunes, const TDal& dal, const TPlaylist& playlist,
@@ -83,6 +116,7 @@ void TRestoreThread::RestorePlaylist(TiTunes& iTunes, const TDal& dal, const TPl
         if (!TiTunes::IsInControl(*current)) continue;  // left out with everything inside it
         if (!FVisited.insert(current->ID).second) continue;
         iTunes.RestorePlaylist(parent, *current);
+        ++Summary().Playlists;
         if (!current->Smart) {
             iTunes.RestorePlaylistTracks(current->ID, dal.GetTracksByPlaylist(current->ID));
         }

@@ -42,10 +42,10 @@ void TQvThread::WriteSnapshot(TBackup& backup, TiTunes& iTunes, TStamp stamp) {
     CreateMdb(path);
     TDal dal(path);
     jobs::TTransaction transaction(dal);
-    const TWriteCounts counts = WriteLibrary(backup, iTunes, dal);
-    backup.TrackCount = counts.Tracks;
-    backup.TrackSize = counts.Size;
-    backup.PlaylistCount = counts.Playlists;
+    const double size = WriteLibrary(backup, iTunes, dal);
+    backup.TrackCount = static_cast<std::int32_t>(FSummary.Tracks);
+    backup.TrackSize = size;
+    backup.PlaylistCount = static_cast<std::int32_t>(FSummary.Playlists);
     if (stamp == TStamp::Now) backup.BackupTime = Now();
     // The snapshot's row gets an ID of its own; the record keeps the one it came with (an update's
     // is its catalog row's).
@@ -55,9 +55,8 @@ void TQvThread::WriteSnapshot(TBackup& backup, TiTunes& iTunes, TStamp stamp) {
     transaction.Commit();
 }
 
-TQvThread::TWriteCounts TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal) {
-    TWriteCounts counts;
-    bool copied = false;
+double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal) {
+    double size = 0;
 
     const TComPtr<IITTrackCollection> tracks = iTunes.GetTracks();
     const std::int32_t trackCount = tracks->Count();
@@ -72,12 +71,9 @@ TQvThread::TWriteCounts TQvThread::WriteLibrary(const TBackup& backup, TiTunes& 
         iTunes.Wait();
         const TCopyResult copy = CopyFile(backup, *track, iTunes);
         if (!copy.Ok) {
-            FReporter.Alert(copy.Problem.empty()
-                                ? Text("BackupIgnore", {name})
-                                : Text("BackupTrackSkipped", {name, copy.Problem}));
+            FSummary.SkipTrack(copy.Reason, name, copy.Problem);
             continue;
         }
-        copied = copied || !copy.Copy.empty();
         bool written = false;
         std::string refusal;
         try {
@@ -88,8 +84,9 @@ TQvThread::TWriteCounts TQvThread::WriteLibrary(const TBackup& backup, TiTunes& 
             refusal = refused.what();
         }
         if (written) {
-            ++counts.Tracks;
-            counts.Size += track->Size();
+            ++FSummary.Tracks;
+            if (!copy.Copy.empty()) ++FSummary.Copies;
+            size += track->Size();
             continue;
         }
         // Not written: a copy made for it would point at nothing.
@@ -97,11 +94,15 @@ TQvThread::TWriteCounts TQvThread::WriteLibrary(const TBackup& backup, TiTunes& 
             std::error_code error;
             fs::remove(copy.Copy, error);
         }
-        if (!refusal.empty()) FReporter.Alert(Text("BackupTrackSkipped", {name, refusal}));
+        if (!refusal.empty()) {
+            FSummary.SkipTrack(TSkipReason::TextTooLong, name, refusal);
+        } else {
+            FSummary.SkipTrack(TSkipReason::OtherKind, name);
+        }
     }
     // The copies reach the disk before the snapshot that names them is committed.
     std::error_code error;
-    if (copied && !jobs::SyncFileSystem(backup.Location, error)) {
+    if (FSummary.Copies > 0 && !jobs::SyncFileSystem(backup.Location, error)) {
         throw EIoError("cannot write the media copies to the disk", backup.Location, error);
     }
 
@@ -118,23 +119,21 @@ TQvThread::TWriteCounts TQvThread::WriteLibrary(const TBackup& backup, TiTunes& 
         FReporter.ShowStep(
             Text("BackupPlaylists", {name}),
             Percent(static_cast<std::size_t>(i), static_cast<std::size_t>(playlistCount)));
-        std::string problem;
         if (const std::string* folder = SkippedFolder(*playlist, skipped, iTunes)) {
-            problem = "its folder \"" + *folder + "\" was skipped";
+            FSummary.SkipPlaylist(TSkipReason::FolderSkipped, name, *folder);
         } else {
             try {
-                if (dal.InsertPlaylist(*playlist)) ++counts.Playlists;
+                if (dal.InsertPlaylist(*playlist)) ++FSummary.Playlists;
                 continue;
             } catch (const EValueRefused& refused) {
                 // As for a track: the statement wrote nothing, and one playlist whose text does
                 // not fit its column must not fail the backup of everything else.
-                problem = refused.what();
+                FSummary.SkipPlaylist(TSkipReason::TextTooLong, name, refused.what());
             }
         }
         skipped.emplace(playlist->playlistID(), name);
-        FReporter.Alert(Text("BackupPlaylistSkipped", {name, problem}));
     }
-    return counts;
+    return size;
 }
 
 }  // namespace lyra

@@ -55,7 +55,7 @@ void TUpdateThread::Execute() {
 
     iTunes.reset();
     RetireOldBackup(aside, folder);
-    Reporter().ShowEnd(TJobKind::Update, FBackup, Text(Texts().Finished));
+    Reporter().ShowEnd(TJobKind::Update, FBackup, Text(Texts().Finished), Summary());
 }
 
 void TUpdateThread::RetireOldBackup(const fs::path& aside, const fs::path& folder) {
@@ -63,7 +63,7 @@ void TUpdateThread::RetireOldBackup(const fs::path& aside, const fs::path& folde
     if (removal.FolderRemoved) return;
     // What the old backup did not own goes back beside the new backup, where its name is free.
     if (removal.Problems.empty() && jobs::MergeFolder(aside, folder)) return;
-    Reporter().Alert(Text("UpdateOldFolderKept", {aside.string()}));
+    Summary().Note(Text("UpdateOldFolderKept", {aside.string()}));
 }
 
 }  // namespace lyra

@@ -77,6 +77,28 @@ constexpr std::array kRows = std::to_array<TTextRow>({
      "{ProductName} a été mis à jour avec succès à la nouvelle version %s!",
      "{ProductName} 已成功升级到新版本 %s!"},
 
+    // The summary at the end of a job: what was done, and what was skipped and why.
+    {"SummaryStored", "Stored: %s tracks, %s playlists.",
+     "Sauvegardé : %s pistes, %s listes de lecture.", "已备份：%s 首曲目，%s 个播放列表。"},
+    {"SummaryRestored", "Restored: %s tracks, %s playlists.",
+     "Restauré : %s pistes, %s listes de lecture.", "已恢复：%s 首曲目，%s 个播放列表。"},
+    {"SummaryCopies", "Media files copied: %s.", "Fichiers multimédias copiés : %s.",
+     "已复制媒体文件：%s 个。"},
+    {"SummarySkipped", "Skipped: %s.", "Sautés : %s.", "已跳过：%s 项。"},
+    {"SummaryMore", "... and %s more", "... et %s de plus", "……另有 %s 项"},
+    {"SummarySkippedTitle", "Skipped items", "Éléments sautés", "跳过的项目"},
+    {"SkipFileNotFound", "file not found", "fichier introuvable", "文件未找到"},
+    {"SkipNoLocation", "no location", "aucun emplacement", "没有位置"},
+    {"SkipNotMedia", "not a media file the library can play",
+     "pas un fichier multimédia que la bibliothèque peut lire", "不是资料库可以播放的媒体文件"},
+    {"SkipCloudTrack", "a cloud track", "une piste dans le nuage", "云端曲目"},
+    {"SkipOtherKind", "a track that is neither a file nor an address",
+     "une piste qui n'est ni un fichier ni une adresse", "既不是文件也不是地址的曲目"},
+    {"SkipTextTooLong", "text too long for the file format",
+     "texte trop long pour le format de fichier", "文本超出文件格式允许的长度"},
+    {"SkipCopyFailed", "copy failed", "échec de la copie", "复制失败"},
+    {"SkipFolderSkipped", "its folder was skipped", "son dossier a été sauté", "其文件夹被跳过"},
+
     // The crash report dialog.
     {"FormExceptionCaption", "Unknown Exception", "Exception inconnue", "未知异常"},
     {"FormExceptionlbl1", "A unknown exception occurred.", "Une exception inconnue s'est produite.",

@@ -5,11 +5,15 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 #include "text/Utility.h"
 #include "ui/Texts.h"
@@ -37,6 +41,28 @@ void TQtDesktop::Message(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
                     parent);
     box.exec();
+}
+
+void TQtDesktop::ListMessage(QWidget* parent, const QString& text, const QString& itemsTitle,
+                             const QStringList& items) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QApplication::applicationName());
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(text, &dialog);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(label);
+    auto* title = new QLabel(itemsTitle, &dialog);
+    layout->addWidget(title);
+    auto* list = new QListWidget(&dialog);
+    list->addItems(items);
+    list->setMinimumWidth(480);
+    title->setBuddy(list);
+    layout->addWidget(list, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    layout->addWidget(buttons);
+    dialog.exec();
 }
 
 bool TQtDesktop::WarningQuestion(QWidget* parent, const QString& text) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QDialog;
@@ -25,6 +26,10 @@ public:
 
     // A plain modal message box with `text` and an OK button.
     virtual void Message(QWidget* parent, const QString& text) = 0;
+    // A modal message with `text`, then `items` in one scrollable list titled `itemsTitle` (the
+    // items a job skipped, each with its reason), and an OK button.
+    virtual void ListMessage(QWidget* parent, const QString& text, const QString& itemsTitle,
+                             const QStringList& items) = 0;
     // A modal warning with `text` and Yes and No buttons; true only for Yes.
     virtual bool WarningQuestion(QWidget* parent, const QString& text) = 0;
     // A modal information box with `text` and Yes and No buttons; true only for Yes.
@@ -45,6 +50,8 @@ public:
 class TQtDesktop final : public IDesktop {
 public:
     void Message(QWidget* parent, const QString& text) override;
+    void ListMessage(QWidget* parent, const QString& text, const QString& itemsTitle,
+                     const QStringList& items) override;
     bool WarningQuestion(QWidget* parent, const QString& text) override;
     bool InformationQuestion(QWidget* parent, const QString& text) override;
     // Opens at the nearest existing folder of `startFolder` (see NearestExistingFolder).

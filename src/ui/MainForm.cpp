@@ -81,8 +81,9 @@ public:
     void ShowNoEnoughSpace(const std::string& statusText, const std::string& message) override {
         FForm.ShowNoEnoughSpace(FromUtf8(statusText), FromUtf8(message));
     }
-    void ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text) override {
-        FForm.ShowEnd(kind, backup, FromUtf8(text));
+    void ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text,
+                 const TJobSummary& summary) override {
+        FForm.ShowEnd(kind, backup, FromUtf8(text), summary);
     }
     void ShowError(const std::string& statusText, const std::string& message) override {
         FForm.ShowError(FromUtf8(statusText), FromUtf8(message));
@@ -496,7 +497,8 @@ void TFormMain::ShowError(const QString& statusText, const QString& message) {
     FDesktop.Message(this, statusText + QStringLiteral("\n\n") + message);
 }
 
-void TFormMain::ShowEnd(TJobKind kind, const TBackup& backup, const QString& text) {
+void TFormMain::ShowEnd(TJobKind kind, const TBackup& backup, const QString& text,
+                        const TJobSummary& summary) {
     try {
         if (kind == TJobKind::Backup) {
             TBackup made = backup;
@@ -526,7 +528,20 @@ void TFormMain::ShowEnd(TJobKind kind, const TBackup& backup, const QString& tex
         throw ELyraError(what + error.what());
     }
     EndJobDisplay(text);
-    if (!FCloseAfterJob) FDesktop.Message(this, text);
+    if (FCloseAfterJob) return;
+    // One message at the end: what was done, and every skipped item in one list.
+    QString message = text;
+    for (const std::string& line : summary.Lines(kind != TJobKind::Restore)) {
+        message += QLatin1Char('\n') + FromUtf8(line);
+    }
+    if (!summary.SkippedAny()) {
+        FDesktop.Message(this, message);
+        return;
+    }
+    QStringList items;
+    for (const std::string& line : summary.SkippedLines()) items << FromUtf8(line);
+    FDesktop.ListMessage(this, message, FromUtf8(TUtility::GetString("SummarySkippedTitle")),
+                         items);
 }
 
 void TFormMain::JobFinished() {

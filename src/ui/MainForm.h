@@ -124,7 +124,8 @@ public:
     // the catalog row and the list row of the backup take its time and counts. Then the status,
     // and a message with `text`. When the catalog cannot take the result, the window is restored
     // all the same and the error (which says where the backup is) goes to the crash report.
-    void ShowEnd(TJobKind kind, const TBackup& backup, const QString& text);
+    void ShowEnd(TJobKind kind, const TBackup& backup, const QString& text,
+                 const TJobSummary& summary);
     // The job's thread has ended: the job is released (and the program ends when the user chose
     // Close Application while it ran).
     void JobFinished();

@@ -46,8 +46,9 @@ void TQtJobReporter::ShowNoEnoughSpace(const std::string& statusText, const std:
     RunOnMainThread([&] { FTarget.ShowNoEnoughSpace(statusText, message); });
 }
 
-void TQtJobReporter::ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text) {
-    RunOnMainThread([&] { FTarget.ShowEnd(kind, backup, text); });
+void TQtJobReporter::ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text,
+                             const TJobSummary& summary) {
+    RunOnMainThread([&] { FTarget.ShowEnd(kind, backup, text, summary); });
 }
 
 void TQtJobReporter::ShowError(const std::string& statusText, const std::string& message) {

@@ -28,7 +28,8 @@ public:
     void Alert(const std::string& text) override;
     void Cancel(const std::string& text) override;
     void ShowNoEnoughSpace(const std::string& statusText, const std::string& message) override;
-    void ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text) override;
+    void ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text,
+                 const TJobSummary& summary) override;
     void ShowError(const std::string& statusText, const std::string& message) override;
     void Finished() noexcept override;
 

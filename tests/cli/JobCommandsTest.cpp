@@ -1,5 +1,7 @@
 // The backup commands of lyrasafe-cli run as users and scripts run them: on the demo library, in
 // a home and data folder of their own, with the catalog and the settings the window program uses.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "../jobs/JobTestSupport.h"
@@ -58,14 +60,21 @@ protected:
 };
 
 TEST_F(JobCommandsTest, BacksUpListsViewsRestoresAndDeletes) {
+    // The demo library has a track whose file is gone: the backup is made, says what it skipped
+    // and why in its summary, and exits with the code for that.
     const auto made = Cli({"backup", "  Weekly  ", "--creator", " Me ", "--type", "files"});
-    ASSERT_EQ(made.ExitCode, 0) << made.Err;
+    ASSERT_EQ(made.ExitCode, 4) << made.Err;
     const std::vector<std::string> out = Lines(made.Out);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.front(), "Initialize backup...");
-    EXPECT_EQ(out.back(), "Backup finished!");
-    // The demo library has a track whose file is gone.
-    EXPECT_NE(made.Err.find("is not found, this track is skipped!"), std::string::npos) << made.Err;
+    const auto finished = std::find(out.begin(), out.end(), "Backup finished!");
+    ASSERT_NE(finished, out.end()) << made.Out;
+    EXPECT_EQ(
+        std::vector<std::string>(finished + 1, finished + 5),
+        (std::vector<std::string>{"Stored: 31 tracks, 14 playlists.", "Media files copied: 28.",
+                                  "Skipped: 1.", "  file not found: 1"}))
+        << made.Out;
+    EXPECT_EQ(finished[5].rfind("    Ghost Track (", 0), 0u) << finished[5];
 
     const fs::path folder = FBackups / "Weekly";
     const fs::path snapshot = folder / "iTunes.mdb";
@@ -93,7 +102,11 @@ TEST_F(JobCommandsTest, BacksUpListsViewsRestoresAndDeletes) {
 
     const auto restored = Cli({"restore", "Weekly", "--yes"});
     ASSERT_EQ(restored.ExitCode, 0) << restored.Err;
-    EXPECT_EQ(Lines(restored.Out).back(), "Restore finished!");
+    // Everything the backup holds came back: nothing skipped, exit 0.
+    const std::vector<std::string> restoredOut = Lines(restored.Out);
+    ASSERT_GE(restoredOut.size(), 2u);
+    EXPECT_EQ(restoredOut[restoredOut.size() - 2], "Restore finished!");
+    EXPECT_EQ(restoredOut.back(), "Restored: 31 tracks, 11 playlists.");
     const auto shown = RunCli({"library", "show", "--library", FLibraryFile.string()}, FEnv);
     EXPECT_NE(shown.Out.find("Tracks: 31 (file 28, URL 3"), std::string::npos) << shown.Out;
 
@@ -118,7 +131,7 @@ TEST_F(JobCommandsTest, BacksUpListsViewsRestoresAndDeletes) {
 
 TEST_F(JobCommandsTest, TheSnapshotHoldsOneBackupRowEqualToTheCatalogs) {
     const auto made = Cli({"backup", "Check", "--type", "db"});
-    ASSERT_EQ(made.ExitCode, 0) << made.Err;
+    ASSERT_EQ(made.ExitCode, 4) << made.Err;  // the demo library's missing file
     const fs::path snapshot = FBackups / "Check" / "iTunes.mdb";
     // Every column but the row's own ID.
     const auto withoutId = [](const std::string& row) { return row.substr(row.find(',') + 1); };
@@ -151,7 +164,7 @@ TEST_F(JobCommandsTest, TheSnapshotHoldsOneBackupRowEqualToTheCatalogs) {
 }
 
 TEST_F(JobCommandsTest, RefusesNamesThatCannotBeAFolderAndWrongCommandLines) {
-    ASSERT_EQ(Cli({"backup", "Weekly"}).ExitCode, 0);
+    ASSERT_EQ(Cli({"backup", "Weekly"}).ExitCode, 4);
     struct TCase {
         std::vector<std::string> Args;
         int ExitCode;
@@ -179,11 +192,12 @@ TEST_F(JobCommandsTest, RefusesNamesThatCannotBeAFolderAndWrongCommandLines) {
 }
 
 TEST_F(JobCommandsTest, UpdatesABackupInPlace) {
-    ASSERT_EQ(Cli({"backup", "Weekly", "--type", "files"}).ExitCode, 0);
+    ASSERT_EQ(Cli({"backup", "Weekly", "--type", "files"}).ExitCode, 4);
     const auto before = List();
     const auto updated = Cli({"update", "Weekly"});
-    ASSERT_EQ(updated.ExitCode, 0) << updated.Err;
-    EXPECT_EQ(Lines(updated.Out).back(), "Update finished!");
+    ASSERT_EQ(updated.ExitCode, 4) << updated.Err;
+    const std::vector<std::string> out = Lines(updated.Out);
+    EXPECT_NE(std::find(out.begin(), out.end(), "Update finished!"), out.end()) << updated.Out;
     EXPECT_FALSE(fs::exists(FBackups / "Weekly_bak"));
     const auto after = List();
     ASSERT_EQ(after.size(), 1u);
@@ -207,13 +221,14 @@ TEST_F(JobCommandsTest, CtrlCAsksAndCancelsOrGoesOn) {
     EXPECT_TRUE(List().empty());
 
     const auto goneOn = run("n\n");
-    EXPECT_EQ(goneOn.ExitCode, 0) << goneOn.Out << goneOn.Err;
-    EXPECT_EQ(Lines(goneOn.Out).back(), "Backup finished!");
+    EXPECT_EQ(goneOn.ExitCode, 4) << goneOn.Out << goneOn.Err;
+    const std::vector<std::string> out = Lines(goneOn.Out);
+    EXPECT_NE(std::find(out.begin(), out.end(), "Backup finished!"), out.end()) << goneOn.Out;
     EXPECT_EQ(List().size(), 1u);
 }
 
 TEST_F(JobCommandsTest, AsksBeforeRestoringDeletingAndRemovingARecord) {
-    ASSERT_EQ(Cli({"backup", "Weekly"}).ExitCode, 0);
+    ASSERT_EQ(Cli({"backup", "Weekly"}).ExitCode, 4);
     const std::string library = ReadFile(FLibraryFile);
     const auto notRestored = Cli({"restore", "Weekly"}, {"n\n", ""});
     EXPECT_EQ(notRestored.ExitCode, 3);

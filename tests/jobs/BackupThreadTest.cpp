@@ -1,5 +1,9 @@
 // The backup job on its own: what a backup folder holds, the tracks it skips and why, the space
 // check, and a backup put back by the restore job once the originals are gone.
+#include <fstream>
+#include <memory>
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include "JobTestSupport.h"
@@ -58,9 +62,15 @@ TEST_F(BackupThreadTest, MakesAFolderWithTheSnapshotAndTheCopies) {
     Run(asked, reporter);
 
     ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
-    EXPECT_EQ(reporter.Texts("Alert"),
-              (std::vector<std::string>{
-                  "The file of track \"Lost\" is not found, this track is skipped!"}));
+    // No message per track: the missing file is in the summary, with the counts.
+    EXPECT_TRUE(reporter.Texts("Alert").empty());
+    const TJobSummary summary = reporter.Summary();
+    EXPECT_EQ(reporter.Skipped(TSkipReason::FileNotFound), (std::vector<std::string>{"Lost"}));
+    EXPECT_EQ(summary.Skipped().size(), 1u);
+    EXPECT_EQ(summary.Skipped()[0].Detail, lost->Location);
+    EXPECT_EQ(summary.Tracks, 3);
+    EXPECT_EQ(summary.Copies, 2);
+    EXPECT_EQ(summary.Playlists, 3);
     const TBackup made = reporter.Last().Backup;
     EXPECT_EQ(made.Name_, asked.Name_);
     EXPECT_EQ(made.BackupTime, asked.BackupTime);
@@ -109,9 +119,8 @@ TEST_F(BackupThreadTest, SkipsAMissingFileInBothTypes) {
         SCOPED_TRACE(static_cast<int>(type));
         TRecordingReporter reporter;
         Run(Record(type, type == TBackupType::btDbOnly ? "db" : "files"), reporter);
-        EXPECT_EQ(reporter.Shape(), (std::vector<std::string>{"ShowBegin", "Alert", "ShowEnd"}));
-        EXPECT_EQ(reporter.Texts("Alert")[0],
-                  "The file of track \"Gone\" is not found, this track is skipped!");
+        EXPECT_EQ(reporter.Shape(), (std::vector<std::string>{"ShowBegin", "ShowEnd"}));
+        EXPECT_EQ(reporter.Skipped(TSkipReason::FileNotFound), (std::vector<std::string>{"Gone"}));
         EXPECT_EQ(reporter.Last().Backup.TrackCount, 1);
     }
 }
@@ -149,6 +158,36 @@ TEST_F(BackupThreadTest, ChecksTheSpaceOnlyForMediaCopies) {
     }
 }
 
+TEST_F(BackupThreadTest, AFullDriveStopsTheBackupAtTheFirstCopyThatFails) {
+    // A file system of 2 MiB of its own; skipped where mounting is not allowed.
+    TTempDir mountPoint;
+    if (::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=2m") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here";
+    }
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(
+        mountPoint.Path().c_str(), [](const char* path) { ::umount2(path, MNT_DETACH); });
+    // Ten tracks of 400 KiB each: the snapshot and a few copies fit, the rest do not.
+    for (int i = 0; i < 10; ++i) {
+        const auto track = FLibrary.AddFile("Song " + std::to_string(i), "A", "B",
+                                            "song" + std::to_string(i) + ".mp3");
+        std::ofstream(track->Location, std::ios::binary | std::ios::app)
+            << std::string(400 * 1024, static_cast<char>('a' + i));
+    }
+    TBackup backup = Record(TBackupType::btDbAndFile);
+    backup.Location = (mountPoint / "Full").string();
+
+    TRecordingReporter reporter;
+    Run(backup, reporter);  // the space check before is told that there is room
+    EXPECT_EQ(reporter.Shape(), (std::vector<std::string>{"ShowBegin", "ShowNoEnoughSpace"}));
+    EXPECT_EQ(reporter.Last().Text, "Backup failed!");
+    EXPECT_EQ(reporter.Last().Text2.rfind(TUtility::GetString("FormMainNoEnoughSpace"), 0), 0u)
+        << reporter.Last().Text2;
+    // It stopped at the first copy that did not fit, not after trying every other track.
+    const std::vector<int> steps = reporter.Positions("Backup track");
+    EXPECT_LT(steps.size(), 10u);
+    EXPECT_FALSE(fs::exists(backup.Location));
+}
+
 TEST_F(BackupThreadTest, AnEmptyLibraryGivesAnEmptyBackup) {
     TRecordingReporter reporter;
     Run(Record(TBackupType::btDbAndFile), reporter);
@@ -170,11 +209,11 @@ TEST_F(BackupThreadTest, SkipsATrackThatCannotBeStoredAndGoesOn) {
     TRecordingReporter reporter;
     Run(Record(TBackupType::btDbAndFile), reporter);
     ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
-    const std::vector<std::string> alerts = reporter.Texts("Alert");
-    ASSERT_EQ(alerts.size(), 2u);
-    EXPECT_EQ(alerts[0].rfind("The track \"Long path\" is skipped: ", 0), 0u) << alerts[0];
-    EXPECT_NE(alerts[0].find("Location"), std::string::npos) << alerts[0];
-    EXPECT_EQ(alerts[1].rfind("The track \"Long artist\" is skipped: ", 0), 0u) << alerts[1];
+    const TJobSummary summary = reporter.Summary();
+    ASSERT_EQ(summary.Skipped().size(), 2u);
+    EXPECT_EQ(reporter.Skipped(TSkipReason::TextTooLong), (std::vector<std::string>{"Long path"}));
+    EXPECT_NE(summary.Skipped()[0].Detail.find("Location"), std::string::npos);
+    EXPECT_EQ(reporter.Skipped(TSkipReason::CopyFailed), (std::vector<std::string>{"Long artist"}));
     EXPECT_EQ(reporter.Last().Backup.TrackCount, 1);
     // Only the copy of the track that was written is in the folder.
     const fs::path backup = reporter.Last().Backup.Location;
@@ -200,17 +239,20 @@ TEST_F(BackupThreadTest, SkipsAPlaylistThatCannotBeStoredWithWhatItHolds) {
     TRecordingReporter reporter;
     Run(Record(TBackupType::btDbOnly), reporter);
     ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
-    const std::vector<std::string> alerts = reporter.Texts("Alert");
-    ASSERT_EQ(alerts.size(), 5u);
-    const auto skippedFor = [](const std::string& name, const std::string& reason) {
-        return "The playlist \"" + name + "\" is skipped: " + reason;
-    };
-    EXPECT_EQ(alerts[0].rfind(skippedFor(longFolder, ""), 0), 0u) << alerts[0];
-    EXPECT_NE(alerts[0].find("Name_"), std::string::npos) << alerts[0];
-    EXPECT_EQ(alerts[1], skippedFor("Inside", "its folder \"" + longFolder + "\" was skipped"));
-    EXPECT_EQ(alerts[2], skippedFor("Sub", "its folder \"" + longFolder + "\" was skipped"));
-    EXPECT_EQ(alerts[3], skippedFor("Deep", "its folder \"Sub\" was skipped"));
-    EXPECT_EQ(alerts[4].rfind(skippedFor(longPlain, ""), 0), 0u) << alerts[4];
+    // In the summary, in the order met: what does not fit, then what sat in a skipped folder.
+    const std::vector<TSkippedItem> skipped = reporter.Summary().Skipped();
+    std::vector<std::string> seen;
+    for (const TSkippedItem& item : skipped) {
+        EXPECT_EQ(item.Kind, TSkippedItem::TKind::Playlist);
+        seen.push_back(std::string(SkipReasonKey(item.Reason)) + "|" + item.Name + "|" +
+                       (item.Reason == TSkipReason::FolderSkipped ? item.Detail : ""));
+    }
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  "SkipTextTooLong|" + longFolder + "|", "SkipFolderSkipped|Inside|" + longFolder,
+                  "SkipFolderSkipped|Sub|" + longFolder, "SkipFolderSkipped|Deep|Sub",
+                  "SkipTextTooLong|" + longPlain + "|"}));
+    EXPECT_NE(skipped[0].Detail.find("Name_"), std::string::npos) << skipped[0].Detail;
     EXPECT_EQ(reporter.Last().Backup.PlaylistCount, 2);
     EXPECT_EQ(reporter.Last().Backup.TrackCount, 2);
 

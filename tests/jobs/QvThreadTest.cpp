@@ -59,7 +59,7 @@ TEST_F(QvThreadTest, TurnsEveryWayOutIntoOneEndReportThenFinished) {
         {"ends by its own report",
          [](TScriptJob& job) {
              job.Reporter().ShowBegin("begin");
-             job.Reporter().ShowEnd(TJobKind::Backup, TBackup{}, "done");
+             job.Reporter().ShowEnd(TJobKind::Backup, TBackup{}, "done", TJobSummary{});
          },
          {"ShowBegin", "ShowEnd"},
          "done",
@@ -80,6 +80,16 @@ TEST_F(QvThreadTest, TurnsEveryWayOutIntoOneEndReportThenFinished) {
          {"ShowBegin", "ShowError"},
          "Backup failed!",
          "cannot write: /x/y"},
+        {"a full drive ends as the space check does, with what failed",
+         [](TScriptJob& job) {
+             job.Reporter().ShowBegin("begin");
+             throw EIoError("cannot copy", "/m/a.mp3",
+                            std::make_error_code(std::errc::no_space_on_device));
+         },
+         {"ShowBegin", "ShowNoEnoughSpace"},
+         "Backup failed!",
+         TUtility::GetString("FormMainNoEnoughSpace") + "\ncannot copy: /m/a.mp3 (" +
+             std::make_error_code(std::errc::no_space_on_device).message() + ")"},
         {"an error of no known kind",
          [](TScriptJob& job) {
              job.Reporter().ShowBegin("begin");
@@ -156,7 +166,7 @@ TCopyResult CopyOne(const std::shared_ptr<standin::TLibTrack>& wanted, TBackupTy
             backup.Location = backupFolder.string();
             result = self.CopyFile(backup, *track, *session);
         }
-        self.Reporter().ShowEnd(TJobKind::Backup, TBackup{}, "done");
+        self.Reporter().ShowEnd(TJobKind::Backup, TBackup{}, "done", TJobSummary{});
     });
     EXPECT_TRUE(RunToEnd(job, reporter));
     EXPECT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
@@ -209,6 +219,7 @@ TEST_F(QvThreadTest, DecidesWhichTracksCanBeBackedUpInBothTypes) {
     const auto missing = library.AddMissingFile("Gone", (dir / "gone.mp3").string());
     const auto folder = library.AddMissingFile("A folder", dir.Path().string());
     const auto windows = library.AddMissingFile("Windows", "C:\\Music\\here.mp3");
+    const auto nowhere = library.AddMissingFile("Nowhere", "");
     const auto url = library.AddUrl("Radio", "http://radio.example/stream");
 
     for (const TBackupType type : {TBackupType::btDbOnly, TBackupType::btDbAndFile}) {
@@ -218,8 +229,12 @@ TEST_F(QvThreadTest, DecidesWhichTracksCanBeBackedUpInBothTypes) {
         for (const auto& track : {missing, folder, windows}) {
             const TCopyResult result = CopyOne(track, type, backup);
             EXPECT_FALSE(result.Ok) << track->Name;
-            EXPECT_TRUE(result.Problem.empty()) << track->Name;
+            EXPECT_EQ(result.Reason, TSkipReason::FileNotFound) << track->Name;
+            EXPECT_EQ(result.Problem, track->Location);
         }
+        const TCopyResult none = CopyOne(nowhere, type, backup);
+        EXPECT_FALSE(none.Ok);
+        EXPECT_EQ(none.Reason, TSkipReason::NoLocation);
         const TCopyResult web = CopyOne(url, type, backup);
         EXPECT_TRUE(web.Ok);
         EXPECT_EQ(web.BackupLocation, "");
@@ -241,6 +256,7 @@ TEST_F(QvThreadTest, AFailedCopyIsReportedWithItsReasonAndLeavesNothing) {
 
     const TCopyResult result = CopyOne(track, TBackupType::btDbAndFile, backup);
     EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(result.Reason, TSkipReason::CopyFailed);
     EXPECT_NE(result.Problem.find("Blocked"), std::string::npos) << result.Problem;
     EXPECT_TRUE(result.BackupLocation.empty());
     EXPECT_EQ(FolderContent(backup).size(), 1u);

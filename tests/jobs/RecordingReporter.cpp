@@ -21,7 +21,7 @@ bool TRecordingReporter::WaitFinished() {
 }
 
 void TRecordingReporter::Record(std::string method, std::string text, std::string text2,
-                                int position, TJobKind kind, TBackup backup) {
+                                int position, TJobKind kind, TBackup backup, TJobSummary summary) {
     TReport report;
     report.Method = std::move(method);
     report.Text = std::move(text);
@@ -29,6 +29,7 @@ void TRecordingReporter::Record(std::string method, std::string text, std::strin
     report.Position = position;
     report.Kind = kind;
     report.Backup = std::move(backup);
+    report.Summary = std::move(summary);
     std::function<void(const TReport&)> hook;
     {
         std::lock_guard lock(FMutex);
@@ -113,8 +114,24 @@ void TRecordingReporter::ShowNoEnoughSpace(const std::string& statusText,
     Record("ShowNoEnoughSpace", statusText, message);
 }
 
-void TRecordingReporter::ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text) {
-    Record("ShowEnd", text, {}, -1, kind, backup);
+void TRecordingReporter::ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text,
+                                 const TJobSummary& summary) {
+    Record("ShowEnd", text, {}, -1, kind, backup, summary);
+}
+
+TJobSummary TRecordingReporter::Summary() const {
+    std::lock_guard lock(FMutex);
+    for (auto report = FReports.rbegin(); report != FReports.rend(); ++report) {
+        if (report->Method == "ShowEnd") return report->Summary;
+    }
+    return {};
+}
+
+std::vector<std::string> TRecordingReporter::Skipped(TSkipReason reason) const {
+    const TJobSummary summary = Summary();
+    std::vector<std::string> names;
+    for (const TSkippedItem* item : summary.SkippedFor(reason)) names.push_back(item->Name);
+    return names;
 }
 
 void TRecordingReporter::ShowError(const std::string& statusText, const std::string& message) {

@@ -24,6 +24,7 @@ struct TReport {
     int Position = -1;   // ShowStep's position
     TJobKind Kind = TJobKind::Backup;
     TBackup Backup;  // ShowEnd's record
+    TJobSummary Summary;  // ShowEnd's summary
 };
 
 class TRecordingReporter final : public IJobReporter {
@@ -49,6 +50,10 @@ public:
     [[nodiscard]] std::vector<std::string> Texts(const std::string& method) const;
     // The last report (the end of the run once Finished came).
     [[nodiscard]] TReport Last() const;
+    // The summary of the ShowEnd that ended the run (empty when it did not end so).
+    [[nodiscard]] TJobSummary Summary() const;
+    // The names of the items that summary skipped for `reason`, in order.
+    [[nodiscard]] std::vector<std::string> Skipped(TSkipReason reason) const;
     // Problems with the reporting rules seen so far (a report after Finished, a second Finished).
     [[nodiscard]] std::vector<std::string> Violations() const;
 
@@ -58,13 +63,14 @@ public:
     void Alert(const std::string& text) override;
     void Cancel(const std::string& text) override;
     void ShowNoEnoughSpace(const std::string& statusText, const std::string& message) override;
-    void ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text) override;
+    void ShowEnd(TJobKind kind, const TBackup& backup, const std::string& text,
+                 const TJobSummary& summary) override;
     void ShowError(const std::string& statusText, const std::string& message) override;
     void Finished() noexcept override;
 
 private:
     void Record(std::string method, std::string text, std::string text2 = {}, int position = -1,
-                TJobKind kind = TJobKind::Backup, TBackup backup = {});
+                TJobKind kind = TJobKind::Backup, TBackup backup = {}, TJobSummary summary = {});
 
     mutable std::mutex FMutex;
     std::vector<TReport> FReports;

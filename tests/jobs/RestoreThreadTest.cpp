@@ -105,14 +105,19 @@ TEST_F(RestoreThreadTest, PutsTracksAndPlaylistsBackFromCopiesAndOriginals) {
 
     Restore(backup / "iTunes.mdb");
 
-    EXPECT_EQ(FReporter.Shape(), (std::vector<std::string>{"ShowBegin", "Alert", "ShowEnd"}));
+    EXPECT_EQ(FReporter.Shape(), (std::vector<std::string>{"ShowBegin", "ShowEnd"}));
     EXPECT_EQ(FReporter.Last().Text, "Restore finished!");
     EXPECT_EQ(FReporter.Last().Kind, TJobKind::Restore);
-    const std::string skipped = "The file of track \"%s\" is not found, this track is skipped!";
-    EXPECT_EQ(FReporter.Texts("Alert"),
-              (std::vector<std::string>{TUtility::Format(skipped, {"CopyLost"}),
-                                        TUtility::Format(skipped, {"Gone"}),
-                                        TUtility::Format(skipped, {"Escaping"})}));
+    // The missing files are named in the summary, with what was looked for: a lost copy is not
+    // replaced by the original, and a copy outside the backup folder is not looked for at all.
+    const TJobSummary summary = FReporter.Summary();
+    EXPECT_EQ(FReporter.Skipped(TSkipReason::FileNotFound),
+              (std::vector<std::string>{"CopyLost", "Gone", "Escaping"}));
+    ASSERT_EQ(summary.Skipped().size(), 3u);
+    EXPECT_EQ(summary.Skipped()[0].Detail, (backup / "Band" / "Live" / "Lost.mp3").string());
+    EXPECT_EQ(summary.Skipped()[1].Detail, (originals / "Gone.mp3").string());
+    EXPECT_EQ(summary.Tracks, 3);
+    EXPECT_EQ(summary.Playlists, 5);
     EXPECT_EQ(FLibrary.Tracks(),
               (std::vector<std::string>{
                   "Copied|1|" + (backup / "Band" / "Live" / "Copied.mp3").string() + "|",
@@ -148,7 +153,8 @@ TEST_F(RestoreThreadTest, RestoresAFolderMadeOnWindows) {
     Restore(backup / "iTunes.mdb");
 
     EXPECT_EQ(FReporter.Last().Method, "ShowEnd");
-    EXPECT_EQ(FReporter.Texts("Alert").size(), 1u);  // "Other" has no copy and no file here
+    // "Other" has no copy and no file here.
+    EXPECT_EQ(FReporter.Skipped(TSkipReason::FileNotFound), (std::vector<std::string>{"Other"}));
     EXPECT_EQ(
         FLibrary.Tracks(),
         (std::vector<std::string>{"Song|1|" + (backup / "Artist/Album/Song.mp3").string() + "|"}));

@@ -96,6 +96,7 @@ TEST_F(UpdateThreadTest, KeepsTheFilesThatWereNeverTheBackups) {
     Update(old, reporter);
     ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
     EXPECT_TRUE(reporter.Texts("Alert").empty());
+    EXPECT_TRUE(reporter.Summary().Notes().empty());
     EXPECT_EQ(ReadFile(FFolder / "notes.txt"), "the user's");
     EXPECT_EQ(ReadFile(FFolder / "A" / "B" / "cover.jpg"), "the user's too");
     EXPECT_TRUE(fs::exists(FFolder / "A" / "B" / "one.mp3"));
@@ -129,13 +130,14 @@ TEST_F(UpdateThreadTest, GivesUpWithoutSpaceAndPutsTheOldBackupBack) {
     EXPECT_FALSE(fs::exists(FAside));
 }
 
-TEST_F(UpdateThreadTest, TracksThatLostTheirFilesAreEachReported) {
+TEST_F(UpdateThreadTest, TracksThatLostTheirFilesAreEachNamedInTheSummary) {
     const TBackup old = MakeBackup(TBackupType::btDbOnly);
     fs::remove_all(FLibrary.MediaFolder());
     TRecordingReporter reporter;
     Update(old, reporter);
     ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
-    EXPECT_EQ(reporter.Texts("Alert").size(), 2u);
+    EXPECT_TRUE(reporter.Texts("Alert").empty());
+    EXPECT_EQ(reporter.Summary().SkippedFor(TSkipReason::FileNotFound).size(), 2u);
     EXPECT_EQ(reporter.Last().Backup.TrackCount, 0);
 }
 

@@ -26,8 +26,9 @@ std::size_t CountPlaceholders(const std::string& text) {
 
 TEST(TextTable, EveryKeyHasATextInEveryLanguageWithTheSamePlaceholders) {
     const auto& keys = TUtility::Keys();
-    // The original 84 keys and 6 of our own (job ends, name checks, skipped tracks and playlists).
-    ASSERT_EQ(keys.size(), 90u);
+    // The original 84 keys and 6 of our own (job ends, name checks, skipped tracks and playlists),
+    // and 14 for the summary at a job's end.
+    ASSERT_EQ(keys.size(), 104u);
     EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size())
         << "a key is listed twice";
     for (const std::string_view key : keys) {

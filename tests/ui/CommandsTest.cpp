@@ -270,15 +270,16 @@ TEST_F(CommandsTest, RestoreAsksAndRestoreFromFolderDoesNot) {
     FDesktop.Answers = {true};
     Click(*form, "tbRestore");
     ASSERT_TRUE(WaitForJob(*form));
-    EXPECT_EQ(FDesktop.Texts(),
-              (QStringList{TextOf("FormMainMessageRestore"), TextOf("RestoreFinished")}));
+    const QString finished =
+        TextOf("RestoreFinished") + QStringLiteral("\nRestored: 0 tracks, 0 playlists.");
+    EXPECT_EQ(FDesktop.Texts(), (QStringList{TextOf("FormMainMessageRestore"), finished}));
 
     FDesktop.Shown.clear();
     FDesktop.Folders = {QString::fromStdString(folder.string())};
     Click(*form, "tbRestoreFromFolder");
     ASSERT_NE(form->Thread(), nullptr);
     ASSERT_TRUE(WaitForJob(*form));
-    EXPECT_EQ(FDesktop.Texts(), QStringList{TextOf("RestoreFinished")});
+    EXPECT_EQ(FDesktop.Texts(), QStringList{finished});
     EXPECT_EQ(Status(*form), TextOf("RestoreFinished"));
     // The snapshot was empty: so is the library now.
     EXPECT_EQ(standin::LoadLibraryXml(standin::LibraryFileInUse())->TrackCount(), 0u);
@@ -541,7 +542,17 @@ TEST_F(CommandsTest, BackupViewUpdateRestoreAndDeleteTheDemoLibrary) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Thread() != nullptr; }));
     ASSERT_TRUE(WaitForJob(*form));
     EXPECT_EQ(FDesktop.Shown.front().Text, TextOf("FormMainMessageBackupRemind"));
-    EXPECT_EQ(FDesktop.Shown.back().Text, TextOf("BackupFinished"));
+    // One message at the end: what was stored, and the track whose file is gone in one list.
+    EXPECT_EQ(FDesktop.Shown.size(), 2u);
+    EXPECT_EQ(FDesktop.Shown.back().Kind, TTestDesktop::TBox::List);
+    EXPECT_TRUE(FDesktop.Shown.back().Text.startsWith(
+        TextOf("BackupFinished") +
+        QStringLiteral("\nStored: 31 tracks, 14 playlists.\nMedia files copied: 28.\n")))
+        << FDesktop.Shown.back().Text.toStdString();
+    ASSERT_EQ(FDesktop.Shown.back().Items.size(), 1);
+    EXPECT_TRUE(
+        FDesktop.Shown.back().Items[0].startsWith(QStringLiteral("file not found: Ghost Track (")))
+        << FDesktop.Shown.back().Items[0].toStdString();
     EXPECT_EQ(Status(*form), TextOf("BackupFinished"));
 
     // Catalog, list and folder agree with the snapshot.
@@ -591,7 +602,9 @@ TEST_F(CommandsTest, BackupViewUpdateRestoreAndDeleteTheDemoLibrary) {
     const QString timeBefore = Cell(*form, 0, 1);
     Click(*form, "tbUpdate");
     ASSERT_TRUE(WaitForJob(*form));
-    EXPECT_EQ(FDesktop.Shown.back().Text, TextOf("UpdateFinished"));
+    EXPECT_TRUE(
+        FDesktop.Shown.back().Text.startsWith(TextOf("UpdateFinished") + QLatin1Char('\n')));
+    EXPECT_EQ(FDesktop.Shown.back().Items.size(), 1);
     EXPECT_FALSE(fs::exists(folder.string() + "_bak"));
     rows = CatalogRows();
     ASSERT_EQ(rows.size(), 1u);
@@ -610,7 +623,9 @@ TEST_F(CommandsTest, BackupViewUpdateRestoreAndDeleteTheDemoLibrary) {
     Select(*form, 0);
     Click(*form, "tbRestore");
     ASSERT_TRUE(WaitForJob(*form));
-    EXPECT_EQ(FDesktop.Shown.back().Text, TextOf("RestoreFinished"));
+    EXPECT_EQ(FDesktop.Shown.back().Kind, TTestDesktop::TBox::Message);
+    EXPECT_EQ(FDesktop.Shown.back().Text,
+              TextOf("RestoreFinished") + QStringLiteral("\nRestored: 31 tracks, 11 playlists."));
     const auto library = standin::LoadLibraryXml(standin::LibraryFileInUse());
     EXPECT_EQ(library->TrackCount(), static_cast<std::size_t>(rows[0].TrackCount));
 

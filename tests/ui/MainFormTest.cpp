@@ -368,7 +368,7 @@ TEST_F(MainFormTest, ReportsFromAJobThreadDriveTheStatusPanelAndCommands) {
         void ShowNoEnoughSpace(const std::string& s, const std::string& m) override {
             Form.ShowNoEnoughSpace(QString::fromStdString(s), QString::fromStdString(m));
         }
-        void ShowEnd(TJobKind, const TBackup&, const std::string&) override {}
+        void ShowEnd(TJobKind, const TBackup&, const std::string&, const TJobSummary&) override {}
         void ShowError(const std::string& s, const std::string& m) override {
             Form.ShowError(QString::fromStdString(s), QString::fromStdString(m));
         }

@@ -8,11 +8,16 @@
 namespace lyra::test {
 
 void TTestDesktop::Message(QWidget*, const QString& text) {
-    Shown.push_back({TBox::Message, text});
+    Shown.push_back({TBox::Message, text, {}});
+}
+
+void TTestDesktop::ListMessage(QWidget*, const QString& text, const QString&,
+                               const QStringList& items) {
+    Shown.push_back({TBox::List, text, items});
 }
 
 bool TTestDesktop::WarningQuestion(QWidget*, const QString& text) {
-    Shown.push_back({TBox::Warning, text});
+    Shown.push_back({TBox::Warning, text, {}});
     if (Answers.empty()) return false;
     const bool answer = Answers.front();
     Answers.pop_front();
@@ -20,7 +25,7 @@ bool TTestDesktop::WarningQuestion(QWidget*, const QString& text) {
 }
 
 bool TTestDesktop::InformationQuestion(QWidget*, const QString& text) {
-    Shown.push_back({TBox::Information, text});
+    Shown.push_back({TBox::Information, text, {}});
     if (Answers.empty()) return false;
     const bool answer = Answers.front();
     Answers.pop_front();

@@ -26,15 +26,18 @@ namespace lyra::test {
 // Answers what the window asks, in the order the test scripted, and records what it showed.
 class TTestDesktop final : public ui::IDesktop {
 public:
-    enum class TBox { Message, Warning, Information };
+    enum class TBox { Message, List, Warning, Information };
     struct TShown {
         TBox Kind;
         QString Text;
+        QStringList Items;  // a List's items
     };
     // Runs a dialog the way a user would and returns the dialog's result.
     using TDialogHandler = std::function<int(QDialog&)>;
 
     void Message(QWidget* parent, const QString& text) override;
+    void ListMessage(QWidget* parent, const QString& text, const QString& itemsTitle,
+                     const QStringList& items) override;
     // Answers from Answers, in order; No when none is left.
     bool WarningQuestion(QWidget* parent, const QString& text) override;
     bool InformationQuestion(QWidget* parent, const QString& text) override;

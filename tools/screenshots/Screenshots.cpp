@@ -46,6 +46,7 @@ using namespace lyra::ui;
 class TSilentDesktop final : public IDesktop {
 public:
     void Message(QWidget*, const QString&) override {}
+    void ListMessage(QWidget*, const QString&, const QString&, const QStringList&) override {}
     bool WarningQuestion(QWidget*, const QString&) override { return false; }
     bool InformationQuestion(QWidget*, const QString&) override { return false; }
     std::optional<QString> ChooseFolder(QWidget*, const QString&, const QString&) override {
@@ -79,7 +80,7 @@ public:
     void ShowNoEnoughSpace(const std::string&, const std::string& message) override {
         FProblem = message;
     }
-    void ShowEnd(TJobKind, const TBackup& backup, const std::string&) override {
+    void ShowEnd(TJobKind, const TBackup& backup, const std::string&, const TJobSummary&) override {
         FBackup = backup;
         FDone = true;
     }

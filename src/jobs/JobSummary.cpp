@@ -1,0 +1,112 @@
+#include "jobs/JobSummary.h"
+
+#include "text/Utility.h"
+
+namespace lyra {
+
+namespace {
+
+std::string Text(std::string_view key, std::vector<std::string> args = {}) {
+    std::string text = TUtility::GetString(key);
+    return args.empty() ? text : TUtility::Format(text, args);
+}
+
+// A skipped item as the summary shows it: its name, and what was looked at when there is more.
+std::string Describe(const TSkippedItem& item) {
+    return item.Detail.empty() ? item.Name : item.Name + " (" + item.Detail + ")";
+}
+
+}  // namespace
+
+const char* SkipReasonKey(TSkipReason reason) noexcept {
+    switch (reason) {
+        case TSkipReason::FileNotFound:
+            return "SkipFileNotFound";
+        case TSkipReason::NoLocation:
+            return "SkipNoLocation";
+        case TSkipReason::NotMedia:
+            return "SkipNotMedia";
+        case TSkipReason::CloudTrack:
+            return "SkipCloudTrack";
+        case TSkipReason::OtherKind:
+            return "SkipOtherKind";
+        case TSkipReason::TextTooLong:
+            return "SkipTextTooLong";
+        case TSkipReason::CopyFailed:
+            return "SkipCopyFailed";
+        case TSkipReason::FolderSkipped:
+            return "SkipFolderSkipped";
+    }
+    return "SkipFileNotFound";
+}
+
+std::string ShortText(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return std::string(text);
+    constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
+    std::size_t end = bytes > kEllipsis.size() ? bytes - kEllipsis.size() : 0;
+    // Back up to the first byte of a character: continuation bytes are 10xxxxxx.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end)) + std::string(kEllipsis);
+}
+
+void TJobSummary::SkipTrack(TSkipReason reason, std::string_view name, std::string_view detail) {
+    Skip(reason, TSkippedItem::TKind::Track, name, detail);
+}
+
+void TJobSummary::SkipPlaylist(TSkipReason reason, std::string_view name, std::string_view detail) {
+    Skip(reason, TSkippedItem::TKind::Playlist, name, detail);
+}
+
+void TJobSummary::Skip(TSkipReason reason, TSkippedItem::TKind kind, std::string_view name,
+                       std::string_view detail) {
+    FSkipped.push_back(
+        {reason, kind, ShortText(name, kLongestText), ShortText(detail, kLongestText)});
+}
+
+void TJobSummary::Note(std::string_view text) {
+    FNotes.push_back(ShortText(text, 4 * kLongestText));
+}
+
+std::vector<const TSkippedItem*> TJobSummary::SkippedFor(TSkipReason reason) const {
+    std::vector<const TSkippedItem*> items;
+    for (const TSkippedItem& item : FSkipped) {
+        if (item.Reason == reason) items.push_back(&item);
+    }
+    return items;
+}
+
+std::vector<std::string> TJobSummary::Lines(bool stored) const {
+    std::vector<std::string> lines;
+    lines.push_back(Text(stored ? "SummaryStored" : "SummaryRestored",
+                         {std::to_string(Tracks), std::to_string(Playlists)}));
+    if (Copies > 0) lines.push_back(Text("SummaryCopies", {std::to_string(Copies)}));
+    if (SkippedAny()) {
+        lines.push_back(Text("SummarySkipped", {std::to_string(FSkipped.size())}));
+        for (const TSkipReason reason : kSkipReasons) {
+            const std::vector<const TSkippedItem*> items = SkippedFor(reason);
+            if (items.empty()) continue;
+            lines.push_back("  " + Text(SkipReasonKey(reason)) + ": " +
+                            std::to_string(items.size()));
+            for (std::size_t i = 0; i < items.size() && i < kNamesShown; ++i) {
+                lines.push_back("    " + Describe(*items[i]));
+            }
+            if (items.size() > kNamesShown) {
+                lines.push_back("    " +
+                                Text("SummaryMore", {std::to_string(items.size() - kNamesShown)}));
+            }
+        }
+    }
+    for (const std::string& note : FNotes) lines.push_back(note);
+    return lines;
+}
+
+std::vector<std::string> TJobSummary::SkippedLines() const {
+    std::vector<std::string> lines;
+    lines.reserve(FSkipped.size());
+    for (const TSkippedItem& item : FSkipped) {
+        lines.push_back(Text(SkipReasonKey(item.Reason)) + ": " + Describe(item));
+    }
+    return lines;
+}
+
+}  // namespace lyra
