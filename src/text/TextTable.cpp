@@ -52,12 +52,17 @@ constexpr std::array kRows = std::to_array<TTextRow>({
     // Our own additions: the ends of jobs and the name checks that the original table lacked.
     {"BackupNameInvalid",
      "The backup name \"%s\" can not be used as a folder name: it must not be \".\" or \"..\", "
-     "nor contain / \\ : * ? \" < > | or control characters. Please input another name!",
+     "nor end with a dot, nor contain / \\ : * ? \" < > | or control characters, nor be a name "
+     "that Windows reserves (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, also with an "
+     "extension). Please input another name!",
      "Le nom de backup \"%s\" ne peut pas servir de nom de dossier : il ne doit pas être \".\" "
-     "ou \"..\", ni contenir / \\ : * ? \" < > | ou des caractères de contrôle. Veuillez saisir "
-     "un autre nom!",
-     "备份名称“%s”不能用作文件夹名称：不能是“.”或“..”，也不能包含 / \\ : * ? \" < > | "
-     "或控制字符。请输入其他名称！"},
+     "ou \"..\", ni finir par un point, ni contenir / \\ : * ? \" < > | ou des caractères de "
+     "contrôle, ni être un nom que Windows réserve (CON, PRN, AUX, NUL, COM1 à COM9, LPT1 à LPT9, "
+     "même avec une extension). Veuillez saisir un autre nom!",
+     "备份名称“%s”不能用作文件夹名称：不能是“.”或“..”，不能以点结尾，"
+     "也不能包含 / \\ : * ? \" < > | 或控制字符，"
+     "也不能是 Windows 保留的名称（CON、PRN、AUX、NUL、COM1 至 COM9、LPT1 至 LPT9，"
+     "带扩展名也不行）。请输入其他名称！"},
     {"BackupTrackSkipped", "The track \"%s\" is skipped: %s", "La piste \"%s\" a été sautée : %s",
      "曲目“%s”被跳过：%s"},
     {"BackupPlaylistSkipped", "The playlist \"%s\" is skipped: %s",
@@ -98,6 +103,22 @@ constexpr std::array kRows = std::to_array<TTextRow>({
      "texte trop long pour le format de fichier", "文本超出文件格式允许的长度"},
     {"SkipCopyFailed", "copy failed", "échec de la copie", "复制失败"},
     {"SkipFolderSkipped", "its folder was skipped", "son dossier a été sauté", "其文件夹被跳过"},
+
+    // Names, paths and sizes that work across Windows and Linux.
+    {"BackupNameAsideClash",
+     "The backup name \"%s\" can not be used beside the folder \"%s\": an update sets a backup's "
+     "folder aside under its name followed by \"_bak\". Please input another name!",
+     "Le nom de backup \"%s\" ne peut pas être utilisé à côté du dossier \"%s\" : une mise à "
+     "jour met le dossier d'un backup de côté sous son nom suivi de \"_bak\". Veuillez saisir un "
+     "autre nom!",
+     "备份名称“%s”不能与文件夹“%s”并存："
+     "更新时会把备份文件夹暂时改名为原名加“_bak”。请输入其他名称！"},
+    {"BackupLocationNotStored",
+     "The path of track \"%s\" is too long to be stored; the track is kept with its copy in the "
+     "backup, from which a restore takes it.",
+     "Le chemin de la piste \"%s\" est trop long pour être enregistré ; la piste est gardée avec "
+     "sa copie dans le backup, d'où une restauration la reprendra.",
+     "曲目“%s”的路径太长，无法保存；该曲目连同其在备份中的副本一起保留，恢复时将使用该副本。"},
 
     // The crash report dialog.
     {"FormExceptionCaption", "Unknown Exception", "Exception inconnue", "未知异常"},

@@ -7,9 +7,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point at `pos`, advancing it; an ill-formed sequence yields U+FFFD and consumes
-// one byte, so decoding always makes progress.
-char32_t DecodeUtf8(std::string_view text, std::size_t& pos) {
+}  // namespace
+
+char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
     const auto lead = static_cast<std::uint8_t>(text[pos]);
     if (lead < 0x80) {
         ++pos;
@@ -54,8 +54,6 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& pos) {
     return value;
 }
 
-}  // namespace
-
 void AppendUtf8(std::string& out, char32_t codePoint) {
     if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
         codePoint = kReplacement;
@@ -88,7 +86,7 @@ void Utf8ToUtf16(std::string_view text, std::u16string& out) {
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const char32_t cp = DecodeUtf8(text, pos);
+        const char32_t cp = NextCodePoint(text, pos);
         if (cp >= 0x10000) {
             const char32_t v = cp - 0x10000;
             out.push_back(static_cast<char16_t>(0xD800U + (v >> 10U)));
@@ -123,7 +121,7 @@ bool IsValidUtf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t before = pos;
-        const char32_t cp = DecodeUtf8(text, pos);
+        const char32_t cp = NextCodePoint(text, pos);
         if (cp == kReplacement &&
             !(pos - before == 3 && text.substr(before, 3) == "\xEF\xBF\xBD")) {
             return false;

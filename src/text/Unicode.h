@@ -15,6 +15,9 @@ void Utf8ToUtf16(std::string_view text, std::u16string& out);
 [[nodiscard]] std::string Utf16ToUtf8(std::u16string_view text);
 // Appends the UTF-8 form of one code point (U+FFFD for a surrogate or a value past U+10FFFF).
 void AppendUtf8(std::string& out, char32_t codePoint);
+// Decodes the code point that starts at byte `pos` of `text` and moves `pos` past it; an ill-formed
+// sequence yields U+FFFD and one byte, so a loop always makes progress. `pos` must be in range.
+[[nodiscard]] char32_t NextCodePoint(std::string_view text, std::size_t& pos);
 // True when `text` is well-formed UTF-8.
 [[nodiscard]] bool IsValidUtf8(std::string_view text);
 

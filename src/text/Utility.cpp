@@ -1,13 +1,16 @@
 #include "text/Utility.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 #include <unordered_map>
 
 #include "text/TextTable.h"
+#include "text/Unicode.h"
 
 namespace lyra {
 namespace {
@@ -92,6 +95,95 @@ std::string FormatNumber(double value, const TNumberFormat& format) {
     result += static_cast<char>('0' + hundredths / 10);
     result += static_cast<char>('0' + hundredths % 10);
     return result;
+}
+
+// The UTF-16 code units that the well-formed UTF-8 `text` takes.
+std::size_t Utf16Units(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0U) != 0x80U) units += byte >= 0xF0 ? 2 : 1;  // a lead byte
+    }
+    return units;
+}
+
+bool Fits(std::string_view text, const TNameLimit& limit) {
+    return text.size() <= limit.Bytes && Utf16Units(text) <= limit.Utf16Units;
+}
+
+// The length in bytes of the longest start of `text` made of whole characters that takes at most
+// `bytes` bytes and `units` UTF-16 code units.
+std::size_t FittingPrefix(std::string_view text, std::size_t bytes, std::size_t units) {
+    std::size_t pos = 0;
+    std::size_t used = 0;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        const char32_t c = NextCodePoint(text, next);
+        const std::size_t width = c >= 0x10000 ? 2 : 1;
+        if (next > bytes || used + width > units) break;
+        used += width;
+        pos = next;
+    }
+    return pos;
+}
+
+// Removes the dots and spaces at the end of `name`.
+void StripTrailingDotsAndSpaces(std::string& name) {
+    const std::size_t end = name.find_last_not_of(". ");
+    name.erase(end == std::string::npos ? 0 : end + 1);
+}
+
+bool EqualsAsciiNoCase(std::string_view text, std::string_view upper) {
+    if (text.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+// The length of the device name that `name` starts with when Windows reserves it (the part before
+// the first dot, spaces at its end left out), else 0.
+std::size_t ReservedDeviceLength(std::string_view name) {
+    std::string_view device = name.substr(0, name.find('.'));
+    device = device.substr(0, device.find_last_not_of(' ') + 1);
+    for (const std::string_view reserved : {"CON", "PRN", "AUX", "NUL"}) {
+        if (EqualsAsciiNoCase(device, reserved)) return device.size();
+    }
+    if (device.size() < 4) return 0;
+    const std::string_view prefix = device.substr(0, 3);
+    if (!EqualsAsciiNoCase(prefix, "COM") && !EqualsAsciiNoCase(prefix, "LPT")) return 0;
+    const std::string_view number = device.substr(3);
+    const bool digit = number.size() == 1 && number[0] >= '1' && number[0] <= '9';
+    // Superscript one, two and three (U+00B9, U+00B2, U+00B3) name the same ports.
+    const bool superscript = number == "\u00B9" || number == "\u00B2" || number == "\u00B3";
+    return digit || superscript ? device.size() : 0;
+}
+
+// `name` cut to `limit`, between characters, keeping a short extension.
+std::string CutName(std::string_view name, const TNameLimit& limit) {
+    constexpr std::size_t kMaxExtension = 16;  // the dot included
+    const std::size_t dot = name.rfind('.');
+    std::string_view extension;
+    if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= kMaxExtension &&
+        name.find(' ', dot) == std::string_view::npos &&
+        Fits(name.substr(dot), {limit.Bytes / 2, limit.Utf16Units / 2})) {
+        extension = name.substr(dot);
+    }
+    const std::string_view base = name.substr(0, name.size() - extension.size());
+    const std::size_t kept = FittingPrefix(base, limit.Bytes - extension.size(),
+                                           limit.Utf16Units - Utf16Units(extension));
+    std::string cut(base.substr(0, kept));
+    cut += extension;
+    return cut;
+}
+
+// `name` (trailing dots and spaces removed) with "_" after a device name that Windows reserves.
+void MarkReservedName(std::string& name) {
+    if (const std::size_t length = ReservedDeviceLength(name); length != 0) {
+        name.insert(length, "_");
+    }
 }
 
 bool IsPathSeparator(char c) {
@@ -196,6 +288,7 @@ std::string TUtility::GetSizeString(double bytes) {
 
 std::string TUtility::GetSizeString(double bytes, const TNumberFormat& format) {
     constexpr double kMegabyte = 1024.0 * 1024.0;
+    if (std::isnan(bytes) || bytes < 0) return "?";
     if (bytes > kMegabyte) return FormatNumber(bytes / 1024.0 / 1024.0, format) + " M";
     return FormatNumber(bytes / 1024.0, format) + " K";
 }
@@ -215,8 +308,19 @@ std::filesystem::path TUtility::CheckRepeateName(const std::filesystem::path& pa
         dot != std::string::npos && (lastSeparator == std::string::npos || dot > lastSeparator);
     const std::string base = hasExtension ? text.substr(0, dot) : text;
     const std::string extension = hasExtension ? text.substr(dot) : std::string();
+    // The name part of the base, which gives way when the number would not fit.
+    const std::size_t nameStart = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
+    const std::string_view folder = std::string_view(base).substr(0, nameStart);
+    const std::string_view name = std::string_view(base).substr(nameStart);
+    const TNameLimit limit;
     for (std::uint64_t n = 1;; ++n) {
-        std::filesystem::path candidate(base + "-" + std::to_string(n) + extension);
+        const std::string suffix = "-" + std::to_string(n) + extension;
+        std::string_view kept = name;
+        if (suffix.size() < limit.Bytes && !Fits(std::string(name) + suffix, limit)) {
+            kept = name.substr(0, FittingPrefix(name, limit.Bytes - suffix.size(),
+                                                limit.Utf16Units - Utf16Units(suffix)));
+        }
+        std::filesystem::path candidate(std::string(folder) + std::string(kept) + suffix);
         if (!FileExists(candidate)) return candidate;
     }
 }
@@ -230,6 +334,46 @@ std::string TUtility::CleanPath(std::string_view text) {
     for (const char c : text) {
         if (kForbidden.find(c) == std::string_view::npos) result += c;
     }
+    return result;
+}
+
+std::string TUtility::CleanFileName(std::string_view text, TNameLimit limit) {
+    // Room for one character and a device name's mark, whatever the caller asks.
+    limit.Bytes = std::max<std::size_t>(limit.Bytes, 8);
+    limit.Utf16Units = std::max<std::size_t>(limit.Utf16Units, 8);
+    constexpr std::u32string_view kForbidden = U"/\\:*?\"<>|";
+    std::string name;
+    name.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = NextCodePoint(text, pos);
+        if (kForbidden.find(c) != std::u32string_view::npos) continue;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            name += ' ';
+        } else {
+            AppendUtf8(name, c);
+        }
+    }
+    StripTrailingDotsAndSpaces(name);
+    MarkReservedName(name);
+    if (Fits(name, limit)) return name;
+    // Too long: cut, and look at the end and the device name again (a cut can end in a space or
+    // leave a device name). A mark that no longer fits takes the place of the last character.
+    for (TNameLimit room = limit;; --room.Bytes, --room.Utf16Units) {
+        std::string cut = CutName(name, room);
+        StripTrailingDotsAndSpaces(cut);
+        MarkReservedName(cut);
+        if (cut.empty() || Fits(cut, limit)) return cut;
+    }
+}
+
+std::string TUtility::Abbreviate(std::string_view text, std::size_t maxBytes) {
+    constexpr std::string_view kEllipsis = "\u2026";
+    if (text.size() <= maxBytes) return std::string(text);
+    if (maxBytes < kEllipsis.size()) return std::string(kEllipsis);
+    const std::size_t kept =
+        FittingPrefix(text, maxBytes - kEllipsis.size(), std::numeric_limits<std::size_t>::max());
+    std::string result(text.substr(0, kept));
+    result += kEllipsis;
     return result;
 }
 

@@ -15,6 +15,14 @@ namespace lyra {
 
 // Separators used by GetSizeString ("%.2n"): the user's locale by default, injectable for tests.
 // The defaults are those of English (United States).
+// The longest name a file or folder may have: Linux file systems count UTF-8 bytes, Windows counts
+// UTF-16 code units; 255 of each. A smaller UTF-16 count also serves a text column that a name
+// must fit.
+struct TNameLimit {
+    std::size_t Bytes = 255;
+    std::size_t Utf16Units = 255;
+};
+
 struct TNumberFormat {
     std::string ThousandSeparator = ",";
     std::string DecimalSeparator = ".";
@@ -79,7 +87,8 @@ public:
     [[nodiscard]] static const std::string& GetProgramVersion();
     // `bytes` in kilobytes ("%.2n K") or, above 1,048,576 bytes, megabytes ("%.2n M"): two
     // decimals rounded half away from zero, thousands grouped, with the user's separators or the
-    // given ones. Accepts any value: no minus sign on a zero, "NAN" and "INF" for the odd ones.
+    // given ones. A negative count or NaN, which no size can be (a total that overflowed in an
+    // older version reads back negative), gives "?"; infinity gives "INF M".
     [[nodiscard]] static std::string GetSizeString(double bytes);
     [[nodiscard]] static std::string GetSizeString(double bytes, const TNumberFormat& format);
     // Bytes available to the calling user on the file system that holds `path`, measured at the
@@ -90,10 +99,31 @@ public:
     [[nodiscard]] static double GetFreeSpace(const std::filesystem::path& path);
     // `path` itself when no file exists there, else the first of base-1.ext, base-2.ext ... at
     // which no file exists (a directory does not count as a file; a dangling link does). The
-    // extension runs from the last "." after the last path separator or ":" to the end.
+    // extension runs from the last "." after the last path separator or ":" to the end. A
+    // numbered name stays within the default TNameLimit: its base is cut (between characters)
+    // to make room for the number.
     [[nodiscard]] static std::filesystem::path CheckRepeateName(const std::filesystem::path& path);
     // `text` without the nine characters / \ : * ? " < > |.
     [[nodiscard]] static std::string CleanPath(std::string_view text);
+    // `text` made into a name that Windows and Linux both take for a file or a folder, so that a
+    // backup folder can be copied between them as it is:
+    // - ill-formed UTF-8 becomes U+FFFD;
+    // - the nine characters that CleanPath removes are removed (as CleanPath does, so that
+    //   folders keep their names: "AC/DC" gives "ACDC"); control characters (U+0000 to U+001F,
+    //   U+007F to U+009F) become spaces;
+    // - dots and spaces at the end go (Windows drops them, and the name would no longer match);
+    // - a name that Windows reserves for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
+    //   LPT9, COM and LPT with a superscript 1, 2 or 3; in any letter case, with or without an
+    //   extension or spaces after it) gets "_" after the device name: "aux.txt" gives "aux_.txt";
+    // - a name longer than `limit` is cut between characters, keeping a short extension (a last
+    //   "." and up to 15 more bytes without a space): UTF-8 characters stay whole.
+    // The empty text when nothing is left (a text of dots, spaces or forbidden characters only):
+    // the caller supplies a name of its own then.
+    [[nodiscard]] static std::string CleanFileName(std::string_view text, TNameLimit limit = {});
+    // `text` itself when it has at most `maxBytes` bytes, else its longest start (cut between
+    // UTF-8 characters) that leaves room for "…" within `maxBytes`, followed by "…". For names
+    // echoed in messages, which must stay short whatever a library holds.
+    [[nodiscard]] static std::string Abbreviate(std::string_view text, std::size_t maxBytes);
 };
 
 }  // namespace lyra

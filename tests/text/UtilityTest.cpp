@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
+#include "text/Unicode.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -34,10 +35,12 @@ TEST(SizeString, KilobytesUpToOneMegabyteThenMegabytes) {
         {1'048'577, "1.00 M"},
         {5'368'709'120, "5,120.00 M"},
         {1.5 * 1024 * 1024 * 1024 * 1024, "1,572,864.00 M"},
-        {-1536, "-1.50 K"},
-        {-1, "0.00 K"},  // no minus sign on a zero
-        {1e300, ""},     // checked below: huge values do not fail
-        {std::numeric_limits<double>::quiet_NaN(), "NAN K"},
+        {-0.0, "0.00 K"},  // no minus sign on a zero
+        // No size is negative: a total that wrapped in an older version is shown as unknown.
+        {-385'678'632, "?"},
+        {-1, "?"},
+        {1e300, ""},  // checked below: huge values do not fail
+        {std::numeric_limits<double>::quiet_NaN(), "?"},
         {std::numeric_limits<double>::infinity(), "INF M"},
     };
     const TNumberFormat english;
@@ -78,6 +81,96 @@ TEST(CleanPath, RemovesTheNineCharactersWindowsForbids) {
     for (const TCase& c : cases) EXPECT_EQ(TUtility::CleanPath(c.Text), c.Expected) << c.Text;
 }
 
+TEST(CleanFileName, GivesANameThatWindowsAndLinuxBothTake) {
+    struct TCase {
+        std::string Text;
+        std::string Expected;
+    };
+    const std::string long300(300, 'a');
+    const TCase cases[] = {
+        // The nine forbidden characters go, as in the folders made before.
+        {"Act I: Overture.mp3", "Act I Overture.mp3"},
+        {"AC/DC", "ACDC"},
+        {"a\\b", "ab"},
+        {"Why*", "Why"},
+        {"What?", "What"},
+        {"\"Quoted\"", "Quoted"},
+        {"<Tag>", "Tag"},
+        {"Left|Right", "LeftRight"},
+        {"/\\:*?\"<>|", ""},
+        // Control characters become spaces (C0, DEL, C1).
+        {"Line\nBreak\tTab", "Line Break Tab"},
+        {"Esc\x1b]0;title\x07.mp3", "Esc ]0;title .mp3"},
+        {"Del\x7f C1\u0085", "Del  C1"},
+        // Dots and spaces at the end go; elsewhere they stay.
+        {"Vol. 2...", "Vol. 2"},
+        {"Trailing space ", "Trailing space"},
+        {" . ", ""},
+        {"..", ""},
+        {".hidden", ".hidden"},
+        {"Song .mp3", "Song .mp3"},
+        // Device names in any case, with or without an extension, get a mark.
+        {"CON", "CON_"},
+        {"prn", "prn_"},
+        {"Aux.txt", "Aux_.txt"},
+        {"nul.tar.gz", "nul_.tar.gz"},
+        {"COM1", "COM1_"},
+        {"lpt9.mp3", "lpt9_.mp3"},
+        {"COM\u00B9.mp3", "COM\u00B9_.mp3"},
+        {"CON .mp3", "CON_ .mp3"},
+        {"CON.", "CON_"},
+        {"CONCERT.mp3", "CONCERT.mp3"},
+        {"COM0", "COM0"},
+        {"COM10", "COM10"},
+        {"LPT", "LPT"},
+        {"Con Te Partirò.mp3", "Con Te Partirò.mp3"},
+        // Other scripts are kept; ill-formed UTF-8 becomes U+FFFD.
+        {"周杰伦/范特西", "周杰伦范特西"},
+        {"Bad\xff\xfe"
+         "Bytes",
+         "Bad\uFFFD\uFFFDBytes"},
+        // Long names are cut to 255 bytes, keeping a short extension.
+        {long300, std::string(255, 'a')},
+        {long300 + ".flac", std::string(250, 'a') + ".flac"},
+        {long300 + "." + std::string(20, 'e'), std::string(255, 'a')},
+        {std::string(252, 'a') + "   " + std::string(10, 'b'), std::string(252, 'a')},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(TUtility::CleanFileName(c.Text), c.Expected) << c.Text;
+    }
+}
+
+TEST(CleanFileName, CutsLongUtf8BetweenCharactersWithinBothLimits) {
+    // 100 three-byte characters (300 bytes): 85 fit in 255 bytes.
+    std::string chinese;
+    for (int i = 0; i < 100; ++i) chinese += "夏";
+    EXPECT_EQ(TUtility::CleanFileName(chinese), chinese.substr(0, 85 * 3));
+    EXPECT_EQ(TUtility::CleanFileName(chinese + ".mp3"), chinese.substr(0, 83 * 3) + ".mp3");
+    // Characters outside the basic plane take two UTF-16 units and four bytes.
+    std::string notes;
+    for (int i = 0; i < 100; ++i) notes += "\U0001D11E";
+    EXPECT_EQ(TUtility::CleanFileName(notes), notes.substr(0, 63 * 4));
+    EXPECT_EQ(TUtility::CleanFileName(notes, {255, 21}), notes.substr(0, 10 * 4));
+    // A smaller UTF-16 limit (a text column) counts characters, not bytes.
+    EXPECT_EQ(TUtility::CleanFileName(chinese, {255, 40}), chinese.substr(0, 40 * 3));
+    // A cut that leaves a device name marks it within the limit.
+    EXPECT_EQ(TUtility::CleanFileName("AUX         more", {10, 10}), "AUX_");
+    for (const std::string& text : {chinese, notes, std::string(400, 'x') + ".mp3"}) {
+        const std::string name = TUtility::CleanFileName(text);
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_TRUE(IsValidUtf8(name));
+    }
+}
+
+TEST(Abbreviate, KeepsShortTextsAndCutsLongOnesBetweenCharacters) {
+    EXPECT_EQ(TUtility::Abbreviate("short", 10), "short");
+    EXPECT_EQ(TUtility::Abbreviate("exactly10!", 10), "exactly10!");
+    EXPECT_EQ(TUtility::Abbreviate("a longer text", 10), "a longe\u2026");
+    // "é" takes two bytes: the cut does not split it.
+    EXPECT_EQ(TUtility::Abbreviate("aaaaaaé and more", 10), "aaaaaa\u2026");
+    EXPECT_EQ(TUtility::Abbreviate(std::string(1 << 20, 'n'), 256).size(), 256u);
+}
+
 TEST(CheckRepeateName, ReturnsTheFirstFreeNumberedName) {
     test::TTempDir dir;
     const auto touch = [&dir](const std::string& name) { test::WriteFile(dir / name, "x"); };
@@ -106,6 +199,19 @@ TEST(CheckRepeateName, ReturnsTheFirstFreeNumberedName) {
     for (const TCase& c : cases) {
         EXPECT_EQ(TUtility::CheckRepeateName(dir / c.Name), dir / c.Expected) << c.Name;
     }
+}
+
+TEST(CheckRepeateName, KeepsANumberedNameWithin255Bytes) {
+    test::TTempDir dir;
+    const std::string longest = std::string(251, 'x') + ".mp3";
+    test::WriteFile(dir / longest, "x");
+    EXPECT_EQ(TUtility::CheckRepeateName(dir / longest), dir / (std::string(249, 'x') + "-1.mp3"));
+    // Three-byte characters are cut whole: 83 of them and "-1.mp" take 254 bytes.
+    std::string chinese;
+    for (int i = 0; i < 84; ++i) chinese += "夏";
+    test::WriteFile(dir / (chinese + ".mp"), "x");  // 255 bytes
+    const fs::path numbered = TUtility::CheckRepeateName(dir / (chinese + ".mp"));
+    EXPECT_EQ(numbered.filename().string(), chinese.substr(0, 83 * 3) + "-1.mp");
 }
 
 TEST(FreeSpace, MeasuresTheNearestExistingFolder) {

@@ -1,0 +1,36 @@
+// Files and folders below a folder, reached without following a symbolic link below it. A backup
+// folder's content comes from outside (a folder copied from another computer, an imported folder):
+// a copy or an artist folder that has been replaced by a link must not lead a restore to a file
+// elsewhere, nor a removal to delete one. Every part below the base folder is opened with
+// O_NOFOLLOW relative to the folder before it, so a link at any level stops the walk; the base
+// folder itself may be a link (a backup folder kept on another drive).
+// Thread affinity: any thread. Ownership: paths only; no descriptor outlives a call.
+#pragma once
+
+#include <filesystem>
+#include <system_error>
+
+namespace lyra {
+
+// Whether `relative` is made of plain parts only: not empty, no root, no "." or ".." part.
+[[nodiscard]] bool IsPlainRelativePath(const std::filesystem::path& relative);
+
+// Whether base / relative is a regular file reached from `base` through real folders (no part
+// below `base`, the file included, is a link). False for a path that is not plain.
+[[nodiscard]] bool IsRegularFileBelow(const std::filesystem::path& base,
+                                      const std::filesystem::path& relative);
+
+// Removes the regular file base / relative reached as above. Returns false and sets `error` when
+// nothing is there (no_such_file_or_directory), when a link is met on the way or at the end
+// (too_many_symbolic_link_levels; the link is left in place), when it is not a regular file
+// (is_a_directory or invalid_argument), or when the system refuses.
+[[nodiscard]] bool RemoveFileBelow(const std::filesystem::path& base,
+                                   const std::filesystem::path& relative, std::error_code& error);
+
+// Removes the empty folder base / relative reached as above (never `base` itself). Returns false
+// and sets `error` as RemoveFileBelow does (directory_not_empty when something is still in it).
+[[nodiscard]] bool RemoveEmptyFolderBelow(const std::filesystem::path& base,
+                                          const std::filesystem::path& relative,
+                                          std::error_code& error);
+
+}  // namespace lyra
