@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "text/Error.h"
+#include "text/SafePath.h"
 
 namespace lyra {
 
@@ -130,12 +131,11 @@ void TiTunes::Clear() {
     }
 }
 
-std::optional<std::filesystem::path> TiTunes::ResolveBackupLocation(
-    const std::filesystem::path& backupDir, std::string_view backupLocation) {
+std::optional<std::filesystem::path> TiTunes::BackupLocationPath(std::string_view backupLocation) {
     if (backupLocation.empty()) return std::nullopt;
     // A location that starts at a root (or a network name) leaves the backup folder.
     if (backupLocation.front() == '\\' || backupLocation.front() == '/') return std::nullopt;
-    std::filesystem::path path = backupDir;
+    std::filesystem::path path;
     std::size_t start = 0;
     while (start <= backupLocation.size()) {
         std::size_t end = backupLocation.find_first_of("\\/", start);
@@ -143,12 +143,29 @@ std::optional<std::filesystem::path> TiTunes::ResolveBackupLocation(
         const std::string_view part = backupLocation.substr(start, end - start);
         start = end + 1;
         if (part.empty() || part == ".") continue;
-        // ".." climbs out, and a colon names a drive (or a stream) on Windows.
-        if (part == ".." || part.find(':') != std::string_view::npos) return std::nullopt;
+        if (part == "..") return std::nullopt;  // climbs out
+        // "C:" or "C:name" as the first part names a drive on Windows, which leads anywhere.
+        const bool letter =
+            (part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z');
+        if (path.empty() && part.size() >= 2 && part[1] == ':' && letter) return std::nullopt;
         path /= std::filesystem::path(std::string(part));
     }
-    if (path == backupDir) return std::nullopt;
+    if (path.empty()) return std::nullopt;
     return path;
+}
+
+std::optional<std::filesystem::path> TiTunes::ResolveBackupLocation(
+    const std::filesystem::path& backupDir, std::string_view backupLocation) {
+    std::optional<std::filesystem::path> relative = BackupLocationPath(backupLocation);
+    if (!relative) return std::nullopt;
+    return backupDir / *relative;
+}
+
+std::optional<std::filesystem::path> TiTunes::FindBackupCopy(const std::filesystem::path& backupDir,
+                                                             std::string_view backupLocation) {
+    const std::optional<std::filesystem::path> relative = BackupLocationPath(backupLocation);
+    if (!relative || !IsRegularFileBelow(backupDir, *relative)) return std::nullopt;
+    return backupDir / *relative;
 }
 
 bool TiTunes::RestoreTrack(const TTrack& track, const std::filesystem::path& backupDir) {
@@ -157,9 +174,9 @@ bool TiTunes::RestoreTrack(const TTrack& track, const std::filesystem::path& bac
         TComPtr<IITOperationStatus> operation;
         if (!track.BackupLocation.empty()) {
             // A missing copy is not replaced by the file at the old place.
-            const auto copy = ResolveBackupLocation(backupDir, track.BackupLocation);
-            if (copy && IsRegularFile(*copy))
+            if (const auto copy = FindBackupCopy(backupDir, track.BackupLocation)) {
                 operation = FApp->LibraryPlaylist()->AddFile(copy->string());
+            }
         } else if (!track.Location.empty() && IsRegularFile(track.Location)) {
             operation = FApp->LibraryPlaylist()->AddFile(track.Location);
         }

@@ -75,10 +75,11 @@ public:
     // library (from the last to the first).
     void Clear();
     // Adds snapshot track `track` back: a file track from its copy in `backupDir` (its
-    // BackupLocation) or, when it has none, from its Location; a URL track from its URL. Returns
-    // false when the file was not found, when the stored backup location leads outside
-    // `backupDir`, or when the application's add operation ended without a track; nothing is added
-    // then. A track of any other kind adds nothing and returns true.
+    // BackupLocation, see FindBackupCopy) or, when it has none, from its Location; a URL track
+    // from its URL. Returns false when the file was not found, when the stored backup location
+    // leads outside `backupDir` (by its text or through a link), or when the application's add
+    // operation ended without a track; nothing is added then. A track of any other kind adds
+    // nothing and returns true.
     [[nodiscard]] bool RestoreTrack(const TTrack& track, const std::filesystem::path& backupDir);
     // Creates `playlist` (a folder when its SpecialKind is 4) at the top level (`parentId` 0) or
     // inside the playlist restored for snapshot id `parentId`. Throws EInvalidArgument when that
@@ -92,10 +93,20 @@ public:
     void OnCOMCallsDisabled(TiTunesLibIiTunesEvents& sender, std::uint32_t reason);
     void OnCOMCallsEnabled(TiTunesLibIiTunesEvents& sender);
 
-    // Where the copy of a track's media file is: `backupDir` followed by the snapshot's
-    // BackupLocation (parts separated by '\' or '/'). Empty when the location is empty or would
-    // lead outside `backupDir` (an absolute path, a drive or network name, a ".." part).
+    // The snapshot's BackupLocation as a path relative to the backup folder (parts separated by
+    // '\' or '/'; empty and "." parts dropped). Empty when the location is empty or would lead
+    // outside the folder by its text: a root or network name, a ".." part, or a first part that
+    // names a drive ("C:..."). A ':' anywhere else is a character of a name, as copies made
+    // before names were cleaned for Windows hold it.
+    [[nodiscard]] static std::optional<std::filesystem::path> BackupLocationPath(
+        std::string_view backupLocation);
+    // `backupDir` followed by BackupLocationPath(backupLocation); empty when that is.
     [[nodiscard]] static std::optional<std::filesystem::path> ResolveBackupLocation(
+        const std::filesystem::path& backupDir, std::string_view backupLocation);
+    // The copy a snapshot's BackupLocation names, when it is a regular file reached from
+    // `backupDir` without passing a symbolic link below it (see text/SafePath.h); empty otherwise
+    // (no copy, a location that leads outside, a copy or a folder replaced by a link).
+    [[nodiscard]] static std::optional<std::filesystem::path> FindBackupCopy(
         const std::filesystem::path& backupDir, std::string_view backupLocation);
 
     // The application object of the session.

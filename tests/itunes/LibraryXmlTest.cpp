@@ -249,6 +249,30 @@ TEST(LibraryXml, SavingIsAtomic) {
               1);
 }
 
+TEST(LibraryXml, SavingThroughALinkReplacesItsFileAndKeepsTheMode) {
+    namespace fs = std::filesystem;
+    TTempDir dir;
+    TLibrary library;
+    library.AddTrack(FileTrack("One", "/x/one.mp3"));
+    const fs::path real = dir / "real" / "lib.xml";
+    fs::create_directories(real.parent_path());
+    WriteFile(real, "the old library");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    // A relative link to a relative link, as users make them.
+    fs::create_symlink("real/lib.xml", dir / "first.xml");
+    fs::create_symlink("first.xml", dir / "lib.xml");
+
+    standin::SaveLibraryXml(library, dir / "lib.xml");
+    EXPECT_TRUE(fs::is_symlink(dir / "lib.xml"));
+    EXPECT_TRUE(fs::is_symlink(dir / "first.xml"));
+    const auto loaded = standin::LoadLibraryXml(real);
+    EXPECT_EQ(loaded->ItemsOf(*loaded->Master()).size(), 1u);
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 3);
+}
+
 }  // namespace
 }  // namespace lyra
 

@@ -181,6 +181,11 @@ TEST(Session, ResolveBackupLocation) {
         {"..\\..\\secret.mp3", nullptr},
         {"Artist\\..\\..\\x.mp3", nullptr},
         {"C:\\Music\\x.mp3", nullptr},
+        {"c:x.mp3", nullptr},  // a drive's current folder
+        // A ':' anywhere else is part of a name: copies made before names were cleaned hold it.
+        {"Artist\\Album\\Act I: Overture.mp3", "/backups/b1/Artist/Album/Act I: Overture.mp3"},
+        {"Mix: 2024\\Album\\x.mp3", "/backups/b1/Mix: 2024/Album/x.mp3"},
+        {"Artist\\C:\\x.mp3", "/backups/b1/Artist/C:/x.mp3"},
         {"\\\\server\\share\\x.mp3", nullptr},
         {".\\.", nullptr},
     };
@@ -250,7 +255,17 @@ TEST_F(RestoreTest, FileTracksComeFromTheCopyOrTheOldPlace) {
     // A file the application cannot take: the operation ends without a track.
     WriteFile(backup / "text.mp3", "not audio");
     EXPECT_FALSE(Session->RestoreTrack(FileRecord(8, "", "text.mp3"), backup));
-    EXPECT_EQ(LibraryNames(), (std::vector<std::string>{"Copy", "Song"}));
+    // A copy replaced by a link to a file outside, and an artist folder replaced by a link to a
+    // folder outside, are missing copies too: nothing outside the backup folder is added.
+    std::filesystem::create_symlink(original, backup / "Artist" / "Album" / "Linked.mp3");
+    EXPECT_FALSE(Session->RestoreTrack(FileRecord(9, "", "Artist\\Album\\Linked.mp3"), backup));
+    std::filesystem::create_directory_symlink(Dir / "home", backup / "Elsewhere");
+    EXPECT_FALSE(Session->RestoreTrack(FileRecord(10, "", "Elsewhere\\Song.mp3"), backup));
+    // A ':' inside a name (a copy made before names were cleaned) is found.
+    Media("backup/Artist/Album/Act I: Overture.mp3");
+    EXPECT_TRUE(
+        Session->RestoreTrack(FileRecord(11, "", "Artist\\Album\\Act I: Overture.mp3"), backup));
+    EXPECT_EQ(LibraryNames(), (std::vector<std::string>{"Copy", "Song", "Act I: Overture"}));
 }
 
 TEST_F(RestoreTest, UrlAndOtherKinds) {

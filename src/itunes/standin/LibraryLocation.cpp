@@ -7,6 +7,7 @@
 #include "itunes/iTunesLib_TLB.h"
 #include "itunes/standin/DemoLibrary.h"
 #include "itunes/standin/StandiniTunes.h"
+#include "text/Error.h"
 #include "text/Utility.h"
 
 namespace lyra::standin {
@@ -21,19 +22,42 @@ void SetLibraryOverride(const std::filesystem::path& file) {
     gOverride = file;
 }
 
+void RequireLibraryFile(const std::filesystem::path& file, const std::string& what) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (std::filesystem::is_regular_file(status)) return;
+    if (!error) {
+        error = std::make_error_code(std::filesystem::is_directory(status)
+                                         ? std::errc::is_a_directory
+                                         : std::errc::no_such_file_or_directory);
+    }
+    throw EIoError(what, file, error);
+}
+
 std::filesystem::path DemoLibraryFolder() { return TUtility::GetDataFolder() / "Demo Library"; }
 
-std::filesystem::path LibraryFileInUse() {
+std::filesystem::path ChosenLibraryFile() {
+    std::filesystem::path chosen;
     {
         std::lock_guard lock(gMutex);
-        if (!gOverride.empty()) return gOverride;
+        chosen = gOverride;
+    }
+    if (!chosen.empty()) {
+        RequireLibraryFile(chosen, "no library file");
+        return chosen;
     }
     if (const char* named = std::getenv("LYRASAFE_LIBRARY"); named != nullptr && *named != '\0') {
+        RequireLibraryFile(named, "LYRASAFE_LIBRARY names no library file");
         return named;
     }
-    const std::filesystem::path demo = DemoLibraryFolder() / kLibraryFileName;
+    return DemoLibraryFolder() / kLibraryFileName;
+}
+
+std::filesystem::path LibraryFileInUse() {
+    const std::filesystem::path chosen = ChosenLibraryFile();
+    if (chosen != DemoLibraryFolder() / kLibraryFileName) return chosen;
     std::error_code error;
-    if (std::filesystem::exists(demo, error)) return demo;
+    if (std::filesystem::exists(chosen, error)) return chosen;
     return CreateDemoLibrary(DemoLibraryFolder());
 }
 

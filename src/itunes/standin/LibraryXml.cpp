@@ -720,6 +720,22 @@ void WriteLibrary(TLibrary& library, TPlistWriter& out) {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
+// The file that `file` leads to through links at its end (a link to a link included), which a
+// replace must write: renaming over the link would replace the link and leave its file behind.
+// `file` itself when it is no link. A target that does not exist yet is fine.
+std::filesystem::path FinalTarget(std::filesystem::path file) {
+    constexpr int kMaxLinks = 40;  // as the system itself follows
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, error))) return file;
+        const std::filesystem::path target = std::filesystem::read_symlink(file, error);
+        if (error) throw EIoError("cannot read the link", file, error);
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    throw EIoError("cannot replace", file,
+                   std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
 }  // namespace
 
 std::string WriteLibraryXml(TLibrary& library) {
@@ -728,7 +744,7 @@ std::string WriteLibraryXml(TLibrary& library) {
     return out.Finish();
 }
 
-TAtomicFile::TAtomicFile(std::filesystem::path file) : FFile(std::move(file)) {
+TAtomicFile::TAtomicFile(std::filesystem::path file) : FFile(FinalTarget(std::move(file))) {
     std::error_code error;
     const std::filesystem::path folder = FFile.has_parent_path() ? FFile.parent_path() : ".";
     std::filesystem::create_directories(folder, error);
@@ -737,6 +753,17 @@ TAtomicFile::TAtomicFile(std::filesystem::path file) : FFile(std::move(file)) {
     FTemporary = folder / ("." + FFile.filename().string() + ".tmp" + std::to_string(random()));
     FFd = ::open(FTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (FFd < 0) throw EIoError("cannot create", FTemporary, LastError());
+    // The new file takes the place of the old one with its mode and, where the system lets us,
+    // its owner and group (a user may give a file only to a group of their own).
+    struct stat old {};
+    if (::stat(FFile.c_str(), &old) == 0) {
+        if (::fchmod(FFd, old.st_mode & 07777) != 0) {
+            throw EIoError("cannot set the mode of", FTemporary, LastError());
+        }
+        if (::fchown(FFd, old.st_uid, old.st_gid) != 0) {
+            (void)::fchown(FFd, static_cast<uid_t>(-1), old.st_gid);
+        }
+    }
 }
 
 TAtomicFile::~TAtomicFile() {

@@ -24,7 +24,8 @@ namespace lyra::standin {
 // every other playlist (a folder before what it holds, a folder listing the tracks inside it).
 [[nodiscard]] std::string WriteLibraryXml(TLibrary& library);
 // Writes the library to `file` atomically: a temporary file in the same folder, flushed to disk,
-// then renamed over `file`, so that a crash leaves the old file or the new one. Creates the folder.
+// then renamed over `file`, so that a crash leaves the old file or the new one (see TAtomicFile:
+// a link is written through, mode and owner are kept). Creates the folder.
 // An empty MusicFolder becomes the folder of `file`. Throws EIoError.
 void SaveLibraryXml(TLibrary& library, const std::filesystem::path& file);
 
@@ -36,7 +37,9 @@ void SaveLibraryXml(TLibrary& library, const std::filesystem::path& file);
 
 // A file replaced atomically: written to a temporary file in the same folder, flushed to disk, then
 // renamed over the target by Commit, the folder flushed too. Without Commit the temporary file is
-// removed and the target is left as it was. Throws EIoError.
+// removed and the target is left as it was. A target that is a link is written through: the file
+// it leads to is replaced and the link stays. The new file keeps the old one's mode, and its owner
+// and group as far as the system allows. Throws EIoError.
 class TAtomicFile {
 public:
     explicit TAtomicFile(std::filesystem::path file);
