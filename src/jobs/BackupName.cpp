@@ -7,21 +7,38 @@ namespace lyra {
 
 namespace {
 
-// The longest file name that Linux file systems take, in bytes.
-constexpr std::size_t kMaxNameBytes = 255;
+// What the update appends to the name of the folder it sets aside while it writes the new one.
+constexpr std::string_view kAsideSuffix = "_bak";
 
 // Spaces and control characters: what trimming removes at either end.
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }
 
-bool IsValidFolderName(std::string_view name) {
-    if (name.size() > kMaxNameBytes) return false;
-    if (name.find_first_not_of('.') == std::string_view::npos) return false;  // ".", "..", "..."
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return false;
-        if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) return false;
+// A name that both systems take as it is: cleaning it for a file name changes nothing.
+bool IsValidFolderName(const std::string& name) { return TUtility::CleanFileName(name) == name; }
+
+// Whether `name` ends with the update's suffix in any letter case.
+bool EndsWithAsideSuffix(std::string_view name) {
+    if (name.size() <= kAsideSuffix.size()) return false;
+    const std::string_view end = name.substr(name.size() - kAsideSuffix.size());
+    for (std::size_t i = 0; i < end.size(); ++i) {
+        const char c =
+            end[i] >= 'A' && end[i] <= 'Z' ? static_cast<char>(end[i] - 'A' + 'a') : end[i];
+        if (c != kAsideSuffix[i]) return false;
     }
     return true;
+}
+
+// The entry of the backup folder that an update would make `name`'s folder and it collide on:
+// NAME_bak (where NAME's own update would set it aside), or NAME without its "_bak" (whose update
+// would set it aside onto NAME). Empty when there is none.
+std::string AsideClash(const std::string& name, const std::filesystem::path& backupFolder) {
+    const std::string aside = name + std::string(kAsideSuffix);
+    if (jobs::Exists(backupFolder / aside)) return aside;
+    if (EndsWithAsideSuffix(name)) {
+        const std::string owner = name.substr(0, name.size() - kAsideSuffix.size());
+        if (jobs::Exists(backupFolder / owner)) return owner;
+    }
+    return {};
 }
 
 }  // namespace
@@ -52,6 +69,12 @@ TBackupNameCheck CheckBackupName(std::string_view typed,
     if (jobs::Exists(check.Folder)) {
         check.Verdict = TBackupNameVerdict::Exists;
         check.Message = TUtility::GetString("FormMainMessageSameName");
+        return check;
+    }
+    if (const std::string other = AsideClash(check.Name, backupFolder); !other.empty()) {
+        check.Verdict = TBackupNameVerdict::Clash;
+        check.Message =
+            TUtility::Format(TUtility::GetString("BackupNameAsideClash"), {check.Name, other});
         return check;
     }
     check.Verdict = TBackupNameVerdict::Ok;

@@ -15,6 +15,7 @@ enum class TBackupNameVerdict {
     Empty,    // nothing left after trimming
     Invalid,  // cannot be a folder name inside the backup folder
     Exists,   // something of that name is in the backup folder already
+    Clash,    // an update would set this backup's folder, or another's, aside onto the other
 };
 
 struct TBackupNameCheck {
@@ -29,10 +30,14 @@ struct TBackupNameCheck {
 
 // Checks a typed backup name for a new backup under `backupFolder`. The name is trimmed; then it
 // is refused when nothing is left ("FormBackupMessageInputBackupName"), when it cannot be a folder
-// name inside the backup folder on Windows or Linux ("BackupNameInvalid": "." or "..", only dots,
-// a path separator, one of : * ? " < > |, a control character, or more than 255 bytes), or when
-// a folder (or anything else) of that name exists there ("FormMainMessageSameName"). Otherwise
-// the name is used as typed: nothing in it is removed or replaced.
+// name inside the backup folder on both Windows and Linux, that is when TUtility::CleanFileName
+// would change it ("BackupNameInvalid": "." or "..", only dots, a path separator, one of
+// : * ? " < > |, a control character, a dot at the end, a device name such as CON or aux.txt,
+// more than 255 bytes), when a folder (or anything else) of that name exists there
+// ("FormMainMessageSameName"), or when an update would set a folder aside onto the other's name:
+// NAME_bak exists, or the name is NAME_bak (in any letter case) and NAME exists
+// ("BackupNameAsideClash"). Otherwise the name is used as typed: nothing in it is removed or
+// replaced.
 [[nodiscard]] TBackupNameCheck CheckBackupName(std::string_view typed,
                                                const std::filesystem::path& backupFolder);
 

@@ -9,6 +9,7 @@
 #include "jobs/QvThread.h"
 #include "storage/Dal.h"
 #include "storage/jet/Store.h"
+#include "text/SafePath.h"
 
 namespace lyra {
 
@@ -16,20 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether `path` lies at or below `folder` (both canonical).
-bool IsInside(const fs::path& path, const fs::path& folder) {
-    const auto [end, rest] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return end == folder.end();
-}
-
-// The media copies that the snapshot at `snapshot` names inside `folder`: the paths that its
-// tracks' BackupLocation values give, when they stay inside the folder. Throws what reading throws.
-std::set<fs::path> OwnedCopies(const fs::path& folder, const fs::path& snapshot) {
+// The media copies that the snapshot at `snapshot` names, relative to its folder: the paths that
+// its tracks' BackupLocation values give, when they stay inside the folder by their text. Throws
+// what reading throws.
+std::set<fs::path> OwnedCopies(const fs::path& snapshot) {
     std::set<fs::path> copies;
     TDal dal(snapshot);
     dal.Load();
     for (const TTrack* track : dal.GetTracks()) {
-        if (auto copy = TiTunes::ResolveBackupLocation(folder, track->BackupLocation)) {
+        if (auto copy = TiTunes::BackupLocationPath(track->BackupLocation)) {
             copies.insert(std::move(*copy));
         }
     }
@@ -38,47 +34,49 @@ std::set<fs::path> OwnedCopies(const fs::path& folder, const fs::path& snapshot)
 
 class TRemoval {
 public:
-    explicit TRemoval(fs::path folder) : FFolder(std::move(folder)) {
-        std::error_code error;
-        FCanonical = fs::weakly_canonical(FFolder, error);
-        if (error) FCanonical = FFolder.lexically_normal();
-    }
+    explicit TRemoval(fs::path folder) : FFolder(std::move(folder)) {}
 
-    // Removes one file the backup owns, when it is there and truly inside the folder.
-    void RemoveOwnedFile(const fs::path& file) {
+    // Removes one file the backup owns, `relative` to the folder, when it is there and reached
+    // without passing a link (a link, at the file or on the way to it, is left as it is).
+    void RemoveOwnedFile(const fs::path& relative) {
         std::error_code error;
-        const fs::file_status status = fs::symlink_status(file, error);
-        if (status.type() == fs::file_type::not_found) return;
-        if (fs::is_directory(status))
-            return;  // a copy is a file; a folder of that name is not ours
-        const fs::path parent = fs::weakly_canonical(file.parent_path(), error);
-        if (error || !IsInside(parent, FCanonical)) {
-            FReport.Problems.push_back(file.string() + " lies outside the backup folder: kept");
-            return;
-        }
-        if (!fs::remove(file, error) && error) {
-            MakeWritable(file.parent_path());
-            if (!fs::remove(file, error) && error) {
-                FReport.Problems.push_back("could not remove " + file.string() + " (" +
-                                           error.message() + ")");
+        if (!RemoveFileBelow(FFolder, relative, error)) {
+            if (error == std::errc::permission_denied) {
+                // The walk reached the file's folder, which its owner may not write.
+                MakeWritable((FFolder / relative).parent_path());
+                (void)RemoveFileBelow(FFolder, relative, error);
+            }
+            if (error == std::errc::too_many_symbolic_link_levels) {
+                FReport.Problems.push_back((FFolder / relative).string() +
+                                           " is a link or lies behind one: kept");
+                return;
+            }
+            // Nothing there, or a folder of that name, which is not ours.
+            if (error == std::errc::no_such_file_or_directory ||
+                error == std::errc::is_a_directory || error == std::errc::not_a_directory) {
+                return;
+            }
+            if (error) {
+                FReport.Problems.push_back("could not remove " + (FFolder / relative).string() +
+                                           " (" + error.message() + ")");
                 return;
             }
         }
         ++FReport.FilesRemoved;
-        FEmptied.insert(file.parent_path());
+        if (relative.has_parent_path()) FEmptied.insert(relative.parent_path());
     }
 
     // Removes the folders that removals left empty, from the deepest up to the backup folder,
     // and the backup folder itself when it is empty; lists every file left in it.
     void RemoveEmptiedFolders() {
         // Deeper folders have longer paths, so the reverse order of the set visits them first.
+        // The folders are relative to the backup folder and removed without following a link.
         std::set<fs::path> pending = FEmptied;
         while (!pending.empty()) {
             const fs::path folder = *pending.rbegin();
             pending.erase(std::prev(pending.end()));
-            if (folder == FFolder || !IsInside(folder, FFolder)) continue;
             std::error_code error;
-            if (fs::is_empty(folder, error) && !error && fs::remove(folder, error)) {
+            if (RemoveEmptyFolderBelow(FFolder, folder, error) && folder.has_parent_path()) {
                 pending.insert(folder.parent_path());
             }
         }
@@ -111,8 +109,7 @@ private:
     }
 
     fs::path FFolder;
-    fs::path FCanonical;
-    std::set<fs::path> FEmptied;
+    std::set<fs::path> FEmptied;  // relative to FFolder
     TRemovalReport FReport;
 };
 
@@ -142,7 +139,7 @@ TRemovalReport RemoveBackupFiles(const fs::path& location) {
     if (jobs::Exists(snapshot)) {
         std::set<fs::path> copies;
         try {
-            copies = OwnedCopies(folder, snapshot);
+            copies = OwnedCopies(snapshot);
         } catch (const std::exception& failure) {
             // Without the snapshot nothing says which files are the backup's: touch none.
             removal.Report().Problems.push_back("the snapshot " + snapshot.string() +
@@ -151,9 +148,9 @@ TRemovalReport RemoveBackupFiles(const fs::path& location) {
             return removal.Report();
         }
         for (const fs::path& copy : copies) removal.RemoveOwnedFile(copy);
-        removal.RemoveOwnedFile(snapshot);
+        removal.RemoveOwnedFile(kSnapshotFileName);
         // The engine's write lock, when a writer was stopped before it could remove it.
-        removal.RemoveOwnedFile(jet::TDiskStore::LockPath(snapshot));
+        removal.RemoveOwnedFile(jet::TDiskStore::LockPath(snapshot).filename());
     }
     removal.RemoveEmptiedFolders();
     return removal.Report();

@@ -3,8 +3,9 @@
 // folder), so removal deletes the snapshot (with the database engine's lock file beside it), the
 // media copies that the snapshot's BackupLocation values name, the folders that this leaves empty,
 // and the backup folder itself once it is empty; every other file stays where it is. A
-// BackupLocation that leads outside the folder (through
-// "..", an absolute path or a linked folder) is never followed. The window program (Delete, and
+// BackupLocation that leads outside the folder (through "..", an absolute path or a drive) is
+// never followed, and no link below the folder is (a copy or a folder replaced by a link stays
+// as it is: see text/SafePath.h). The window program (Delete, and
 // the removal offered when a backup's snapshot is missing) and the command line both use this.
 // Thread affinity: the caller's thread; the catalog's TDal belongs to it. Ownership: values.
 #pragma once

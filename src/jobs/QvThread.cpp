@@ -8,6 +8,7 @@
 #include "storage/Templates.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
+#include "text/Unicode.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -16,21 +17,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One folder name of a copy's location: `name` cleaned, or `unknown` when there is nothing left
-// that could name a folder inside the backup folder.
-std::string FolderPart(const std::string& name, const char* unknown) {
-    if (name.empty()) return unknown;
-    std::string cleaned = TUtility::CleanPath(name);
-    if (cleaned.find_first_not_of('.') == std::string::npos) return unknown;
-    return cleaned;
-}
+// The UTF-16 code units that a copy's BackupLocation may take: its column's 255, less room for
+// the number that a name already taken gets ("-" and up to seven digits).
+constexpr std::size_t kLocationUnits = 255 - 8;
+// What the artist and album folders may take of that together, so that the file name keeps at
+// least 80 units after the two separators.
+constexpr std::size_t kFolderUnits = kLocationUnits - 2 - 80;
 
-// The name part of a media file's path, without the '\' that would split it when its backup
-// location is read back.
-std::string CopyName(const fs::path& location) {
-    std::string name = location.filename().string();
-    std::erase(name, '\\');
-    return name;
+std::size_t Units(const std::string& text) { return Utf8ToUtf16(text).size(); }
+
+// One folder name of a copy's location: `name` made valid on every system within `units`, or
+// `unknown` when nothing is left that could name a folder inside the backup folder.
+std::string FolderPart(const std::string& name, const char* unknown,
+                       std::size_t units = TNameLimit{}.Utf16Units) {
+    std::string cleaned = TUtility::CleanFileName(name, {TNameLimit{}.Bytes, units});
+    return cleaned.empty() ? unknown : cleaned;
 }
 
 // Whether `code` says that the drive (or the user's share of it) is full.
@@ -148,8 +149,26 @@ void TQvThread::CreateMdb(const fs::path& filePath) {
 
 std::string TQvThread::GetFileDir(IITTrack& track, TiTunes& iTunes) {
     iTunes.Wait();
-    const std::string artist = FolderPart(track.Artist(), "Unknown Artist");
-    const std::string album = FolderPart(track.Album(), "Unknown Album");
+    const std::string artistName = track.Artist();
+    const std::string albumName = track.Album();
+    std::string artist = FolderPart(artistName, "Unknown Artist");
+    std::string album = FolderPart(albumName, "Unknown Album");
+    const std::size_t artistUnits = Units(artist);
+    const std::size_t albumUnits = Units(album);
+    if (artistUnits + albumUnits > kFolderUnits) {
+        // Too long for the location's column: a folder that fits half the room keeps its name and
+        // the other takes the rest; otherwise both are cut to half. This depends on the two names
+        // only, so every track of an album goes to the same folders.
+        constexpr std::size_t half = kFolderUnits / 2;
+        if (artistUnits <= half) {
+            album = FolderPart(albumName, "Unknown Album", kFolderUnits - artistUnits);
+        } else if (albumUnits <= half) {
+            artist = FolderPart(artistName, "Unknown Artist", kFolderUnits - albumUnits);
+        } else {
+            artist = FolderPart(artistName, "Unknown Artist", half);
+            album = FolderPart(albumName, "Unknown Album", kFolderUnits - half);
+        }
+    }
     return artist + "\\" + album;
 }
 
@@ -192,7 +211,9 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
             "cannot create the folder " + folder.string() + " (" + error.message() + ")";
         return result;
     }
-    std::string name = CopyName(location);
+    // A name that every system takes, within what the location's column leaves for it.
+    std::string name = TUtility::CleanFileName(
+        location.filename().string(), {TNameLimit{}.Bytes, kLocationUnits - 1 - Units(relDir)});
     if (name.empty()) name = "Unnamed";
     const fs::path copy = jobs::CopyNewFile(location, folder / name, error);
     if (copy.empty()) {

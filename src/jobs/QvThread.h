@@ -106,10 +106,11 @@ public:
     // Throws EIoError.
     static void CreateMdb(const std::filesystem::path& filePath);
 
-    // The artist and album part of a copy's location: the track's artist and album, each cleaned
-    // of the characters no file name may hold ("Unknown Artist" and "Unknown Album" for empty
-    // ones, and also for names that cleaning leaves empty or that are only dots, which would not
-    // name a folder inside the backup folder), joined by '\'.
+    // The artist and album part of a copy's location: the track's artist and album, each made a
+    // folder name that Windows and Linux both take (TUtility::CleanFileName; "Unknown Artist" and
+    // "Unknown Album" for empty ones, and also for names that cleaning leaves empty, such as
+    // names of dots only, which would not name a folder inside the backup folder), joined by '\'.
+    // Long names are cut so that the whole location, file name included, fits its column.
     [[nodiscard]] static std::string GetFileDir(IITTrack& track, TiTunes& iTunes);
 
 protected:
@@ -131,16 +132,19 @@ protected:
     [[nodiscard]] double FreeSpace(const std::filesystem::path& path) const;
 
     // Decides whether `track` can be backed up into `backup` and, for a "DB and Files" backup,
-    // copies its media file into the backup folder without overwriting anything. A file track
-    // without a file (NoLocation), or whose file is missing (FileNotFound), is not Ok; a copy that
-    // fails is not Ok (CopyFailed, with the reason in Problem) and leaves nothing behind. A copy
-    // that fails because the drive is full throws EIoError with that code: the job stops there
-    // (Run reports the lack of space). Throws what the music application's calls throw.
+    // copies its media file into the backup folder without overwriting anything, under its file
+    // name made valid on every system (TUtility::CleanFileName, cut so that the location fits its
+    // column). A file track without a file (NoLocation), or whose file is missing (FileNotFound),
+    // is not Ok; a copy that fails is not Ok (CopyFailed, with the reason in Problem) and leaves
+    // nothing behind. A copy that fails because the drive is full throws EIoError with that code:
+    // the job stops there (Run reports the lack of space). Throws what the music application's
+    // calls throw.
     [[nodiscard]] TCopyResult CopyFile(const TBackup& backup, IITTrack& track, TiTunes& iTunes);
 
     // Whether the drive of `backup`'s folder has room for its media copies: always for a "DB Only"
-    // backup, which copies none; for "DB and Files", when the library's size is not greater than
-    // the free space (equal sizes pass).
+    // backup, which copies none; for "DB and Files", when the library's size (its playlist's
+    // size, which the application sums from the tracks' 64-bit sizes) is not greater than the
+    // free space (equal sizes pass).
     [[nodiscard]] bool HasRoomFor(const TBackup& backup, TiTunes& iTunes);
 
     // Which backup time a written snapshot's record keeps.
@@ -151,10 +155,11 @@ protected:
     // Writes a complete snapshot of the library into the existing folder `backup.Location`: the
     // snapshot file from its template, then in one transaction every track of the library
     // (copying media files for a "DB and Files" backup), every playlist, and the backup's own
-    // record with its counts (and time, as `stamp` says) filled in. `backup.ID` is left as it
-    // was. A check point and a progress report come before each item; every item skipped goes
-    // into the summary with its reason, and the counts too. Any way out but success rolls the
-    // transaction back. Throws what the music
+    // record with its counts (and time, as `stamp` says) filled in; its TrackSize sums the
+    // tracks' 64-bit sizes. `backup.ID` is left as it was. A check point and a progress report
+    // come before each item; every item skipped goes into the summary with its reason, and the
+    // counts too, and a note for each track kept without its Location. Any way out but success
+    // rolls the transaction back. Throws what the music
     // application, the database and the disk throw, and EJobCancelled.
     void WriteSnapshot(TBackup& backup, TiTunes& iTunes, TStamp stamp);
 

@@ -1,5 +1,6 @@
 // TQvThread::WriteSnapshot: the writing of a library into a snapshot that the backup and update
 // jobs share.
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -9,12 +10,28 @@
 #include "jobs/Transaction.h"
 #include "storage/Dal.h"
 #include "text/Error.h"
+#include "text/Utility.h"
 
 namespace lyra {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// How much of a track's or a playlist's name the progress lines and the summary show: a library
+// may hold names of any length, and each echo would copy it whole.
+constexpr std::size_t kShownNameBytes = TJobSummary::kLongestText;
+
+// The size in bytes of `track`'s media file: the 64-bit size of a file track (its 32-bit Size
+// wraps at 2 GiB), else the 32-bit size, which cannot be negative.
+double TrackBytes(IITTrack& track) {
+    if (const TComPtr<IITFileOrCDTrack> file = com::Query<IITFileOrCDTrack>(&track)) {
+        const auto high = static_cast<std::uint32_t>(file->Size64High());
+        const auto low = static_cast<std::uint32_t>(file->Size64Low());
+        return static_cast<double>((std::uint64_t{high} << 32U) | low);
+    }
+    return static_cast<double>(static_cast<std::uint32_t>(track.Size()));
+}
 
 // The name of `playlist`'s folder when that folder is among `skipped`; null otherwise.
 const std::string* SkippedFolder(IITPlaylist& playlist,
@@ -64,7 +81,7 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
         iTunes.Wait();
         CheckPoint();
         const TComPtr<IITTrack> track = tracks->Item(i);
-        const std::string name = track->Name();
+        const std::string name = TUtility::Abbreviate(track->Name(), kShownNameBytes);
         FReporter.ShowStep(
             Text("BackupTracks", {name}),
             Percent(static_cast<std::size_t>(i), static_cast<std::size_t>(trackCount)));
@@ -74,7 +91,7 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
             FSummary.SkipTrack(copy.Reason, name, copy.Problem);
             continue;
         }
-        bool written = false;
+        TTrackInsert written;
         std::string refusal;
         try {
             written = dal.InsertTrack(*track, copy.BackupLocation);
@@ -86,7 +103,9 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
         if (written) {
             ++FSummary.Tracks;
             if (!copy.Copy.empty()) ++FSummary.Copies;
-            size += track->Size();
+            size += TrackBytes(*track);
+            // Its path was too long to store, but the copy restores it: the user should know.
+            if (written.LocationLeftOut) FSummary.Note(Text("BackupLocationNotStored", {name}));
             continue;
         }
         // Not written: a copy made for it would point at nothing.
@@ -115,7 +134,7 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
         iTunes.Wait();
         CheckPoint();
         const TComPtr<IITPlaylist> playlist = playlists->Item(i);
-        const std::string name = playlist->Name();
+        const std::string name = TUtility::Abbreviate(playlist->Name(), kShownNameBytes);
         FReporter.ShowStep(
             Text("BackupPlaylists", {name}),
             Percent(static_cast<std::size_t>(i), static_cast<std::size_t>(playlistCount)));

@@ -10,11 +10,16 @@
 #include "storage/jet/TableDef.h"
 #include "storage/jet/TextCodec.h"
 #include "text/Error.h"
+#include "text/Unicode.h"
+#include "text/Utility.h"
 
 namespace lyra {
 namespace {
 
 using jet::TRecordset;
+
+// How much of a track's name an error message shows.
+constexpr std::size_t kShownNameBytes = 256;
 
 // Reserving for the rows a table claims saves copying records while loading; the cap keeps a file
 // that lies about its row count from making us reserve much memory up front.
@@ -433,9 +438,29 @@ void BindCommonColumns(TCommand& command, IITTrack& track) {
     command.Parameter("Year_").SetInt32(track.Year());
 }
 
-void BindFileColumns(TCommand& command, IITFileOrCDTrack& track,
+// The UTF-16 code units that the Track table's Location column holds.
+std::size_t LocationColumnUnits() {
+    static const std::size_t units = [] {
+        for (const jet::TColumnDesign& column : TrackTableDesign().Columns) {
+            if (column.Name == "Location") return std::size_t{column.Length} / 2;
+        }
+        throw EDatabaseError("the Track table has no Location column");
+    }();
+    return units;
+}
+
+// Binds the file-only columns; returns whether the Location was left out (NULL) because it does
+// not fit and the track has a copy that a restore takes instead.
+bool BindFileColumns(TCommand& command, IITFileOrCDTrack& track,
                      const std::string& backupLocation) {
-    command.Parameter("Location").SetText(track.Location());
+    const std::string location = track.Location();
+    const bool leaveOut =
+        !backupLocation.empty() && Utf8ToUtf16(location).size() > LocationColumnUnits();
+    if (leaveOut) {
+        command.Parameter("Location").SetNull();
+    } else {
+        command.Parameter("Location").SetText(location);
+    }
     command.Parameter("Podcast").SetBool(track.Podcast());
     command.Parameter("RememberBookmark").SetBool(track.RememberBookmark());
     command.Parameter("ExcludeFromShuffle").SetBool(track.ExcludeFromShuffle());
@@ -471,6 +496,7 @@ void BindFileColumns(TCommand& command, IITFileOrCDTrack& track,
     command.Parameter("AlbumRatingKind").SetUInt32(Ordinal(track.AlbumRatingKind()));
     command.Parameter("RatingKind").SetUInt32(Ordinal(track.ratingKind()));
     command.Parameter("BackupLocation").SetText(backupLocation);
+    return leaveOut;
 }
 
 void BindUrlColumns(TCommand& command, IITURLTrack& track) {
@@ -498,15 +524,16 @@ void TDal::Commit() { FConn.CommitTrans(); }
 
 void TDal::Rollback() noexcept { FConn.RollbackTrans(); }
 
-bool TDal::InsertTrack(IITTrack& track, const std::string& backupLocation) {
+TTrackInsert TDal::InsertTrack(IITTrack& track, const std::string& backupLocation) {
     TCommand command(FConn);
+    TTrackInsert result;
     const ITTrackKind kind = track.Kind();
     if (kind == ITTrackKind::ITTrackKindFile) {
         const TComPtr<IITFileOrCDTrack> file = com::Query<IITFileOrCDTrack>(&track);
         if (!file) throw EiTunesError("a file track without its file view", com::E_NOINTERFACE);
         command.SetCommandText(kFileTrackInsert);
         BindCommonColumns(command, track);
-        BindFileColumns(command, *file, backupLocation);
+        result.LocationLeftOut = BindFileColumns(command, *file, backupLocation);
     } else if (kind == ITTrackKind::ITTrackKindURL) {
         const TComPtr<IITURLTrack> url = com::Query<IITURLTrack>(&track);
         if (!url) throw EiTunesError("a URL track without its URL view", com::E_NOINTERFACE);
@@ -514,19 +541,21 @@ bool TDal::InsertTrack(IITTrack& track, const std::string& backupLocation) {
         BindCommonColumns(command, track);
         BindUrlColumns(command, *url);
     } else {
-        return false;
+        return result;
     }
     try {
         command.Execute();
     } catch (const EValueRefused& refused) {
-        // Say which track, so that a caller that skips it can tell the user.
-        throw EValueRefused("track \"" + track.Name() + "\" (database ID " +
-                            std::to_string(track.TrackDatabaseID()) +
+        // Say which track, so that a caller that skips it can tell the user (a name of any length
+        // is shortened: it is only there to be recognised).
+        throw EValueRefused("track \"" + TUtility::Abbreviate(track.Name(), kShownNameBytes) +
+                            "\" (database ID " + std::to_string(track.TrackDatabaseID()) +
                             ") was not written: " + refused.what());
     }
     const std::int32_t id = NewRowId(command);
     FTrackIdMap[track.TrackDatabaseID()] = id;
-    return true;
+    result.Written = true;
+    return result;
 }
 
 bool TDal::InsertPlaylist(IITPlaylist& playlist) {

@@ -74,6 +74,15 @@ private:
 // A playlist's memberships: the TrackID values of its PlaylistTrack rows, in row order.
 using TTrackIdList = std::vector<std::int32_t>;
 
+// What InsertTrack wrote. Tests as true when a row was written.
+struct TTrackInsert {
+    bool Written = false;
+    // The track's Location did not fit its column and was stored as NULL: the track has a copy in
+    // the backup, which a restore takes instead.
+    bool LocationLeftOut = false;
+    explicit operator bool() const noexcept { return Written; }
+};
+
 class TDal {
 public:
     // Opens the database file at `filePath` through the connection string
@@ -115,13 +124,15 @@ public:
     void Rollback() noexcept;
 
     // Writes one Track row for a file track or a URL track and files its ID under the track's
-    // TrackDatabaseID; `backupLocation` goes to BackupLocation (file tracks). Returns false,
-    // writing nothing, for any other kind of track. A failure to read or bind the lyrics stores
-    // NULL. A value its column cannot hold (a Location longer than 255 characters...) raises
-    // EValueRefused naming the track and the reason, and nothing of the track is written: the
-    // caller may skip it and go on. Other errors of the scripting interface and the database pass
-    // on.
-    bool InsertTrack(IITTrack& track, const std::string& backupLocation);
+    // TrackDatabaseID; `backupLocation` goes to BackupLocation (file tracks). Writes nothing (the
+    // result is false) for any other kind of track. A failure to read or bind the lyrics stores
+    // NULL. A file track with a copy (a `backupLocation`) whose Location is longer than its column
+    // is written with Location NULL (LocationLeftOut): the copy restores it. Any other value its
+    // column cannot hold (a Location longer than 255 characters without a copy, a long title...)
+    // raises EValueRefused naming the track and the reason, and nothing of the track is written:
+    // the caller may skip it and go on. Other errors of the scripting interface and the database
+    // pass on.
+    TTrackInsert InsertTrack(IITTrack& track, const std::string& backupLocation);
     // Writes one Playlist row for a user playlist (plain, smart, folder or special) and one
     // PlaylistTrack row per track of it that InsertTrack wrote, in the playlist's order; Parent is
     // the row ID of its folder, NULL at the top level. Returns false, writing nothing, for any

@@ -9,6 +9,7 @@
 #include "JobTestSupport.h"
 #include "jobs/BackupThread.h"
 #include "jobs/RestoreThread.h"
+#include "jobs/UpdateThread.h"
 #include "storage/Dal.h"
 #include "storage/jet/Database.h"
 #include "text/Utility.h"
@@ -198,27 +199,158 @@ TEST_F(BackupThreadTest, AnEmptyLibraryGivesAnEmptyBackup) {
     EXPECT_EQ(dal.LoadBackups().size(), 1u);
 }
 
-TEST_F(BackupThreadTest, SkipsATrackThatCannotBeStoredAndGoesOn) {
-    // A path longer than the column's 255 characters, and an artist too long for a folder name.
+TEST_F(BackupThreadTest, KeepsATrackWhosePathIsTooLongWithItsCopyAndSkipsOtherLongTexts) {
+    // A path longer than the column's 255 characters, an artist that fits its column but is too
+    // long for a folder name (100 characters of three bytes), and a title too long for its column
+    // (and far too long to be echoed whole).
     const std::string deep = "d/" + std::string(120, 'x') + "/" + std::string(120, 'y') + "/";
     const auto longPath = FLibrary.AddFile("Long path", "A", "B", deep + "long.mp3");
-    const auto longArtist = FLibrary.AddFile("Long artist", std::string(300, 'a'), "B", "la.mp3");
+    std::string artist;
+    for (int i = 0; i < 100; ++i) artist += "夏";
+    FLibrary.AddFile("Long artist", artist, "B", "la.mp3");
+    const std::string longTitle(100'000, 't');
+    FLibrary.AddFile(longTitle, "A", "B", "title.mp3");
     FLibrary.AddFile("Fine", "A", "B", "fine.mp3");
     ASSERT_GT(longPath->Location.size(), 255u);
+    // Names are shown cut to 300 bytes.
+    const std::string shownTitle = std::string(297, 't') + "\u2026";
+
+    // Without a copy nothing could restore the track with the long path: it is skipped.
+    TRecordingReporter dbOnly;
+    Run(Record(TBackupType::btDbOnly, "Database"), dbOnly);
+    ASSERT_EQ(dbOnly.Last().Method, "ShowEnd") << dbOnly.Last().Text2;
+    EXPECT_EQ(dbOnly.Skipped(TSkipReason::TextTooLong),
+              (std::vector<std::string>{"Long path", shownTitle}));
+    const TJobSummary dbOnlySummary = dbOnly.Summary();
+    EXPECT_NE(dbOnlySummary.Skipped()[0].Detail.find("Location"), std::string::npos);
+    EXPECT_EQ(dbOnlySummary.Skipped().size(), 2u);
+    EXPECT_TRUE(dbOnlySummary.Notes().empty());
+    EXPECT_EQ(dbOnly.Last().Backup.TrackCount, 2);
+    for (const std::string& step : dbOnly.Texts("ShowStep")) EXPECT_LT(step.size(), 1024u);
+
+    // With its copy it is kept, without its Location, and the summary says so; the long artist
+    // gets a shorter folder.
+    TRecordingReporter files;
+    Run(Record(TBackupType::btDbAndFile, "Files"), files);
+    ASSERT_EQ(files.Last().Method, "ShowEnd") << files.Last().Text2;
+    EXPECT_EQ(files.Skipped(TSkipReason::TextTooLong), (std::vector<std::string>{shownTitle}));
+    EXPECT_EQ(files.Summary().Skipped().size(), 1u);
+    EXPECT_EQ(files.Summary().Notes(),
+              (std::vector<std::string>{TUtility::Format(
+                  TUtility::GetString("BackupLocationNotStored"), {"Long path"})}));
+    EXPECT_EQ(files.Last().Backup.TrackCount, 3);
+    const fs::path backup = files.Last().Backup.Location;
+    EXPECT_EQ(FolderContent(backup / "A" / "B"),
+              (std::map<std::string, std::string>{
+                  {"fine.mp3", ReadFile(FLibrary.MediaFolder() / "fine.mp3")},
+                  {"long.mp3", ReadFile(longPath->Location)}}));
+    const std::string artistFolder = artist.substr(0, 85 * 3);  // 255 bytes
+    EXPECT_TRUE(fs::exists(backup / artistFolder / "B" / "la.mp3"));
+    {
+        TDal dal(backup / "iTunes.mdb");
+        dal.Load();
+        const std::vector<const TTrack*> tracks = dal.GetTracks();
+        ASSERT_EQ(tracks.size(), 3u);
+        EXPECT_EQ(tracks[0]->Name_, "Long path");
+        EXPECT_EQ(tracks[0]->Location, "");
+        EXPECT_EQ(tracks[0]->BackupLocation, "A\\B\\long.mp3");
+        EXPECT_EQ(tracks[1]->Artist, artist);
+        EXPECT_EQ(tracks[1]->BackupLocation, artistFolder + "\\B\\la.mp3");
+    }
+    ExpectReadersAgree(backup / "iTunes.mdb");
+
+    // The restore takes the copy.
+    fs::remove_all(FLibrary.MediaFolder());
+    TRecordingReporter restored;
+    TRestoreThread job(restored, backup / "iTunes.mdb", FastOptions());
+    ASSERT_TRUE(RunToEnd(job, restored));
+    EXPECT_EQ(restored.Shape(), (std::vector<std::string>{"ShowBegin", "ShowEnd"}));
+    EXPECT_FALSE(restored.Summary().SkippedAny());
+    const std::vector<std::string> tracks = FLibrary.Tracks();
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[0], "Long path|1|" + (backup / "A" / "B" / "long.mp3").string() + "|");
+}
+
+TEST_F(BackupThreadTest, SumsTheSizesFrom64Bits) {
+    // A video of 3.9 GB: its 32-bit size is negative, its 64-bit size is right.
+    const auto video = FLibrary.AddFile("Video", "A", "B", "video.mp3");
+    video->Size = 3'909'288'664;
+    const auto song = FLibrary.AddFile("Song", "A", "B", "song.mp3");
 
     TRecordingReporter reporter;
-    Run(Record(TBackupType::btDbAndFile), reporter);
+    Run(Record(TBackupType::btDbOnly), reporter);
     ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
-    const TJobSummary summary = reporter.Summary();
-    ASSERT_EQ(summary.Skipped().size(), 2u);
-    EXPECT_EQ(reporter.Skipped(TSkipReason::TextTooLong), (std::vector<std::string>{"Long path"}));
-    EXPECT_NE(summary.Skipped()[0].Detail.find("Location"), std::string::npos);
-    EXPECT_EQ(reporter.Skipped(TSkipReason::CopyFailed), (std::vector<std::string>{"Long artist"}));
-    EXPECT_EQ(reporter.Last().Backup.TrackCount, 1);
-    // Only the copy of the track that was written is in the folder.
-    const fs::path backup = reporter.Last().Backup.Location;
-    EXPECT_EQ(FolderContent(backup / "A" / "B").size(), 1u);
-    EXPECT_TRUE(fs::exists(backup / "A" / "B" / "fine.mp3"));
+    const TBackup made = reporter.Last().Backup;
+    EXPECT_EQ(made.TrackSize, 3'909'288'664.0 + static_cast<double>(song->Size));
+    EXPECT_EQ(TUtility::GetSizeString(made.TrackSize, TNumberFormat{}).find('-'),
+              std::string::npos);
+    TDal dal(fs::path(made.Location) / "iTunes.mdb");
+    EXPECT_EQ(dal.LoadBackups().at(0).TrackSize, made.TrackSize);
+    dal.Load();
+    const TTrack& stored = *dal.GetTracks().at(0);
+    EXPECT_EQ(stored.Size_, -385'678'632);  // as the application gives it
+    EXPECT_EQ(stored.Size64High, 0);
+    EXPECT_EQ(stored.Size64Low, -385'678'632);
+
+    // The space check counts the video whole: 3 GB free is not enough for its copy.
+    TRecordingReporter refused;
+    Run(Record(TBackupType::btDbAndFile, "Files"), refused, 3.0e9);
+    EXPECT_EQ(refused.Shape(), (std::vector<std::string>{"ShowBegin", "ShowNoEnoughSpace"}));
+}
+
+TEST_F(BackupThreadTest, TitlesWithCharactersWindowsRefusesComeBackFromTheirCopies) {
+    // File names and tags with the characters Windows refuses, device names, control characters
+    // and dots at the end.
+    const std::vector<std::string> files = {"Act I: Overture.mp3", "What?.mp3", "A*B.mp3",
+                                            "\"Quoted\".mp3",      "<x>|y.mp3", "con.mp3",
+                                            "Tab\tin name.mp3",    "a\\b.mp3"};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        FLibrary.AddFile("Track " + std::to_string(i), i % 2 == 0 ? "AC/DC" : "Nul",
+                         i % 3 == 0 ? "Live: 1977." : "What?", "m/" + files[i]);
+    }
+    TRecordingReporter made;
+    Run(Record(TBackupType::btDbAndFile), made);
+    ASSERT_EQ(made.Last().Method, "ShowEnd") << made.Last().Text2;
+    EXPECT_FALSE(made.Summary().SkippedAny());
+    EXPECT_EQ(made.Last().Backup.TrackCount, static_cast<std::int32_t>(files.size()));
+    const fs::path backup = made.Last().Backup.Location;
+    // No name in the backup folder holds a character or a form that Windows refuses.
+    for (const auto& [relative, content] : FolderContent(backup)) {
+        std::string path = relative;
+        if (path.ends_with("/")) path.pop_back();
+        for (const fs::path& part : fs::path(path)) {
+            EXPECT_EQ(TUtility::CleanFileName(part.string()), part.string()) << relative;
+        }
+    }
+    ExpectReadersAgree(backup / "iTunes.mdb");
+
+    // Two updates in a row succeed and leave nothing aside.
+    TBackup current = made.Last().Backup;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        TRecordingReporter updated;
+        TUpdateThread update(updated, current, FastOptions());
+        ASSERT_TRUE(RunToEnd(update, updated));
+        ASSERT_EQ(updated.Last().Method, "ShowEnd") << updated.Last().Text2;
+        EXPECT_FALSE(updated.Summary().SkippedAny());
+        EXPECT_TRUE(updated.Summary().Notes().empty());
+        EXPECT_FALSE(fs::exists(backup.string() + "_bak"));
+        current = updated.Last().Backup;
+    }
+    EXPECT_EQ(current.TrackCount, static_cast<std::int32_t>(files.size()));
+
+    // The originals go; the restore brings every track back from its copy.
+    fs::remove_all(FLibrary.MediaFolder());
+    TRecordingReporter restored;
+    TRestoreThread restore(restored, backup / "iTunes.mdb", FastOptions());
+    ASSERT_TRUE(RunToEnd(restore, restored));
+    EXPECT_EQ(restored.Shape(), (std::vector<std::string>{"ShowBegin", "ShowEnd"}));
+    EXPECT_FALSE(restored.Summary().SkippedAny());
+    const std::vector<std::string> after = FLibrary.Tracks();
+    ASSERT_EQ(after.size(), files.size());
+    for (const std::string& track : after) {
+        EXPECT_NE(track.find("|" + backup.string() + "/"), std::string::npos) << track;
+    }
 }
 
 TEST_F(BackupThreadTest, SkipsAPlaylistThatCannotBeStoredWithWhatItHolds) {

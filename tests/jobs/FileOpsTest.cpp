@@ -128,19 +128,26 @@ TEST(BackupRemoval, RemovesOnlyWhatTheBackupOwns) {
     PutFile(dir / "outside.mp3", "not in the folder");
     PutFile(dir / "elsewhere" / "Album" / "Linked.mp3", "reached through a link");
     fs::create_directory_symlink(dir / "elsewhere", backup / "Linked");
+    // A copy replaced by a link to a file outside, and a copy whose name holds a ':' (made before
+    // names were cleaned for Windows).
+    PutFile(dir / "secret.mp3", "the user's original");
+    fs::create_symlink(dir / "secret.mp3", backup / "Artist" / "Album" / "Swapped.mp3");
+    PutFile(backup / "Artist" / "Album" / "Act I: Overture.mp3", "copy");
     fs::create_directories(backup / "Empty before");
     Snapshot(backup,
              {"Artist\\Album\\Song.mp3", "Artist\\Album\\Song-1.mp3", "Other\\Record\\Take.mp3",
-              "..\\outside.mp3", "Artist\\Album\\Missing.mp3", "Linked\\Album\\Linked.mp3"});
+              "..\\outside.mp3", "Artist\\Album\\Missing.mp3", "Linked\\Album\\Linked.mp3",
+              "Artist\\Album\\Swapped.mp3", "Artist\\Album\\Act I: Overture.mp3"});
 
     const TRemovalReport report = RemoveBackupFiles(backup);
-    EXPECT_EQ(report.FilesRemoved, 4u);  // three copies and the snapshot
+    EXPECT_EQ(report.FilesRemoved, 5u);  // four copies and the snapshot
     EXPECT_FALSE(report.FolderRemoved);
-    EXPECT_EQ(report.Kept.size(), 3u);      // the user's two files and the link
-    EXPECT_EQ(report.Problems.size(), 1u);  // the copy reached through the link was not followed
+    EXPECT_EQ(report.Kept.size(), 4u);      // the user's two files and the two links
+    EXPECT_EQ(report.Problems.size(), 2u);  // neither link was followed
     EXPECT_EQ(FolderContent(backup), (std::map<std::string, std::string>{
                                          {"Artist/", ""},
                                          {"Artist/Album/", ""},
+                                         {"Artist/Album/Swapped.mp3@", ""},
                                          {"Artist/Album/cover.jpg", "the user's"},
                                          {"Empty before/", ""},
                                          {"Linked@", ""},
@@ -148,6 +155,7 @@ TEST(BackupRemoval, RemovesOnlyWhatTheBackupOwns) {
                                      }));
     EXPECT_EQ(ReadFile(dir / "outside.mp3"), "not in the folder");
     EXPECT_EQ(ReadFile(dir / "elsewhere" / "Album" / "Linked.mp3"), "reached through a link");
+    EXPECT_EQ(ReadFile(dir / "secret.mp3"), "the user's original");
 }
 
 TEST(BackupRemoval, RemovesAFolderThatHeldOnlyTheBackup) {

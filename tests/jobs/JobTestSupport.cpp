@@ -2,12 +2,19 @@
 
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "itunes/standin/DemoLibrary.h"
 #include "storage/Schema.h"
+#include "storage/jet/Check.h"
 #include "storage/jet/DatabaseBuilder.h"
+#include "storage/jet/DatabaseFile.h"
+#include "storage/jet/Dump.h"
 #include "storage/jet/Value.h"
+#include "support/ExternalReaders.h"
 
 namespace lyra::test {
 
@@ -255,6 +262,28 @@ std::map<std::string, std::string> FolderContent(const fs::path& folder) {
         }
     }
     return content;
+}
+
+void ExpectReadersAgree(const fs::path& file) {
+    jet::TDatabaseFile database(std::make_unique<jet::TDiskFile>(file, jet::TOpenMode::ReadOnly));
+    for (const std::string& problem : jet::CheckDatabase(database).Problems) {
+        ADD_FAILURE() << problem;
+    }
+    for (const char* table : {"Track", "Playlist", "PlaylistTrack", "Backup"}) {
+        std::ostringstream ours;
+        jet::DumpTable(database, *database.FindTable(table), ours, jet::TDumpOrder::Storage);
+        if (HaveMdbReader()) {
+            const auto theirs =
+                RunCommand("node " + ShellQuote((SourceDir() / "tools/oracle/dump.mjs").string()) +
+                           " " + ShellQuote(file.string()) + " " + table);
+            EXPECT_EQ(ours.str(), theirs.Output) << table;
+        }
+        if (HaveProgram("mdb-json")) {
+            const auto json = RunCommand("mdb-json " + ShellQuote(file.string()) + " " + table +
+                                         " | grep -c '\"ID\"'");
+            EXPECT_EQ(std::stoul(json.Output), database.TableDef(table)->RowCount) << table;
+        }
+    }
 }
 
 }  // namespace lyra::test

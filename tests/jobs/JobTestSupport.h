@@ -95,6 +95,11 @@ struct TSnapshotContent {
 };
 void WriteSnapshot(const std::filesystem::path& file, const TSnapshotContent& content);
 
+// Reads the snapshot at `file` with the independent readers, where they are installed: mdb-reader
+// must dump every table as our engine does and mdbtools list as many rows; our engine's check
+// must find nothing wrong. Failures are reported to the running test.
+void ExpectReadersAgree(const std::filesystem::path& file);
+
 // Writes `content` to `path`, creating the folders on the way.
 void PutFile(const std::filesystem::path& path, const std::string& content);
 

@@ -10,6 +10,7 @@
 #include "jobs/QvThread.h"
 #include "storage/Templates.h"
 #include "text/Error.h"
+#include "text/Unicode.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -195,6 +196,13 @@ TEST_F(QvThreadTest, CopiesMediaFilesIntoArtistAndAlbumFoldersWithoutOverwriting
          "Unknown Artist\\Unknown Album\\Up.mp3"},
         {"a name taken by a file that was there before",
          library.AddFile("E", "Band", "Live", "e/Taken.mp3"), "Band\\Live\\Taken-1.mp3"},
+        {"a file name that Windows refuses",
+         library.AddFile("F", "Band", "Live", "f/Act I: Overture?.mp3"),
+         "Band\\Live\\Act I Overture.mp3"},
+        {"device names and a dot at the end", library.AddFile("G", "Con", "Vol. 2.", "g/aux.mp3"),
+         "Con_\\Vol. 2\\aux_.mp3"},
+        {"control characters", library.AddFile("H", "Tab\tBand", "Live", "h/Line\nBreak.mp3"),
+         "Tab Band\\Live\\Line Break.mp3"},
     };
     fs::create_directories(backup / "Band" / "Live");
     WriteFile(backup / "Band" / "Live" / "Taken.mp3", "not to be overwritten");
@@ -210,6 +218,45 @@ TEST_F(QvThreadTest, CopiesMediaFilesIntoArtistAndAlbumFoldersWithoutOverwriting
         EXPECT_EQ(ReadFile(*copy), ReadFile(test.Track->Location));
     }
     EXPECT_EQ(ReadFile(backup / "Band" / "Live" / "Taken.mp3"), "not to be overwritten");
+}
+
+TEST_F(QvThreadTest, KeepsTheWholeLocationOfACopyWithinItsColumn) {
+    TTempDir dir;
+    TTestLibrary library(dir / "media");
+    const fs::path backup = dir / "backup";
+    fs::create_directories(backup);
+    std::string chinese;
+    for (int i = 0; i < 200; ++i) chinese += "夏";
+    const std::string longName = std::string(240, 'n') + ".mp3";
+    struct TCase {
+        const char* Name;
+        std::shared_ptr<standin::TLibTrack> Track;
+        std::size_t ArtistUnits;  // what the artist folder keeps
+        std::size_t AlbumUnits;   // what the album folder keeps
+    };
+    const std::vector<TCase> cases = {
+        {"an artist longer than a folder name may be",
+         library.AddFile("A", std::string(300, 'a'), "Album", "a/" + longName), 160, 5},
+        {"two long names share the room",
+         library.AddFile("B", std::string(200, 'b'), chinese, "b/" + longName), 82, 83},
+        {"a long file name gets what the folders leave",
+         library.AddFile("C", "Band", "Live", "c/" + longName), 4, 4},
+        {"the same long file name again, numbered",
+         library.AddFile("D", "Band", "Live", "d/" + longName), 4, 4},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const TCopyResult result = CopyOne(test.Track, TBackupType::btDbAndFile, backup);
+        ASSERT_TRUE(result.Ok) << result.Problem;
+        const std::u16string location = Utf8ToUtf16(result.BackupLocation);
+        EXPECT_LE(location.size(), 255u) << result.BackupLocation;
+        const std::size_t first = location.find(u'\\');
+        const std::size_t second = location.find(u'\\', first + 1);
+        EXPECT_EQ(first, test.ArtistUnits);
+        EXPECT_EQ(second - first - 1, test.AlbumUnits);
+        EXPECT_TRUE(result.BackupLocation.ends_with(".mp3")) << result.BackupLocation;
+        EXPECT_EQ(TiTunes::FindBackupCopy(backup, result.BackupLocation), result.Copy);
+    }
 }
 
 TEST_F(QvThreadTest, DecidesWhichTracksCanBeBackedUpInBothTypes) {
@@ -265,6 +312,7 @@ TEST_F(QvThreadTest, AFailedCopyIsReportedWithItsReasonAndLeavesNothing) {
 TEST_F(QvThreadTest, ChecksBackupNamesAsTheFrontEndsShowThem) {
     TTempDir dir;
     fs::create_directories(dir / "Weekly");
+    fs::create_directories(dir / "Daily_bak");
     WriteFile(dir / "Notes", "a file");
     struct TCase {
         std::string Typed;
@@ -288,6 +336,17 @@ TEST_F(QvThreadTest, ChecksBackupNamesAsTheFrontEndsShowThem) {
         {"Notes", TBackupNameVerdict::Exists, "Notes", "The backup with the same name"},
         {"Chanson d'été 夏", TBackupNameVerdict::Ok, "Chanson d'été 夏", ""},
         {"v1.0", TBackupNameVerdict::Ok, "v1.0", ""},
+        // Names that Windows reserves, and a dot at the end that Windows would drop.
+        {"CON", TBackupNameVerdict::Invalid, "CON", invalid},
+        {"aux.txt", TBackupNameVerdict::Invalid, "aux.txt", invalid},
+        {"Lpt1", TBackupNameVerdict::Invalid, "Lpt1", invalid},
+        {"name.", TBackupNameVerdict::Invalid, "name.", invalid},
+        {"Console", TBackupNameVerdict::Ok, "Console", ""},
+        // An update sets a folder aside as NAME_bak: neither may take the other's place.
+        {"Weekly_bak", TBackupNameVerdict::Clash, "Weekly_bak", "beside the folder \"Weekly\""},
+        {"Weekly_BAK", TBackupNameVerdict::Clash, "Weekly_BAK", "beside the folder \"Weekly\""},
+        {"Daily", TBackupNameVerdict::Clash, "Daily", "beside the folder \"Daily_bak\""},
+        {"Monthly_bak", TBackupNameVerdict::Ok, "Monthly_bak", ""},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Typed);

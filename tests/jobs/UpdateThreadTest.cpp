@@ -130,6 +130,40 @@ TEST_F(UpdateThreadTest, GivesUpWithoutSpaceAndPutsTheOldBackupBack) {
     EXPECT_FALSE(fs::exists(FAside));
 }
 
+TEST_F(UpdateThreadTest, OwnsTheCopiesOfAnOlderBackupWhoseNamesHoldAColon) {
+    // A backup made before names were cleaned for Windows: its copy's name holds a ':'.
+    PutFile(FFolder / "A" / "B" / "Act I: Overture.mp3", "an old copy");
+    TSnapshotContent content;
+    TTrack track;
+    track.ID = 1;
+    track.Name_ = "Act I: Overture";
+    track.Kind = 1;
+    track.BackupLocation = "A\\B\\Act I: Overture.mp3";
+    content.Tracks = {track};
+    TBackup old;
+    old.ID = 7;
+    old.Name_ = "Weekly";
+    old.BackupType = TBackupType::btDbAndFile;
+    old.Location = FFolder.string();
+    content.Backups = {old};
+    WriteSnapshot(FFolder / "iTunes.mdb", content);
+
+    // Two updates in a row: each removes what the one before owned, and nothing is left aside.
+    TBackup current = old;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        TRecordingReporter reporter;
+        Update(current, reporter);
+        ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
+        EXPECT_TRUE(reporter.Summary().Notes().empty());
+        EXPECT_FALSE(reporter.Summary().SkippedAny());
+        EXPECT_FALSE(fs::exists(FAside));
+        current = reporter.Last().Backup;
+    }
+    EXPECT_FALSE(fs::exists(FFolder / "A" / "B" / "Act I: Overture.mp3"));
+    EXPECT_TRUE(fs::exists(FFolder / "A" / "B" / "one.mp3"));
+}
+
 TEST_F(UpdateThreadTest, TracksThatLostTheirFilesAreEachNamedInTheSummary) {
     const TBackup old = MakeBackup(TBackupType::btDbOnly);
     fs::remove_all(FLibrary.MediaFolder());
