@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/TerminalText.h"
 #include "storage/Catalog.h"
 #include "storage/Dal.h"
 #include "text/Error.h"
@@ -47,11 +48,11 @@ int List(TArgs args) {
     for (const TBackup& backup : dal.LoadBackups()) {
         char size[32];
         std::snprintf(size, sizeof size, "%.0f", backup.TrackSize);
-        std::cout << backup.ID << '\t' << backup.Name_ << '\t' << DateText(backup.BackupTime)
-                  << '\t' << backup.Creator << '\t'
+        std::cout << backup.ID << '\t' << ShownName(backup.Name_) << '\t'
+                  << DateText(backup.BackupTime) << '\t' << ShownName(backup.Creator) << '\t'
                   << (backup.BackupType == TBackupType::btDbAndFile ? "db+files" : "db") << '\t'
                   << backup.TrackCount << '\t' << size << '\t' << backup.PlaylistCount << '\t'
-                  << backup.Location << '\n';
+                  << ShownMessage(backup.Location) << '\n';
     }
     return kExitOk;
 }

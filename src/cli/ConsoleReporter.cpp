@@ -9,6 +9,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "cli/TerminalText.h"
+
 namespace lyra::cli {
 
 namespace {
@@ -128,14 +130,14 @@ void TConsoleReporter::Draw(const std::string& label, int position) {
     const std::string percent = std::to_string(position) + "%";
     line += std::string(4 - std::min<std::size_t>(4, percent.size()), ' ') + percent + " ";
     const int room = TerminalWidth() - static_cast<int>(line.size()) - 1;
-    line += FitColumns(label, std::max(room, 0));
+    line += FitColumns(ShownMessage(label), std::max(room, 0));
     FOut << "\r\033[K" << line << std::flush;
     FLineOpen = true;
 }
 
 void TConsoleReporter::ShowBegin(const std::string& text) {
     std::lock_guard lock(FMutex);
-    FOut << text << '\n' << std::flush;
+    FOut << ShownMessage(text) << '\n' << std::flush;
 }
 
 void TConsoleReporter::ShowStep(const std::string& label, int position) {
@@ -143,7 +145,7 @@ void TConsoleReporter::ShowStep(const std::string& label, int position) {
     if (FTerminal) {
         Draw(label, position);
     } else if (position != FLastPosition) {
-        FOut << position << "% " << label << '\n';
+        FOut << position << "% " << ShownMessage(label) << '\n';
         FLastPosition = position;
     }
 }
@@ -152,11 +154,11 @@ bool TConsoleReporter::CheckStop(const std::string& question) {
     std::lock_guard lock(FMutex);
     BreakLine();
     if (FAssumeYes) {
-        FOut << question << " [y/N] y\n" << std::flush;
+        FOut << ShownMessage(question) << " [y/N] y\n" << std::flush;
         return true;
     }
     const int before = gInterrupts.load();
-    FOut << question << " [y/N] " << std::flush;
+    FOut << ShownMessage(question) << " [y/N] " << std::flush;
     const std::optional<std::string> answer = ReadLine(true, before);
     EndQuestion(FOut, answer);
     FLastPosition = -1;
@@ -167,13 +169,13 @@ bool TConsoleReporter::CheckStop(const std::string& question) {
 void TConsoleReporter::Alert(const std::string& text) {
     std::lock_guard lock(FMutex);
     BreakLine();
-    FErr << text << '\n' << std::flush;
+    FErr << ShownMessage(text) << '\n' << std::flush;
 }
 
 void TConsoleReporter::Cancel(const std::string& text) {
     std::lock_guard lock(FMutex);
     BreakLine();
-    FOut << text << '\n' << std::flush;
+    FOut << ShownMessage(text) << '\n' << std::flush;
     FEnd = TEnd::Cancelled;
     FEndText = text;
 }
@@ -182,7 +184,7 @@ void TConsoleReporter::ShowNoEnoughSpace(const std::string& statusText,
                                          const std::string& message) {
     std::lock_guard lock(FMutex);
     BreakLine();
-    FErr << statusText << '\n' << message << '\n' << std::flush;
+    FErr << ShownMessage(statusText) << '\n' << ShownMessage(message) << '\n' << std::flush;
     FEnd = TEnd::NoSpace;
     FEndText = statusText;
     FEndMessage = message;
@@ -203,7 +205,7 @@ void TConsoleReporter::ShowEnd(TJobKind kind, const TBackup& backup, const std::
 void TConsoleReporter::ShowError(const std::string& statusText, const std::string& message) {
     std::lock_guard lock(FMutex);
     BreakLine();
-    FErr << statusText << '\n' << message << '\n' << std::flush;
+    FErr << ShownMessage(statusText) << '\n' << ShownMessage(message) << '\n' << std::flush;
     FEnd = TEnd::Failed;
     FEndText = statusText;
     FEndMessage = message;

@@ -8,6 +8,7 @@
 
 #include "cli/Commands.h"
 #include "cli/JobContext.h"
+#include "cli/TerminalText.h"
 #include "jobs/BackupName.h"
 #include "jobs/BackupThread.h"
 #include "jobs/RestoreThread.h"
@@ -61,8 +62,8 @@ const TPlaylist* PrintTree(const TDal& dal, std::int32_t parentId, int depth,
         // A damaged file whose playlists are each other's parents is shown once.
         if (std::find(path.begin(), path.end(), playlist->ID) != path.end()) continue;
         if (print)
-            std::cout << std::string(2 * static_cast<std::size_t>(depth), ' ') << playlist->Name_
-                      << '\n';
+            std::cout << std::string(2 * static_cast<std::size_t>(depth), ' ')
+                      << ShownName(playlist->Name_) << '\n';
         if (found == nullptr && playlist->Name_ == wanted) found = playlist;
         path.push_back(playlist->ID);
         found = PrintTree(dal, playlist->ID, depth + 1, wanted, found, print, path);
@@ -80,8 +81,8 @@ int View(const fs::path& snapshot, const std::optional<std::string>& playlistNam
         PrintTree(dal, 0, 0, playlistName.value_or(""), nullptr, !playlistName, path);
     if (!playlistName) return kExitOk;
     if (playlist == nullptr) {
-        std::cerr << "no playlist named \"" << *playlistName << "\" in " << snapshot.string()
-                  << '\n';
+        std::cerr << "no playlist named \"" << ShownName(*playlistName) << "\" in "
+                  << ShownName(snapshot.string()) << '\n';
         return kExitError;
     }
     std::cout << Text("FormViewColumnName") << '\t' << Text("FormViewColumnTime") << '\t'
@@ -93,8 +94,9 @@ int View(const fs::path& snapshot, const std::optional<std::string>& playlistNam
         return value == 0 ? std::string() : std::to_string(value);
     };
     for (const TTrack* track : dal.GetTracksByPlaylist(playlist->ID)) {
-        std::cout << track->Name_ << '\t' << track->Time_ << '\t' << track->Artist << '\t'
-                  << track->Album << '\t' << track->Genre << '\t' << number(track->Rating) << '\t'
+        std::cout << ShownName(track->Name_) << '\t' << ShownName(track->Time_) << '\t'
+                  << ShownName(track->Artist) << '\t' << ShownName(track->Album) << '\t'
+                  << ShownName(track->Genre) << '\t' << number(track->Rating) << '\t'
                   << number(track->PlayedCount) << '\t'
                   << (track->PlayedDate == 0 ? std::string() : FormatOleDate(track->PlayedDate))
                   << '\n';
@@ -143,9 +145,10 @@ int RunBackup(TArgs args) {
         }
     }
     const std::string typed = context.OneArgument("backup", "the name of the new backup");
+    context.RequireLibrary();
     const TBackupNameCheck check = CheckBackupName(typed, context.Config().BackupFolder);
     if (check.Verdict != TBackupNameVerdict::Ok) {
-        std::cerr << check.Message << '\n';
+        std::cerr << ShownMessage(check.Message) << '\n';
         return kExitError;
     }
     TDal& catalog = context.Catalog();  // opened (or created) before the job, not after it
@@ -164,9 +167,10 @@ int RunBackup(TArgs args) {
     try {
         catalog.InsertBackup(made);
     } catch (const std::exception& error) {
-        std::cerr << error.what() << "\nThe backup is complete in " << made.Location
+        std::cerr << ShownMessage(error.what()) << "\nThe backup is complete in "
+                  << ShownMessage(made.Location)
                   << " but is not in the catalog; add it with: lyrasafe-cli import \""
-                  << made.Location << "\"\n";
+                  << ShownMessage(made.Location) << "\"\n";
         return kExitError;
     }
     return Finished(*reporter);
@@ -175,6 +179,7 @@ int RunBackup(TArgs args) {
 int RunUpdate(TArgs args) {
     TJobContext context(args);
     const TBackup backup = context.FindBackup(context.OneArgument("update", "a backup's name"));
+    context.RequireLibrary();
     if (!context.SnapshotOrOfferRemoval(backup)) return kExitError;
     auto reporter = context.MakeReporter();
     TUpdateThread job(*reporter, backup, context.JobOptions());
@@ -188,6 +193,7 @@ int RunRestore(TArgs args) {
     fs::path snapshot;
     if (const auto folder = context.TakeOption("--folder")) {
         if (!context.Args().empty()) throw EUsage{"restore: --folder takes no backup name"};
+        context.RequireLibrary();
         // As the window's Restore from Folder: no question, the folder is the user's choice.
         snapshot = CommandLineFolder(*folder) / kSnapshotFileName;
         std::error_code error;
@@ -195,6 +201,7 @@ int RunRestore(TArgs args) {
     } else {
         const TBackup backup =
             context.FindBackup(context.OneArgument("restore", "a backup's name"));
+        context.RequireLibrary();
         if (!context.Ask(Text("FormMainMessageRestore"))) return kExitCancelled;
         const auto found = context.SnapshotOrOfferRemoval(backup);
         if (!found) return kExitError;

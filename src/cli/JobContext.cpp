@@ -4,6 +4,7 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "cli/TerminalText.h"
 #include "itunes/standin/LibraryLocation.h"
 #include "jobs/BackupRemoval.h"
 #include "storage/Catalog.h"
@@ -30,8 +31,7 @@ TJobContext::TJobContext(TArgs args) {
         } else if (args[i] == "--library") {
             if (i + 1 >= args.size()) throw EUsage{"--library needs a library file"};
             const fs::path file = args[++i];
-            std::error_code error;
-            if (!fs::is_regular_file(file, error)) throw EIoError("no library file", file, error);
+            standin::RequireLibraryFile(file, "no library file");
             standin::SetLibraryOverride(fs::absolute(file));
         } else if (args[i] == "--settle-delay") {
             if (i + 1 >= args.size()) throw EUsage{"--settle-delay needs milliseconds"};
@@ -81,6 +81,8 @@ std::string TJobContext::OneArgument(const std::string& command, const std::stri
     return FArgs.front();
 }
 
+void TJobContext::RequireLibrary() const { (void)standin::ChosenLibraryFile(); }
+
 TDal& TJobContext::Catalog() {
     if (!FCatalog) {
         const fs::path dataFolder = TUtility::GetDataFolder();
@@ -102,10 +104,12 @@ TBackup TJobContext::FindBackup(const std::string& nameOrFolder) {
         if (backup.Name_ == nameOrFolder) named.push_back(std::move(backup));
     }
     if (named.size() == 1) return named.front();
-    if (named.empty()) throw ELyraError("no backup named \"" + nameOrFolder + "\" in the catalog");
-    std::string message =
-        "several backups are named \"" + nameOrFolder + "\"; name the one you mean by its folder:";
-    for (const TBackup& backup : named) message += "\n  " + backup.Location;
+    if (named.empty()) {
+        throw ELyraError("no backup named \"" + ShownName(nameOrFolder) + "\" in the catalog");
+    }
+    std::string message = "several backups are named \"" + ShownName(nameOrFolder) +
+                          "\"; name the one you mean by its folder:";
+    for (const TBackup& backup : named) message += "\n  " + ShownName(backup.Location);
     throw ELyraError(message);
 }
 
@@ -122,7 +126,8 @@ std::optional<fs::path> TJobContext::SnapshotOrOfferRemoval(const TBackup& backu
     std::error_code error;
     if (fs::is_regular_file(snapshot, error)) return snapshot;
     // The command cannot go on either way; say why on the error stream as well.
-    std::cerr << TUtility::GetString("FormMainNoBackup") << ' ' << backup.Location << '\n';
+    std::cerr << TUtility::GetString("FormMainNoBackup") << ' ' << ShownName(backup.Location)
+              << '\n';
     if (Ask(TUtility::GetString("FormMainMessageBackupFileNotExists"))) Remove(backup);
     return std::nullopt;
 }
@@ -130,14 +135,14 @@ std::optional<fs::path> TJobContext::SnapshotOrOfferRemoval(const TBackup& backu
 void TJobContext::Remove(const TBackup& backup) {
     const TRemovalReport report = RemoveBackup(Catalog(), backup);
     if (report.SharedFolder) {
-        std::cout << "Another backup of the catalog uses " << backup.Location
+        std::cout << "Another backup of the catalog uses " << ShownName(backup.Location)
                   << "; its files were left in place.\n";
     }
-    for (const std::string& problem : report.Problems) std::cerr << problem << '\n';
+    for (const std::string& problem : report.Problems) std::cerr << ShownMessage(problem) << '\n';
     if (!report.Kept.empty()) {
         std::cout << report.Kept.size()
-                  << " file(s) that did not belong to the backup were left in " << backup.Location
-                  << ".\n";
+                  << " file(s) that did not belong to the backup were left in "
+                  << ShownName(backup.Location) << ".\n";
     }
 }
 
@@ -183,7 +188,8 @@ fs::path CommandLineFolder(const std::string& folder) {
 }
 
 std::string ListRow(const TBackup& backup) {
-    return backup.Name_ + '\t' + FormatOleDate(backup.BackupTime) + '\t' + backup.Creator + '\t' +
+    return ShownName(backup.Name_) + '\t' + FormatOleDate(backup.BackupTime) + '\t' +
+           ShownName(backup.Creator) + '\t' +
            TUtility::GetString(BackupTypeName(backup.BackupType)) + '\t' +
            std::to_string(backup.TrackCount) + " / " + TUtility::GetSizeString(backup.TrackSize);
 }

@@ -47,6 +47,10 @@ public:
     [[nodiscard]] std::string OneArgument(const std::string& command, const std::string& what);
 
     [[nodiscard]] const TConfig& Config() const noexcept { return FConfig; }
+    // Checks, before a job starts, that the music library it will open is there: the file that
+    // --library or LYRASAFE_LIBRARY names must exist (nothing is created in its place). Throws
+    // EIoError naming the file.
+    void RequireLibrary() const;
     [[nodiscard]] bool AssumeYes() const noexcept { return FYes; }
 
     // The catalog, opened at the first call (and created from its template when missing).

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "cli/Commands.h"
+#include "cli/TerminalText.h"
 #include "itunes/iTunesLib_TLB.h"
 #include "itunes/standin/DemoLibrary.h"
 #include "itunes/standin/LibraryLocation.h"
@@ -97,11 +98,12 @@ int Show(TArgs args) {
             }
         }
         depthOf[playlist->playlistID()] = depth;
-        tree += std::string(2 * static_cast<std::size_t>(depth + 1), ' ') + playlist->Name() + tag +
-                " (" + Plural(playlist->Tracks()->Count(), "track") + ")\n";
+        tree += std::string(2 * static_cast<std::size_t>(depth + 1), ' ') +
+                ShownName(playlist->Name()) + tag + " (" +
+                Plural(playlist->Tracks()->Count(), "track") + ")\n";
     }
 
-    std::cout << "Library: " << file.string() << '\n'
+    std::cout << "Library: " << ShownMessage(file.string()) << '\n'
               << "Tracks: " << trackCount << " (file " << files << ", URL " << urls << ", other "
               << others << ")\n"
               << "Playlists: " << playlistCount << " (library " << library << ", plain " << plain
@@ -158,7 +160,7 @@ int Snapshot(TArgs args) {
             (void)dal.InsertTrack(*track, "");
         } catch (const EValueRefused& refused) {
             // As a backup does: the track is left out, the others go on.
-            std::cerr << "lyrasafe-cli: skipped: " << refused.what() << '\n';
+            std::cerr << "lyrasafe-cli: skipped: " << ShownMessage(refused.what()) << '\n';
             ++skipped;
         }
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/TerminalText.h"
 #include "text/Error.h"
 #include "text/Utility.h"
 
@@ -108,10 +109,11 @@ int main(int argc, char** argv) {
     try {
         return Run(args);
     } catch (const EUsage& usage) {
-        std::cerr << "lyrasafe-cli: " << usage.Message << "\n(see lyrasafe-cli --help)\n";
+        std::cerr << "lyrasafe-cli: " << ShownMessage(usage.Message)
+                  << "\n(see lyrasafe-cli --help)\n";
         return kExitUsage;
     } catch (const std::exception& error) {
-        std::cerr << "lyrasafe-cli: " << error.what() << '\n';
+        std::cerr << "lyrasafe-cli: " << ShownMessage(error.what()) << '\n';
         return kExitError;
     }
 }

@@ -174,6 +174,10 @@ TEST_F(JobCommandsTest, RefusesNamesThatCannotBeAFolderAndWrongCommandLines) {
         {{"backup", "   "}, 1, "Please input a backup name!"},
         {{"backup", "a/b"}, 1, "can not be used as a folder name"},
         {{"backup", ".."}, 1, "can not be used as a folder name"},
+        {{"backup", "CON"}, 1, "can not be used as a folder name"},
+        {{"backup", "aux.txt"}, 1, "can not be used as a folder name"},
+        {{"backup", "name."}, 1, "can not be used as a folder name"},
+        {{"backup", "Weekly_bak"}, 1, "can not be used beside the folder \"Weekly\""},
         {{"backup", " Weekly"}, 1, "The backup with the same name is already exsits."},
         {{"backup"}, 2, "backup: give the name of the new backup"},
         {{"backup", "a", "b"}, 2, "backup: give the name of the new backup"},
@@ -300,6 +304,80 @@ TEST_F(JobCommandsTest, ImportsViewsAndRestoresAFolderMadeOnWindows) {
     const auto shown = RunCli({"library", "show", "--library", FLibraryFile.string()}, FEnv);
     EXPECT_NE(shown.Out.find("Tracks: 1 (file 1"), std::string::npos) << shown.Out;
     EXPECT_NE(shown.Out.find("Favourites (1 track)"), std::string::npos) << shown.Out;
+}
+
+TEST_F(JobCommandsTest, ALibraryNamedInTheEnvironmentMustExist) {
+    ASSERT_EQ(Cli({"backup", "Weekly", "--type", "files"}).ExitCode, 0);
+    const fs::path missing = FDir / "missing.xml";
+    auto env = FEnv;
+    env["LYRASAFE_LIBRARY"] = missing.string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"backup", "Other"},
+        {"update", "Weekly"},
+        {"restore", "Weekly", "--yes"},
+        {"restore", "--folder", (FBackups / "Weekly").string()},
+    };
+    for (std::vector<std::string> args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        args.insert(args.end(), {"--settle-delay", "0"});
+        const auto run = RunCli(args, env);
+        EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+        EXPECT_NE(run.Err.find("LYRASAFE_LIBRARY names no library file: " + missing.string()),
+                  std::string::npos)
+            << run.Err;
+        EXPECT_FALSE(fs::exists(missing));
+    }
+    EXPECT_FALSE(fs::exists(FBackups / "Other"));
+    EXPECT_FALSE(fs::exists(FBackups / "Weekly_bak"));
+    EXPECT_EQ(List().size(), 1u);
+    // Commands that do not open the library are not concerned.
+    EXPECT_EQ(RunCli({"list"}, env).ExitCode, 0);
+}
+
+TEST_F(JobCommandsTest, NamesFromABackupReachTheTerminalWithoutTheirControlCharacters) {
+    // A snapshot made elsewhere whose names hold ESC, OSC and CSI sequences and line breaks.
+    const fs::path folder = FDir / "Hostile";
+    TSnapshotContent content;
+    TTrack track;
+    track.ID = 1;
+    track.Name_ = "Song\x1b]0;pwned\x07";
+    track.Artist = "Band\x1b[2J";
+    track.Kind = 3;
+    track.URL = "http://radio.example/live";
+    content.Tracks = {track};
+    TPlaylist list;
+    list.ID = 1;
+    list.Name_ = "List\nwith a second line\u009b";
+    list.Kind = 2;
+    content.Playlists = {list};
+    content.Members = {{1, 1}};
+    TBackup made;
+    made.Name_ = "Hostile\x1b[31m";
+    made.Creator = "Me\r";
+    made.Location = folder.string();
+    content.Backups = {made};
+    WriteSnapshot(folder / "iTunes.mdb", content);
+
+    const std::vector<TCliResult> runs = {
+        Cli({"import", folder.string()}),
+        Cli({"list"}),
+        Cli({"view", "--folder", folder.string()}),
+        Cli({"view", "--folder", folder.string(), "--playlist", list.Name_}),
+        RunCli({"catalog", "list"}, FEnv),
+    };
+    for (const TCliResult& run : runs) {
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        for (const std::string* output : {&run.Out, &run.Err}) {
+            for (const char control : {'\x1b', '\x07', '\r'}) {
+                EXPECT_EQ(output->find(control), std::string::npos) << *output;
+            }
+            EXPECT_EQ(output->find("\u009b"), std::string::npos) << *output;
+        }
+    }
+    EXPECT_NE(runs[1].Out.find("\nHostile\\x1b[31m\t"), std::string::npos) << runs[1].Out;
+    EXPECT_NE(runs[2].Out.find("List\\x0awith a second line\\u009b\n"), std::string::npos)
+        << runs[2].Out;
+    EXPECT_NE(runs[3].Out.find("Song\\x1b]0;pwned\\x07\t"), std::string::npos) << runs[3].Out;
 }
 
 }  // namespace
