@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "itunes/standin/LibraryLocation.h"
 #include "jobs/BackupName.h"
 #include "jobs/BackupRemoval.h"
 #include "jobs/BackupThread.h"
@@ -270,6 +271,7 @@ void TFormMain::FormCreate(const QStringList& arguments) {
         FDal = std::make_unique<TDal>(catalog.Path);
         FBackups = FDal->LoadBackups();
         FillBackups();
+        ShowLibraryInUse();
 
         // Only as the first argument, in either letter case.
         if (!arguments.isEmpty() &&
@@ -279,6 +281,17 @@ void TFormMain::FormCreate(const QStringList& arguments) {
     } catch (...) {
         const TCaughtError error = CaptureCurrentError();
         ApplicationException(error);
+    }
+}
+
+void TFormMain::ShowLibraryInUse() {
+    try {
+        const fs::path library = standin::ChosenLibraryFile();
+        SetStatusText(
+            ToQString(TUtility::Format(ToUtf8(UiText("LibraryInUse")), {library.string()})));
+    } catch (const EIoError& error) {
+        // A library named by LYRASAFE_LIBRARY that does not exist: every job would fail with this.
+        SetStatusText(ToQString(error.what()));
     }
 }
 

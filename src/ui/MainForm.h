@@ -150,6 +150,9 @@ private:
     TFlatButton* CreateToolButton(const char* name, const QString& picture, int left);
     void FormCreate(const QStringList& arguments);
     void FormActivate();
+    // The status line at start: which music library file the jobs will use, or why the one that
+    // LYRASAFE_LIBRARY names cannot be used.
+    void ShowLibraryInUse();
     // Whether the window may close now.
     [[nodiscard]] bool FormCloseQuery() const;
     // Ends a job's run on the window: commands back, `status` on the status line, progress bar and

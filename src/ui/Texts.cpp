@@ -23,6 +23,7 @@ constexpr std::array kUiTexts = std::to_array<TUiTextRow>({
      "备份目录数据库未打开，无法执行此命令。"},
     {"ClosingAfterJob", "Closing: the running job is stopping...",
      "Fermeture : la tâche en cours s'arrête...", "正在关闭：正在停止当前任务..."},
+    {"LibraryInUse", "Library: %s", "Bibliothèque : %s", "资料库：%s"},
 });
 
 }  // namespace

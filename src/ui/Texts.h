@@ -24,6 +24,7 @@ namespace lyra::ui {
 //   "HelpNotFound"   the help could not be opened; %s: the places that were tried, one per line
 //   "CatalogNotOpen" a command needs the catalog, which could not be opened at start-up
 //   "ClosingAfterJob" the program ends once the running job has stopped and put things back
+//   "LibraryInUse"   the status line at start: %s is the music library file the jobs use
 [[nodiscard]] QString UiText(std::string_view key);
 
 [[nodiscard]] inline QString ToQString(const std::string& utf8) {

@@ -228,8 +228,8 @@ TEST_F(CommandsTest, BackupNameIsTrimmedAndRefusedWhenTakenOrUnsafe) {
     EXPECT_EQ(rows[0].Location, folder.string());
     ASSERT_EQ(Rows(*form), 1);
 
-    // The same name again, then one that would leave the backup folder: each is refused and the
-    // dialog comes back with what the user typed.
+    // The same name again, then one that would leave the backup folder, then one that Windows
+    // reserves: each is refused and the dialog comes back with what the user typed.
     FDesktop.Shown.clear();
     ScriptBackupDialog(QStringLiteral("Weekly"));
     QString shownAgain;
@@ -239,14 +239,17 @@ TEST_F(CommandsTest, BackupNameIsTrimmedAndRefusedWhenTakenOrUnsafe) {
         backup.edName->setText(QStringLiteral("../Elsewhere"));
         return static_cast<int>(QDialog::Accepted);
     });
+    ScriptBackupDialog(QStringLiteral("aux.txt"));
     FDesktop.Dialogs.push_back([](QDialog&) { return static_cast<int>(QDialog::Rejected); });
     Click(*form, "tbBackup");
     EXPECT_EQ(shownAgain, QStringLiteral("Weekly"));
-    ASSERT_EQ(FDesktop.Shown.size(), 2u);
+    ASSERT_EQ(FDesktop.Shown.size(), 3u);
     EXPECT_EQ(FDesktop.Shown[0].Text, TextOf("FormMainMessageSameName"));
     EXPECT_EQ(FDesktop.Shown[1].Text,
               QString::fromStdString(
                   TUtility::Format(TUtility::GetString("BackupNameInvalid"), {"../Elsewhere"})));
+    EXPECT_EQ(FDesktop.Shown[2].Text, QString::fromStdString(TUtility::Format(
+                                          TUtility::GetString("BackupNameInvalid"), {"aux.txt"})));
     EXPECT_EQ(form->Thread(), nullptr);
     EXPECT_EQ(CatalogRows().size(), 1u);
     EXPECT_FALSE(fs::exists(DefaultBackupFolder().parent_path() / "Elsewhere"));

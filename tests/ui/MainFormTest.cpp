@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QTest>
@@ -88,6 +89,25 @@ TEST_F(MainFormTest, FirstStartCreatesTheCatalogAndWritesTheSettings) {
         EXPECT_NE(file.find(key), std::string::npos) << key;
     }
     EXPECT_TRUE(FDesktop.Shown.empty());
+}
+
+TEST_F(MainFormTest, TheStatusLineNamesTheLibraryInUseOrWhyItCannotBeUsed) {
+    const auto status = [](TFormMain& form) {
+        return form.findChild<QWidget*>(QStringLiteral("pnlStatus"))->findChild<QLabel*>()->text();
+    };
+    {
+        TFormMain form(FDesktop, {});
+        EXPECT_TRUE(status(form).startsWith(QStringLiteral("Library: "))) << status(form);
+        EXPECT_TRUE(status(form).contains(QStringLiteral("Demo Library"))) << status(form);
+        // Nothing is made just to be named.
+        EXPECT_FALSE(fs::exists(DataFolder() / "Demo Library"));
+    }
+    const fs::path missing = FHome / "missing.xml";
+    TScopedEnv named({{"LYRASAFE_LIBRARY", missing.string()}});
+    TFormMain form(FDesktop, {});
+    EXPECT_TRUE(status(form).startsWith(QStringLiteral("LYRASAFE_LIBRARY names no library file")))
+        << status(form);
+    EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST_F(MainFormTest, StartWithACatalogButNoSettingsUsesDefaultsAndWritesNothing) {
