@@ -109,8 +109,9 @@ int View(const fs::path& snapshot, const std::optional<std::string>& playlistNam
 int Finished(const TConsoleReporter& reporter) {
     std::cout << reporter.EndText() << '\n';
     const TJobSummary& summary = reporter.EndSummary();
+    // The lines quote the names of skipped items: each is one line, whatever a name holds.
     for (const std::string& line : summary.Lines(reporter.EndKind() != TJobKind::Restore)) {
-        std::cout << line << '\n';
+        std::cout << EscapeControls(line) << '\n';
     }
     return summary.SkippedAny() ? kExitSkipped : kExitOk;
 }

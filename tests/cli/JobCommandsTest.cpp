@@ -307,7 +307,8 @@ TEST_F(JobCommandsTest, ImportsViewsAndRestoresAFolderMadeOnWindows) {
 }
 
 TEST_F(JobCommandsTest, ALibraryNamedInTheEnvironmentMustExist) {
-    ASSERT_EQ(Cli({"backup", "Weekly", "--type", "files"}).ExitCode, 0);
+    // The demo library holds tracks to skip: done with something skipped.
+    ASSERT_EQ(Cli({"backup", "Weekly", "--type", "files"}).ExitCode, 4);
     const fs::path missing = FDir / "missing.xml";
     auto env = FEnv;
     env["LYRASAFE_LIBRARY"] = missing.string();

@@ -97,8 +97,10 @@ TEST_F(MainFormTest, TheStatusLineNamesTheLibraryInUseOrWhyItCannotBeUsed) {
     };
     {
         TFormMain form(FDesktop, {});
-        EXPECT_TRUE(status(form).startsWith(QStringLiteral("Library: "))) << status(form);
-        EXPECT_TRUE(status(form).contains(QStringLiteral("Demo Library"))) << status(form);
+        EXPECT_TRUE(status(form).startsWith(QStringLiteral("Library: ")))
+            << status(form).toStdString();
+        EXPECT_TRUE(status(form).contains(QStringLiteral("Demo Library")))
+            << status(form).toStdString();
         // Nothing is made just to be named.
         EXPECT_FALSE(fs::exists(DataFolder() / "Demo Library"));
     }
@@ -106,7 +108,7 @@ TEST_F(MainFormTest, TheStatusLineNamesTheLibraryInUseOrWhyItCannotBeUsed) {
     TScopedEnv named({{"LYRASAFE_LIBRARY", missing.string()}});
     TFormMain form(FDesktop, {});
     EXPECT_TRUE(status(form).startsWith(QStringLiteral("LYRASAFE_LIBRARY names no library file")))
-        << status(form);
+        << status(form).toStdString();
     EXPECT_FALSE(fs::exists(missing));
 }
 
