@@ -40,15 +40,6 @@ const char* SkipReasonKey(TSkipReason reason) noexcept {
     return "SkipFileNotFound";
 }
 
-std::string ShortText(std::string_view text, std::size_t bytes) {
-    if (text.size() <= bytes) return std::string(text);
-    constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
-    std::size_t end = bytes > kEllipsis.size() ? bytes - kEllipsis.size() : 0;
-    // Back up to the first byte of a character: continuation bytes are 10xxxxxx.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return std::string(text.substr(0, end)) + std::string(kEllipsis);
-}
-
 void TJobSummary::SkipTrack(TSkipReason reason, std::string_view name, std::string_view detail) {
     Skip(reason, TSkippedItem::TKind::Track, name, detail);
 }
@@ -60,11 +51,12 @@ void TJobSummary::SkipPlaylist(TSkipReason reason, std::string_view name, std::s
 void TJobSummary::Skip(TSkipReason reason, TSkippedItem::TKind kind, std::string_view name,
                        std::string_view detail) {
     FSkipped.push_back(
-        {reason, kind, ShortText(name, kLongestText), ShortText(detail, kLongestText)});
+        {reason, kind, TUtility::Abbreviate(name, kLongestText),
+                        TUtility::Abbreviate(detail, kLongestText)});
 }
 
 void TJobSummary::Note(std::string_view text) {
-    FNotes.push_back(ShortText(text, 4 * kLongestText));
+    FNotes.push_back(TUtility::Abbreviate(text, 4 * kLongestText));
 }
 
 std::vector<const TSkippedItem*> TJobSummary::SkippedFor(TSkipReason reason) const {

@@ -83,7 +83,4 @@ private:
     std::vector<std::string> FNotes;
 };
 
-// `text` cut to at most `bytes` bytes without splitting a UTF-8 character; "…" marks a cut.
-[[nodiscard]] std::string ShortText(std::string_view text, std::size_t bytes);
-
 }  // namespace lyra

@@ -13,8 +13,6 @@
 
 namespace lyra {
 
-// Separators used by GetSizeString ("%.2n"): the user's locale by default, injectable for tests.
-// The defaults are those of English (United States).
 // The longest name a file or folder may have: Linux file systems count UTF-8 bytes, Windows counts
 // UTF-16 code units; 255 of each. A smaller UTF-16 count also serves a text column that a name
 // must fit.
@@ -23,6 +21,8 @@ struct TNameLimit {
     std::size_t Utf16Units = 255;
 };
 
+// Separators used by GetSizeString ("%.2n"): the user's locale by default, injectable for tests.
+// The defaults are those of English (United States).
 struct TNumberFormat {
     std::string ThousandSeparator = ",";
     std::string DecimalSeparator = ".";

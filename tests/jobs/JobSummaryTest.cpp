@@ -1,5 +1,5 @@
-// The summary at a job's end: names kept whole and short, and the text that groups skipped items
-// by reason with the first few names of each.
+// The summary at a job's end: the text that groups skipped items by reason with the first few
+// names of each, and names kept short.
 #include <gtest/gtest.h>
 
 #include "jobs/JobSummary.h"
@@ -7,31 +7,6 @@
 
 namespace lyra {
 namespace {
-
-TEST(JobSummary, ShortTextCutsOnlyBetweenCharacters) {
-    const std::string ellipsis = "\xE2\x80\xA6";
-    struct TCase {
-        std::string Text;
-        std::size_t Bytes;
-        std::string Expected;
-    };
-    const TCase cases[] = {
-        {"short", 10, "short"},
-        {"exactly10!", 10, "exactly10!"},
-        {"abcdefghijk", 10, "abcdefg" + ellipsis},
-        // "é" is two bytes: a cut through it keeps none of it.
-        {"abcdef\xC3\xA9xyz", 10, "abcdef" + ellipsis},
-        {"abcde\xC3\xA9xyzw", 10, "abcde\xC3\xA9" + ellipsis},
-        // A four-byte character at the cut.
-        {"ab\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5", 8, "ab" + ellipsis},
-    };
-    for (const TCase& test : cases) {
-        SCOPED_TRACE(test.Text);
-        const std::string cut = ShortText(test.Text, test.Bytes);
-        EXPECT_EQ(cut, test.Expected);
-        EXPECT_LE(cut.size(), test.Bytes);
-    }
-}
 
 TEST(JobSummary, GroupsSkippedItemsByReasonInAFixedOrder) {
     TUtility::SetLanguageId(1033);

@@ -168,6 +168,8 @@ TEST(Abbreviate, KeepsShortTextsAndCutsLongOnesBetweenCharacters) {
     EXPECT_EQ(TUtility::Abbreviate("a longer text", 10), "a longe\u2026");
     // "é" takes two bytes: the cut does not split it.
     EXPECT_EQ(TUtility::Abbreviate("aaaaaaé and more", 10), "aaaaaa\u2026");
+    // A four-byte character at the cut goes whole.
+    EXPECT_EQ(TUtility::Abbreviate("ab\U0001F3B5\U0001F3B5", 8), "ab\u2026");
     EXPECT_EQ(TUtility::Abbreviate(std::string(1 << 20, 'n'), 256).size(), 256u);
 }
 
