@@ -50,8 +50,7 @@ void TJobSummary::SkipPlaylist(TSkipReason reason, std::string_view name, std::s
 
 void TJobSummary::Skip(TSkipReason reason, TSkippedItem::TKind kind, std::string_view name,
                        std::string_view detail) {
-    FSkipped.push_back(
-        {reason, kind, TUtility::Abbreviate(name, kLongestText),
+    FSkipped.push_back({reason, kind, TUtility::Abbreviate(name, kLongestText),
                         TUtility::Abbreviate(detail, kLongestText)});
 }
 
