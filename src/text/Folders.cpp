@@ -1,5 +1,6 @@
-// The folders the program uses on POSIX systems, following the XDG base and user directory rules,
-// and the free space of the file system that will hold a path.
+// The folders the program uses on POSIX systems, following the XDG base and user directory rules
+// (settings in $XDG_CONFIG_HOME/lyrasafe, data in $XDG_DATA_HOME/lyrasafe), and the free space of
+// the file system that will hold a path.
 #include <cstdlib>
 #include <fstream>
 #include <pwd.h>
@@ -76,13 +77,32 @@ std::filesystem::path DocumentsFromUserDirs(const std::filesystem::path& home) {
     return result;
 }
 
+std::filesystem::path DataHome() {
+    auto base = AbsoluteFromEnvironment("XDG_DATA_HOME");
+    return base.empty() ? HomeFolder() / ".local" / "share" : base;
+}
+
+// The name of the program's own folder under the XDG base folders: the brief product name in
+// lower case, as programs on Linux name theirs.
+std::string FolderName() {
+    std::string name = TUtility::GetBriefProductName();
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
 }  // namespace
 
-std::filesystem::path TUtility::GetDataFolder() {
-    auto base = AbsoluteFromEnvironment("XDG_DATA_HOME");
-    if (base.empty()) base = HomeFolder() / ".local" / "share";
-    return base / GetProductName();
+std::filesystem::path TUtility::GetDataFolder() { return DataHome() / FolderName(); }
+
+std::filesystem::path TUtility::GetConfigFolder() {
+    auto base = AbsoluteFromEnvironment("XDG_CONFIG_HOME");
+    if (base.empty()) base = HomeFolder() / ".config";
+    return base / FolderName();
 }
+
+std::filesystem::path TUtility::GetEarlierDataFolder() { return DataHome() / GetProductName(); }
 
 std::filesystem::path TUtility::GetDocumentsFolder() {
     const auto home = HomeFolder();

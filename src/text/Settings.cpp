@@ -269,7 +269,76 @@ std::string_view BackupTypeName(TBackupType type) {
 }
 
 std::filesystem::path TSettings::DefaultFileName() {
-    return TUtility::GetDataFolder() / (TUtility::GetBriefProductName() + ".xml");
+    return TUtility::GetConfigFolder() / (TUtility::GetBriefProductName() + ".xml");
+}
+
+namespace {
+
+constexpr TSettingInfo kKnown[] = {
+    {TSettings::kLanguageId, "1033 (en), 1036 (fr) or 2052 (zh)",
+     "the language of the window and of the command line's texts"},
+    {TSettings::kDbVersion, "a version", "the version of the program that made the catalog", false},
+    {TSettings::kBackupFolder, "a folder", "where new backups are made"},
+    {TSettings::kDefBackupType, "btDbOnly (db) or btDbAndFile (files)",
+     "the backup type a new backup takes unless told otherwise"},
+};
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+}  // namespace
+
+std::span<const TSettingInfo> TSettings::Known() { return kKnown; }
+
+const TSettingInfo* TSettings::Find(std::string_view key) {
+    for (const TSettingInfo& setting : kKnown) {
+        if (EqualsIgnoringCase(setting.Key, key)) return &setting;
+    }
+    return nullptr;
+}
+
+std::string TSettings::ParseValue(const TSettingInfo& setting, std::string_view text) {
+    const std::string word = Lower(TrimXmlWhitespace(text));
+    const auto refuse = [&]() -> std::string {
+        throw EInvalidArgument(std::string(setting.Key) + " takes " + std::string(setting.Values) +
+                               ", not '" + std::string(text) + "'");
+    };
+    if (setting.Key == kLanguageId) {
+        if (word == "1033" || word == "en" || word == "english") return "1033";
+        if (word == "1036" || word == "fr" || word == "french") return "1036";
+        if (word == "2052" || word == "zh" || word == "chinese") return "2052";
+        return refuse();
+    }
+    if (setting.Key == kDefBackupType) {
+        if (word == "btdbonly" || word == "db")
+            return std::string(BackupTypeName(TBackupType::btDbOnly));
+        if (word == "btdbandfile" || word == "files") {
+            return std::string(BackupTypeName(TBackupType::btDbAndFile));
+        }
+        return refuse();
+    }
+    if (setting.Key == kBackupFolder && word.empty()) return refuse();
+    return std::string(text);
+}
+
+std::string TSettings::ValueOf(const TConfig& config, const TSettingInfo& setting) {
+    if (setting.Key == kLanguageId) return std::to_string(config.LanguageId);
+    if (setting.Key == kDbVersion) return config.DbVersion;
+    if (setting.Key == kBackupFolder) return config.BackupFolder;
+    if (setting.Key == kDefBackupType) return std::string(BackupTypeName(config.DefBackupType));
+    return {};
+}
+
+TConfig TSettings::Defaults() {
+    TConfig config;
+    config.LanguageId = TUtility::GetDefaultLangId();
+    config.BackupFolder = TUtility::GetDefaultBackupFolder().string();
+    return config;
 }
 
 TSettings::TSettings(std::filesystem::path fileName)
@@ -336,6 +405,12 @@ void TSettings::WriteString(std::string_view key, std::string_view value) {
     }
 }
 
+void TSettings::Remove(std::string_view key) {
+    pugi::xml_node root = FDocument->document_element();
+    const std::string name(key);
+    while (pugi::xml_node element = root.child(name.c_str())) root.remove_child(element);
+}
+
 std::string TSettings::ToXml() const {
     std::string out(kDeclaration);
     bool hasRoot = false;
@@ -354,6 +429,7 @@ std::string TSettings::ToXml() const {
 void TSettings::Flush() const { ReplaceFile(FFileName, ToXml()); }
 
 TConfig TSettings::LoadConfig() const {
+    // The defaults are worked out only for what the file lacks (the backup folder's needs a home).
     TConfig config;
     const auto languageId = ReadString(kLanguageId);
     config.LanguageId = languageId ? ParseLanguageId(*languageId) : TUtility::GetDefaultLangId();

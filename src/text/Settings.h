@@ -1,4 +1,5 @@
-// TSettings: the program's settings file, Lyrasafe.xml in the data folder. An XML document whose
+// TSettings: the program's settings file, Lyrasafe.xml in the settings folder (on Linux
+// $XDG_CONFIG_HOME/lyrasafe). An XML document whose
 // root ("Configuration") holds one element per setting, named by its key, with the value as text.
 // The window program and the command-line program share it. Elements the program does not know are
 // kept and written back. The file declares ISO 8859-1 and every character outside ASCII is written
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,14 @@ struct TConfig {
     TBackupType DefBackupType = TBackupType::btDbOnly;  // preselected in the Backup dialog
 };
 
+// One setting as the command line shows and changes it (the `config` command).
+struct TSettingInfo {
+    std::string_view Key;      // the element's name, e.g. "LanguageId"
+    std::string_view Values;   // what it takes, e.g. "1033 (en), 1036 (fr) or 2052 (zh)"
+    std::string_view Meaning;  // one line
+    bool Settable = true;      // false for a value that the program records itself
+};
+
 class TSettings {
 public:
     static constexpr std::string_view kRootName = "Configuration";
@@ -43,8 +53,20 @@ public:
     static constexpr std::string_view kBackupFolder = "BackupFolder";
     static constexpr std::string_view kDefBackupType = "DefBackupType";
 
-    // The settings file of this user: the data folder, then the brief product name and ".xml".
+    // The settings file of this user: the settings folder, then the brief product name and ".xml".
     [[nodiscard]] static std::filesystem::path DefaultFileName();
+
+    // Every setting the program knows, in the file's order.
+    [[nodiscard]] static std::span<const TSettingInfo> Known();
+    // The setting named `key` without regard to letter case, or null.
+    [[nodiscard]] static const TSettingInfo* Find(std::string_view key);
+    // `text` in the form the file stores for the setting `key` ("fr" gives "1036", "files" gives
+    // "btDbAndFile"). Throws EInvalidArgument saying what the setting takes.
+    [[nodiscard]] static std::string ParseValue(const TSettingInfo& setting, std::string_view text);
+    // The value of `setting` in `config`, in the file's form.
+    [[nodiscard]] static std::string ValueOf(const TConfig& config, const TSettingInfo& setting);
+    // The settings that apply when the file holds none.
+    [[nodiscard]] static TConfig Defaults();
 
     // Points the storage at `fileName` and reads the file when it exists; a missing file gives an
     // empty root. Throws EParseError (naming the file and the line) for a file that is not
@@ -64,6 +86,9 @@ public:
     // Sets the text of the root's first element named `key`, adding the element at the end of
     // the root when it is missing. Changes only the document in memory.
     void WriteString(std::string_view key, std::string_view value);
+    // Removes the root's elements named `key`, so that the setting takes its default. Changes only
+    // the document in memory.
+    void Remove(std::string_view key);
     // Writes the whole document to the file, creating missing folders and replacing the old file
     // in one step. Throws EIoError when that fails; the file is then unchanged.
     void Flush() const;

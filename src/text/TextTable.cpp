@@ -230,6 +230,11 @@ constexpr std::array kRows = std::to_array<TTextRow>({
     {"FormAboutLabelCopyrightCaption", "Copyright (C) {CompanyName} All rights reserved.",
      "Copyright (C) {CompanyName} Tous droits réservés.",
      "版权所有 (C) {CompanyName} 保留所有权利。"},
+
+    // Linux desktop: the files of an earlier version moved to this version's folders (%s: each
+    // move as "old path → new path", separated by "; ").
+    {"FilesOfEarlierVersionMoved", "Moved the files of an earlier version: %s",
+     "Fichiers d'une version précédente déplacés : %s", "已移动旧版本的文件：%s"},
 });
 
 }  // namespace

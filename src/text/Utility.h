@@ -72,10 +72,18 @@ public:
     // The product version recorded inside an executable of ours; "" for a missing file or a file
     // that carries none. Never throws.
     [[nodiscard]] static std::string GetFileVersion(const std::filesystem::path& path);
-    // The program's data folder: the common application data folder ($XDG_DATA_HOME, by default
-    // ~/.local/share) followed by the product name. Not created here. A relative XDG value is
-    // ignored, as the XDG rules say. Throws ELyraError when no home folder is known.
+    // The program's data folder (the catalog, the demo library): $XDG_DATA_HOME (by default
+    // ~/.local/share) followed by "lyrasafe", the brief product name in lower case. Not created
+    // here. A relative XDG value is ignored, as the XDG rules say. Throws ELyraError when no home
+    // folder is known.
     [[nodiscard]] static std::filesystem::path GetDataFolder();
+    // The program's settings folder: $XDG_CONFIG_HOME (by default ~/.config) followed by
+    // "lyrasafe". Not created here. Throws ELyraError when no home folder is known.
+    [[nodiscard]] static std::filesystem::path GetConfigFolder();
+    // The data folder of earlier versions, which kept the settings and the catalog together:
+    // $XDG_DATA_HOME followed by the product name. Their files are moved out of it once (see
+    // storage/FolderMigration.h).
+    [[nodiscard]] static std::filesystem::path GetEarlierDataFolder();
     // The user's documents folder: XDG_DOCUMENTS_DIR of user-dirs.dirs in $XDG_CONFIG_HOME (by
     // default ~/.config), else ~/Documents. Throws ELyraError when no home folder is known.
     [[nodiscard]] static std::filesystem::path GetDocumentsFolder();

@@ -41,7 +41,7 @@ TEST_F(SettingsTest, MissingFileGivesTheDefaultsAndWritesNothing) {
         test::TScopedEnv canada{{"LANG", "fr_CA.UTF-8"}};
         EXPECT_EQ(TSettings(FFile).LoadConfig().LanguageId, 1033);
     }
-    EXPECT_EQ(TSettings::DefaultFileName(), FDir / "data/Quorvel Lyrasafe/Lyrasafe.xml");
+    EXPECT_EQ(TSettings::DefaultFileName(), FDir / "home/.config/lyrasafe/Lyrasafe.xml");
 }
 
 TEST_F(SettingsTest, ReadsEachValueAsDescribed) {
@@ -230,11 +230,10 @@ TEST_F(SettingsTest, AFailedWriteIsReportedAndLeavesTheOldFile) {
 }
 
 TEST_F(SettingsTest, SavingCreatesMissingFolders) {
-    TSettings settings(FDir / "data" / "Quorvel Lyrasafe" / "Lyrasafe.xml");
+    TSettings settings(FDir / "config" / "lyrasafe" / "Lyrasafe.xml");
     settings.SaveConfig(TConfig{});
-    EXPECT_EQ(
-        TSettings(FDir / "data" / "Quorvel Lyrasafe" / "Lyrasafe.xml").LoadConfig().LanguageId,
-        1033);
+    EXPECT_EQ(TSettings(FDir / "config" / "lyrasafe" / "Lyrasafe.xml").LoadConfig().LanguageId,
+              1033);
     EXPECT_EQ(BackupTypeName(TBackupType::btDbOnly), "btDbOnly");
     EXPECT_EQ(BackupTypeName(TBackupType::btDbAndFile), "btDbAndFile");
 }

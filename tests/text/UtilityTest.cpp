@@ -236,16 +236,23 @@ TEST(Folders, FollowTheXdgVariables) {
     test::TScopedEnv env{{"HOME", home.string()},
                          {"XDG_DATA_HOME", std::nullopt},
                          {"XDG_CONFIG_HOME", std::nullopt}};
-    EXPECT_EQ(TUtility::GetDataFolder(), home / ".local/share/Quorvel Lyrasafe");
+    EXPECT_EQ(TUtility::GetDataFolder(), home / ".local/share/lyrasafe");
+    EXPECT_EQ(TUtility::GetConfigFolder(), home / ".config/lyrasafe");
+    EXPECT_EQ(TUtility::GetEarlierDataFolder(), home / ".local/share/Quorvel Lyrasafe");
     EXPECT_EQ(TUtility::GetDocumentsFolder(), home / "Documents");
     EXPECT_EQ(TUtility::GetDefaultBackupFolder(), home / "Documents/Quorvel Lyrasafe");
     {
         test::TScopedEnv data{{"XDG_DATA_HOME", (dir / "data").string()}};
-        EXPECT_EQ(TUtility::GetDataFolder(), dir / "data/Quorvel Lyrasafe");
+        EXPECT_EQ(TUtility::GetDataFolder(), dir / "data/lyrasafe");
+        EXPECT_EQ(TUtility::GetEarlierDataFolder(), dir / "data/Quorvel Lyrasafe");
     }
     {
         test::TScopedEnv relative{{"XDG_DATA_HOME", "relative/data"}};  // invalid: ignored
-        EXPECT_EQ(TUtility::GetDataFolder(), home / ".local/share/Quorvel Lyrasafe");
+        EXPECT_EQ(TUtility::GetDataFolder(), home / ".local/share/lyrasafe");
+    }
+    {
+        test::TScopedEnv config{{"XDG_CONFIG_HOME", (dir / "config").string()}};
+        EXPECT_EQ(TUtility::GetConfigFolder(), dir / "config/lyrasafe");
     }
 }
 
