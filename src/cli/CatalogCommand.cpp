@@ -8,8 +8,9 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/Help.h"
 #include "cli/TerminalText.h"
-#include "storage/Catalog.h"
+#include "cli/UserCatalog.h"
 #include "storage/Dal.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
@@ -33,17 +34,14 @@ std::string DateText(double oleDate) {
 int List(TArgs args) {
     std::filesystem::path file;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--catalog" && i + 1 < args.size()) {
+        if (args[i] == "--catalog") {
+            if (i + 1 == args.size()) throw EUsage{MissingValue("--catalog")};
             file = args[++i];
         } else {
             throw EUsage{"catalog list: unexpected argument '" + args[i] + "'"};
         }
     }
-    if (file.empty()) {
-        const std::filesystem::path folder = TUtility::GetDataFolder();
-        std::filesystem::create_directories(folder);
-        file = EnsureCatalog(folder).Path;
-    }
+    if (file.empty()) file = EnsureUserCatalog();
     TDal dal(file);
     for (const TBackup& backup : dal.LoadBackups()) {
         char size[32];
@@ -60,7 +58,7 @@ int List(TArgs args) {
 }  // namespace
 
 int RunCatalog(TArgs args) {
-    if (args.empty()) throw EUsage{"catalog: say list"};
+    if (args.empty()) throw EUsage{"catalog: give an action: list"};
     if (args[0] == "list") return List(args.subspan(1));
     throw EUsage{"catalog: unknown action '" + args[0] + "'"};
 }

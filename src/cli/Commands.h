@@ -1,5 +1,6 @@
-// The commands of lyrasafe-cli. Each command lives in its own file and is listed once in the table
-// of main.cpp. A command gets its arguments (without the command word) and returns the exit code.
+// The commands of lyrasafe-cli. Each command lives in its own file, is listed once in the table of
+// main.cpp and has its help in Help.cpp. A command gets its arguments (without the command word)
+// and returns the exit code.
 // Thread affinity: main thread.
 #pragma once
 
@@ -18,18 +19,13 @@ enum TExitCode : int {
     kExitSkipped = 4,    // a job finished but passed over something (its summary says what and why)
 };
 
-// Raised by a command for a wrong command line; main prints the message and the usage.
+// Raised by a command for a wrong command line; main prints the message and where the command's
+// help is.
 struct EUsage {
     std::string Message;
 };
 
 using TArgs = std::span<const std::string>;
-
-struct TCommand {
-    std::string_view Name;
-    std::string_view Synopsis;  // one or more lines for --help, each starting with the command
-    int (*Run)(TArgs args);
-};
 
 // texts [--language ID]: every key of the text table with its text, one "key<TAB>text" line each.
 int RunTexts(TArgs args);
@@ -39,6 +35,9 @@ int RunLibrary(TArgs args);
 int RunMdb(TArgs args);
 // lyrasafe-cli catalog list: the backups of the catalog (CatalogCommand.cpp).
 int RunCatalog(TArgs args);
+// lyrasafe-cli config [get KEY | set KEY VALUE | unset KEY | path]: the settings
+// (ConfigCommand.cpp).
+int RunConfig(TArgs args);
 
 // The commands on backups (JobCommands.cpp): list, backup, update, restore, delete, import, view.
 int RunList(TArgs args);

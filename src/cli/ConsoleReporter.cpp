@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "cli/Help.h"
 #include "cli/TerminalText.h"
 
 namespace lyra::cli {
@@ -18,6 +20,23 @@ namespace {
 constexpr int kDefaultWidth = 80;
 constexpr int kBarWidth = 20;
 constexpr std::chrono::milliseconds kInputPoll{100};
+// A stage shows the time it has left once it has run this long (short jobs need no estimate).
+constexpr std::chrono::seconds kEstimateAfter{3};
+
+// A duration as "M:SS", or "H:MM:SS" from an hour on.
+std::string ClockText(std::chrono::seconds duration) {
+    const long long total = duration.count();
+    const long long hours = total / 3600;
+    const long long minutes = total / 60 % 60;
+    const long long seconds = total % 60;
+    char text[32];
+    if (hours > 0) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, minutes, seconds);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", minutes, seconds);
+    }
+    return text;
+}
 
 std::atomic<int> gInterrupts{0};
 
@@ -114,8 +133,8 @@ bool AskYesNo(std::ostream& out, const std::string& question, bool otherwise) {
 }
 
 TConsoleReporter::TConsoleReporter(std::ostream& out, std::ostream& err, bool terminal,
-                                   bool assumeYes)
-    : FOut(out), FErr(err), FTerminal(terminal), FAssumeYes(assumeYes) {}
+                                   bool assumeYes, TClock clock)
+    : FOut(out), FErr(err), FTerminal(terminal), FAssumeYes(assumeYes), FClock(std::move(clock)) {}
 
 void TConsoleReporter::BreakLine() {
     if (!FLineOpen) return;
@@ -123,12 +142,30 @@ void TConsoleReporter::BreakLine() {
     FLineOpen = false;
 }
 
-void TConsoleReporter::Draw(const std::string& label, int position) {
+std::string TConsoleReporter::Counts(std::size_t done, std::size_t total) {
+    const auto now = FClock();
+    // A new stage: another total, or a count that went back.
+    if (total != FStageTotal || done < FStageDone) {
+        FStageTotal = total;
+        FStageStart = now;
+    }
+    FStageDone = done;
+    std::string counts = " " + std::to_string(done) + "/" + std::to_string(total);
+    const auto elapsed = now - FStageStart;
+    if (done > 0 && done < total && elapsed >= kEstimateAfter) {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+            elapsed * static_cast<double>(total - done) / static_cast<double>(done));
+        counts += " " + ClockText(left) + " left";
+    }
+    return counts;
+}
+
+void TConsoleReporter::Draw(const std::string& label, int position, const std::string& counts) {
     const int filled = std::clamp(position, 0, 100) * kBarWidth / 100;
     std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                        std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "] ";
     const std::string percent = std::to_string(position) + "%";
-    line += std::string(4 - std::min<std::size_t>(4, percent.size()), ' ') + percent + " ";
+    line += std::string(4 - std::min<std::size_t>(4, percent.size()), ' ') + percent + counts + " ";
     const int room = TerminalWidth() - static_cast<int>(line.size()) - 1;
     line += FitColumns(ShownMessage(label), std::max(room, 0));
     FOut << "\r\033[K" << line << std::flush;
@@ -143,11 +180,21 @@ void TConsoleReporter::ShowBegin(const std::string& text) {
 void TConsoleReporter::ShowStep(const std::string& label, int position) {
     std::lock_guard lock(FMutex);
     if (FTerminal) {
-        Draw(label, position);
+        Draw(label, position, "");
     } else if (position != FLastPosition) {
         FOut << position << "% " << ShownMessage(label) << '\n';
         FLastPosition = position;
     }
+}
+
+void TConsoleReporter::ShowProgress(const std::string& label, std::size_t done, std::size_t total) {
+    const int position = total == 0 ? 0 : static_cast<int>(done * 100 / total);
+    if (!FTerminal) {
+        ShowStep(label, position);
+        return;
+    }
+    std::lock_guard lock(FMutex);
+    Draw(label, position, Counts(done, total));
 }
 
 bool TConsoleReporter::CheckStop(const std::string& question) {
@@ -184,7 +231,7 @@ void TConsoleReporter::ShowNoEnoughSpace(const std::string& statusText,
                                          const std::string& message) {
     std::lock_guard lock(FMutex);
     BreakLine();
-    FErr << ShownMessage(statusText) << '\n' << ShownMessage(message) << '\n' << std::flush;
+    PrintError(FErr, statusText + '\n' + message);
     FEnd = TEnd::NoSpace;
     FEndText = statusText;
     FEndMessage = message;
@@ -205,7 +252,7 @@ void TConsoleReporter::ShowEnd(TJobKind kind, const TBackup& backup, const std::
 void TConsoleReporter::ShowError(const std::string& statusText, const std::string& message) {
     std::lock_guard lock(FMutex);
     BreakLine();
-    FErr << ShownMessage(statusText) << '\n' << ShownMessage(message) << '\n' << std::flush;
+    PrintError(FErr, statusText + '\n' + message);
     FEnd = TEnd::Failed;
     FEndText = statusText;
     FEndMessage = message;

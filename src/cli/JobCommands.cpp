@@ -7,6 +7,7 @@
 #include <locale.h>
 
 #include "cli/Commands.h"
+#include "cli/Help.h"
 #include "cli/JobContext.h"
 #include "cli/TerminalText.h"
 #include "jobs/BackupName.h"
@@ -29,7 +30,7 @@ std::string Text(std::string_view key) { return TUtility::GetString(key); }
 
 // The message of a command that stops with one of the program's own texts.
 int Fail(std::string_view key) {
-    std::cerr << Text(key) << '\n';
+    PrintError(Text(key));
     return kExitError;
 }
 
@@ -81,8 +82,8 @@ int View(const fs::path& snapshot, const std::optional<std::string>& playlistNam
         PrintTree(dal, 0, 0, playlistName.value_or(""), nullptr, !playlistName, path);
     if (!playlistName) return kExitOk;
     if (playlist == nullptr) {
-        std::cerr << "no playlist named \"" << ShownName(*playlistName) << "\" in "
-                  << ShownName(snapshot.string()) << '\n';
+        PrintError("no playlist named \"" + ShownName(*playlistName) + "\" in " +
+                   ShownName(snapshot.string()));
         return kExitError;
     }
     std::cout << Text("FormViewColumnName") << '\t' << Text("FormViewColumnTime") << '\t'
@@ -149,7 +150,7 @@ int RunBackup(TArgs args) {
     context.RequireLibrary();
     const TBackupNameCheck check = CheckBackupName(typed, context.Config().BackupFolder);
     if (check.Verdict != TBackupNameVerdict::Ok) {
-        std::cerr << ShownMessage(check.Message) << '\n';
+        PrintError(check.Message);
         return kExitError;
     }
     TDal& catalog = context.Catalog();  // opened (or created) before the job, not after it
@@ -168,10 +169,9 @@ int RunBackup(TArgs args) {
     try {
         catalog.InsertBackup(made);
     } catch (const std::exception& error) {
-        std::cerr << ShownMessage(error.what()) << "\nThe backup is complete in "
-                  << ShownMessage(made.Location)
-                  << " but is not in the catalog; add it with: lyrasafe-cli import \""
-                  << ShownMessage(made.Location) << "\"\n";
+        PrintError(std::string(error.what()) + "\nThe backup is complete in " + made.Location +
+                   " but is not in the catalog; add it with: lyrasafe-cli import \"" +
+                   made.Location + "\"");
         return kExitError;
     }
     return Finished(*reporter);

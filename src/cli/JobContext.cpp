@@ -4,10 +4,11 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "cli/Help.h"
 #include "cli/TerminalText.h"
+#include "cli/UserCatalog.h"
 #include "itunes/standin/LibraryLocation.h"
 #include "jobs/BackupRemoval.h"
-#include "storage/Catalog.h"
 #include "storage/Dal.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
@@ -21,6 +22,9 @@ namespace {
 
 // How often the main thread looks for Ctrl-C while a job runs.
 constexpr std::chrono::milliseconds kInterruptPoll{50};
+// The wait after opening the library unless --settle-delay says otherwise: the stand-in library
+// is ready as soon as it is open (the window program keeps the described 3 s).
+constexpr std::chrono::milliseconds kSettleDelay{0};
 
 }  // namespace
 
@@ -29,12 +33,12 @@ TJobContext::TJobContext(TArgs args) {
         if (args[i] == "--yes" || args[i] == "-y") {
             FYes = true;
         } else if (args[i] == "--library") {
-            if (i + 1 >= args.size()) throw EUsage{"--library needs a library file"};
+            if (i + 1 >= args.size()) throw EUsage{MissingValue("--library")};
             const fs::path file = args[++i];
             standin::RequireLibraryFile(file, "no library file");
             standin::SetLibraryOverride(fs::absolute(file));
         } else if (args[i] == "--settle-delay") {
-            if (i + 1 >= args.size()) throw EUsage{"--settle-delay needs milliseconds"};
+            if (i + 1 >= args.size()) throw EUsage{MissingValue("--settle-delay")};
             const std::string& value = args[++i];
             long long milliseconds = -1;
             const auto [end, problem] =
@@ -56,7 +60,7 @@ TJobContext::~TJobContext() = default;
 std::optional<std::string> TJobContext::TakeOption(const std::string& name) {
     for (auto it = FArgs.begin(); it != FArgs.end(); ++it) {
         if (*it != name) continue;
-        if (it + 1 == FArgs.end()) throw EUsage{name + " needs a value"};
+        if (it + 1 == FArgs.end()) throw EUsage{MissingValue(name)};
         std::string value = *(it + 1);
         FArgs.erase(it, it + 2);
         return value;
@@ -77,7 +81,11 @@ std::string TJobContext::OneArgument(const std::string& command, const std::stri
             throw EUsage{command + ": unknown option '" + arg + "'"};
         }
     }
-    if (FArgs.size() != 1) throw EUsage{command + ": give " + what};
+    if (FArgs.empty()) throw EUsage{command + ": give " + what};
+    if (FArgs.size() > 1) {
+        throw EUsage{command + ": unexpected argument '" + FArgs[1] + "' (give only " + what +
+                     "; quote a name that holds spaces)"};
+    }
     return FArgs.front();
 }
 
@@ -85,10 +93,7 @@ void TJobContext::RequireLibrary() const { (void)standin::ChosenLibraryFile(); }
 
 TDal& TJobContext::Catalog() {
     if (!FCatalog) {
-        const fs::path dataFolder = TUtility::GetDataFolder();
-        fs::create_directories(dataFolder);
-        const TCatalogFile catalog = EnsureCatalog(dataFolder);
-        FCatalog = std::make_unique<TDal>(catalog.Path);
+        FCatalog = std::make_unique<TDal>(EnsureUserCatalog());
     }
     return *FCatalog;
 }
@@ -126,8 +131,7 @@ std::optional<fs::path> TJobContext::SnapshotOrOfferRemoval(const TBackup& backu
     std::error_code error;
     if (fs::is_regular_file(snapshot, error)) return snapshot;
     // The command cannot go on either way; say why on the error stream as well.
-    std::cerr << TUtility::GetString("FormMainNoBackup") << ' ' << ShownName(backup.Location)
-              << '\n';
+    PrintError(TUtility::GetString("FormMainNoBackup") + ' ' + ShownName(backup.Location));
     if (Ask(TUtility::GetString("FormMainMessageBackupFileNotExists"))) Remove(backup);
     return std::nullopt;
 }
@@ -138,7 +142,7 @@ void TJobContext::Remove(const TBackup& backup) {
         std::cout << "Another backup of the catalog uses " << ShownName(backup.Location)
                   << "; its files were left in place.\n";
     }
-    for (const std::string& problem : report.Problems) std::cerr << ShownMessage(problem) << '\n';
+    for (const std::string& problem : report.Problems) PrintError(problem);
     if (!report.Kept.empty()) {
         std::cout << report.Kept.size()
                   << " file(s) that did not belong to the backup were left in "
@@ -148,7 +152,7 @@ void TJobContext::Remove(const TBackup& backup) {
 
 TJobOptions TJobContext::JobOptions() const {
     TJobOptions options;
-    if (FSettleDelay) options.SettleDelay = *FSettleDelay;
+    options.SettleDelay = FSettleDelay.value_or(kSettleDelay);
     return options;
 }
 

@@ -28,9 +28,9 @@ namespace lyra::cli {
 
 class TJobContext {
 public:
-    // Takes --yes, --library FILE and --settle-delay MS out of `args` (anywhere) and keeps the rest
-    // in order. Reads the settings and sets the language. Throws EUsage for an option without its
-    // value, EIoError for a library file that does not exist.
+    // Takes --yes, --library FILE and --settle-delay MS (default 0) out of `args` (anywhere) and
+    // keeps the rest in order. Reads the settings and sets the language. Throws EUsage for an
+    // option without its value, EIoError for a library file that does not exist.
     explicit TJobContext(TArgs args);
     ~TJobContext();
     TJobContext(const TJobContext&) = delete;
@@ -43,7 +43,7 @@ public:
     [[nodiscard]] std::optional<std::string> TakeOption(const std::string& name);
     // Takes `--name` out of the arguments; whether it was there.
     [[nodiscard]] bool TakeFlag(const std::string& name);
-    // The one argument left, or EUsage naming `what` (for `command`).
+    // The one argument left, or EUsage naming `what` (for `command`), or the first extra one.
     [[nodiscard]] std::string OneArgument(const std::string& command, const std::string& what);
 
     [[nodiscard]] const TConfig& Config() const noexcept { return FConfig; }
@@ -53,7 +53,8 @@ public:
     void RequireLibrary() const;
     [[nodiscard]] bool AssumeYes() const noexcept { return FYes; }
 
-    // The catalog, opened at the first call (and created from its template when missing).
+    // The catalog, opened at the first call (and created from its template when missing, with this
+    // program's version recorded in the settings).
     [[nodiscard]] TDal& Catalog();
     // The catalog's backup that `nameOrFolder` names: the one whose folder it is, else the one
     // of that name. Throws ELyraError when none or several match.

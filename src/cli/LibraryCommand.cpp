@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "cli/Commands.h"
+#include "cli/Help.h"
 #include "cli/TerminalText.h"
 #include "itunes/iTunesLib_TLB.h"
 #include "itunes/standin/DemoLibrary.h"
@@ -40,7 +41,8 @@ void UseLibrary(const std::filesystem::path& file) {
 
 int Show(TArgs args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--library" && i + 1 < args.size()) {
+        if (args[i] == "--library") {
+            if (i + 1 == args.size()) throw EUsage{MissingValue("--library")};
             UseLibrary(args[++i]);
         } else {
             throw EUsage{"library show: unexpected argument '" + args[i] + "'"};
@@ -114,7 +116,8 @@ int Show(TArgs args) {
 }
 
 int Demo(TArgs args) {
-    if (args.size() != 1) throw EUsage{"library demo: give one folder"};
+    if (args.empty()) throw EUsage{"library demo: give the folder DIR"};
+    if (args.size() > 1) throw EUsage{"library demo: unexpected argument '" + args[1] + "'"};
     const std::filesystem::path file = standin::CreateDemoLibrary(args[0]);
     std::cout << "Demo library written: " << file.string() << '\n';
     return kExitOk;
@@ -124,7 +127,8 @@ int Snapshot(TArgs args) {
     std::filesystem::path out;
     bool timing = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--library" && i + 1 < args.size()) {
+        if (args[i] == "--library") {
+            if (i + 1 == args.size()) throw EUsage{MissingValue("--library")};
             UseLibrary(args[++i]);
         } else if (args[i] == "--timing") {
             timing = true;
@@ -183,7 +187,7 @@ int Snapshot(TArgs args) {
 }  // namespace
 
 int RunLibrary(TArgs args) {
-    if (args.empty()) throw EUsage{"library: say show, demo or snapshot"};
+    if (args.empty()) throw EUsage{"library: give an action: show, demo or snapshot"};
     if (args[0] == "show") return Show(args.subspan(1));
     if (args[0] == "snapshot") return Snapshot(args.subspan(1));
     if (args[0] == "demo") return Demo(args.subspan(1));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/Help.h"
 #include "text/Settings.h"
 #include "text/Utility.h"
 
@@ -39,7 +40,7 @@ int RunTexts(TArgs args) {
         const std::string& arg = args[i];
         constexpr std::string_view kOption = "--language";
         if (arg == kOption) {
-            if (i + 1 == args.size()) throw EUsage{"--language needs a value"};
+            if (i + 1 == args.size()) throw EUsage{MissingValue("--language")};
             languageId = ParseLanguageId(args[++i]);
         } else if (arg.starts_with(std::string(kOption) + "=")) {
             languageId = ParseLanguageId(arg.substr(kOption.size() + 1));

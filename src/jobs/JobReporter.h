@@ -10,6 +10,7 @@
 // Finished.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "jobs/JobSummary.h"
@@ -34,6 +35,12 @@ public:
     virtual void ShowBegin(const std::string& text) = 0;
     // Progress: `label` on the status line, the progress bar at `position` (0 to 100).
     virtual void ShowStep(const std::string& label, int position) = 0;
+    // Progress through a counted stage (the tracks, then the playlists): `label` on the status
+    // line, item `done` (1-based) of `total`. Front ends that show counts take this; by default it
+    // is ShowStep at done × 100 / total.
+    virtual void ShowProgress(const std::string& label, std::size_t done, std::size_t total) {
+        ShowStep(label, total == 0 ? 0 : static_cast<int>(done * 100 / total));
+    }
     // The user asked to cancel: ask `question` (a warning with Yes and No). True when the user
     // confirms; false when the job should go on.
     virtual bool CheckStop(const std::string& question) = 0;

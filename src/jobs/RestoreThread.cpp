@@ -77,7 +77,7 @@ void TRestoreThread::Execute() {
         const TTrack& track = *tracks[i];
         iTunes->Wait();
         CheckPoint();
-        Reporter().ShowStep(Text("RestoreTracks", {track.Name_}), Percent(i + 1, tracks.size()));
+        Reporter().ShowProgress(Text("RestoreTracks", {track.Name_}), i + 1, tracks.size());
         if (!iTunes->RestoreTrack(track, dir)) {
             std::string detail;
             const TSkipReason reason = WhyNotRestored(track, dir, detail);
@@ -94,8 +94,8 @@ void TRestoreThread::Execute() {
     for (std::size_t i = 0; i < topLevel.size(); ++i) {
         iTunes->Wait();
         CheckPoint();
-        Reporter().ShowStep(Text("RestorePlaylists", {topLevel[i]->Name_}),
-                            Percent(i + 1, topLevel.size()));
+        Reporter().ShowProgress(Text("RestorePlaylists", {topLevel[i]->Name_}), i + 1,
+                                topLevel.size());
         RestorePlaylist(*iTunes, *dal, *topLevel[i], 0);
     }
 

@@ -82,9 +82,8 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
         CheckPoint();
         const TComPtr<IITTrack> track = tracks->Item(i);
         const std::string name = TUtility::Abbreviate(track->Name(), kShownNameBytes);
-        FReporter.ShowStep(
-            Text("BackupTracks", {name}),
-            Percent(static_cast<std::size_t>(i), static_cast<std::size_t>(trackCount)));
+        FReporter.ShowProgress(Text("BackupTracks", {name}), static_cast<std::size_t>(i),
+                               static_cast<std::size_t>(trackCount));
         iTunes.Wait();
         const TCopyResult copy = CopyFile(backup, *track, iTunes);
         if (!copy.Ok) {
@@ -135,9 +134,8 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
         CheckPoint();
         const TComPtr<IITPlaylist> playlist = playlists->Item(i);
         const std::string name = TUtility::Abbreviate(playlist->Name(), kShownNameBytes);
-        FReporter.ShowStep(
-            Text("BackupPlaylists", {name}),
-            Percent(static_cast<std::size_t>(i), static_cast<std::size_t>(playlistCount)));
+        FReporter.ShowProgress(Text("BackupPlaylists", {name}), static_cast<std::size_t>(i),
+                               static_cast<std::size_t>(playlistCount));
         if (const std::string* folder = SkippedFolder(*playlist, skipped, iTunes)) {
             FSummary.SkipPlaylist(TSkipReason::FolderSkipped, name, *folder);
         } else {

@@ -42,7 +42,7 @@ TEST_F(CatalogCommandTest, ListMakesTheCatalogOnFirstUseAndListsWhatItHolds) {
     const auto first = RunCli({"catalog", "list"}, FEnv);
     ASSERT_EQ(first.ExitCode, 0) << first.Err;
     EXPECT_EQ(first.Out, "");
-    const auto catalog = FDir / "data" / "Quorvel Lyrasafe" / "Lyrasafe.mdb";
+    const auto catalog = FDir / "data" / "lyrasafe" / "Lyrasafe.mdb";
     ASSERT_TRUE(std::filesystem::is_regular_file(catalog));
     EXPECT_EQ(std::filesystem::file_size(catalog), 233'472U);
     // Rows put in with `mdb load`, through the shell for its standard input.

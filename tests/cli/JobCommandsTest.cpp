@@ -34,9 +34,9 @@ protected:
         ASSERT_EQ(demo.ExitCode, 0) << demo.Err;
     }
 
-    // Runs a command on the demo library, without the settle delay.
+    // Runs a command on the demo library (with the command line's default settle delay, none).
     TCliResult Cli(std::vector<std::string> args, const TCliInput& input = {}) {
-        args.insert(args.end(), {"--library", FLibraryFile.string(), "--settle-delay", "0"});
+        args.insert(args.end(), {"--library", FLibraryFile.string()});
         return RunCli(args, FEnv, input);
     }
     // The rows of `list` (without its header).
@@ -52,11 +52,12 @@ protected:
     TTempDir FDir;
     std::map<std::string, std::string> FEnv{{"HOME", (FDir / "home").string()},
                                             {"XDG_DATA_HOME", (FDir / "data").string()},
+                                            {"XDG_CONFIG_HOME", (FDir / "config").string()},
                                             {"LANG", "en_US.UTF-8"},
                                             {"PATH", "/usr/bin:/bin"}};
     fs::path FLibraryFile = FDir / "demo" / "iTunes Library.xml";
     fs::path FBackups = FDir / "home" / "Documents" / "Quorvel Lyrasafe";
-    fs::path FCatalog = FDir / "data" / "Quorvel Lyrasafe" / "Lyrasafe.mdb";
+    fs::path FCatalog = FDir / "data" / "lyrasafe" / "Lyrasafe.mdb";
 };
 
 TEST_F(JobCommandsTest, BacksUpListsViewsRestoresAndDeletes) {
@@ -79,6 +80,13 @@ TEST_F(JobCommandsTest, BacksUpListsViewsRestoresAndDeletes) {
     const fs::path folder = FBackups / "Weekly";
     const fs::path snapshot = folder / "iTunes.mdb";
     ASSERT_TRUE(fs::exists(snapshot));
+    // The first backup made the catalog, and the settings (in the XDG settings folder) record
+    // this program's version as the one that made it, as the window program does.
+    const fs::path settings = FDir / "config" / "lyrasafe" / "Lyrasafe.xml";
+    ASSERT_TRUE(fs::exists(settings));
+    EXPECT_NE(ReadFile(settings).find("<DbVersion>1.1.0.0</DbVersion>"), std::string::npos)
+        << ReadFile(settings);
+    EXPECT_TRUE(fs::exists(FCatalog));
     const auto checked = RunCli({"mdb", "check", snapshot.string()}, FEnv);
     EXPECT_EQ(checked.ExitCode, 0) << checked.Out << checked.Err;
 
@@ -130,7 +138,8 @@ TEST_F(JobCommandsTest, BacksUpListsViewsRestoresAndDeletes) {
 }
 
 TEST_F(JobCommandsTest, TheSnapshotHoldsOneBackupRowEqualToTheCatalogs) {
-    const auto made = Cli({"backup", "Check", "--type", "db"});
+    // The wait after opening the library can still be asked for.
+    const auto made = Cli({"backup", "Check", "--type", "db", "--settle-delay", "1"});
     ASSERT_EQ(made.ExitCode, 4) << made.Err;  // the demo library's missing file
     const fs::path snapshot = FBackups / "Check" / "iTunes.mdb";
     // Every column but the row's own ID.
@@ -180,7 +189,7 @@ TEST_F(JobCommandsTest, RefusesNamesThatCannotBeAFolderAndWrongCommandLines) {
         {{"backup", "Weekly_bak"}, 1, "can not be used beside the folder \"Weekly\""},
         {{"backup", " Weekly"}, 1, "The backup with the same name is already exsits."},
         {{"backup"}, 2, "backup: give the name of the new backup"},
-        {{"backup", "a", "b"}, 2, "backup: give the name of the new backup"},
+        {{"backup", "a", "b"}, 2, "backup: unexpected argument 'b'"},
         {{"backup", "x", "--type", "all"}, 2, "--type is db or files"},
         {{"backup", "x", "--wat"}, 2, "unknown option '--wat'"},
         {{"update", "Nobody"}, 1, "no backup named \"Nobody\""},
@@ -211,10 +220,11 @@ TEST_F(JobCommandsTest, UpdatesABackupInPlace) {
 }
 
 TEST_F(JobCommandsTest, CtrlCAsksAndCancelsOrGoesOn) {
-    // The settle delay of three seconds leaves time for the Ctrl-C before the first check point.
+    // A settle delay of three seconds leaves time for the Ctrl-C before the first check point.
     const auto run = [&](const std::string& answer) {
-        return RunCli({"backup", "Weekly", "--library", FLibraryFile.string()}, FEnv,
-                      {answer, "Initialize backup..."});
+        return RunCli(
+            {"backup", "Weekly", "--library", FLibraryFile.string(), "--settle-delay", "3000"},
+            FEnv, {answer, "Initialize backup..."});
     };
     const auto cancelled = run("y\n");
     EXPECT_EQ(cancelled.ExitCode, 3) << cancelled.Out << cancelled.Err;

@@ -49,7 +49,7 @@ TEST_F(LibraryCommandTest, WhichLibraryIsShown) {
     // ...and when nothing names one, the demo library, created in the data folder on first use.
     shown = RunCli({"library", "show"}, FEnv);
     ASSERT_EQ(shown.ExitCode, 0) << shown.Err;
-    EXPECT_TRUE(std::filesystem::exists(FDir / "data" / "Quorvel Lyrasafe" / "Demo Library" /
+    EXPECT_TRUE(std::filesystem::exists(FDir / "data" / "lyrasafe" / "Demo Library" /
                                         "iTunes Library.xml"));
     EXPECT_NE(shown.Out.find("Tracks: 32"), std::string::npos) << shown.Out;
 }
@@ -61,9 +61,11 @@ TEST_F(LibraryCommandTest, Errors) {
         const char* Text;
     };
     const TCase cases[] = {
-        {{"library"}, 2, "library: say show, demo or snapshot"},
+        {{"library"}, 2, "library: give an action: show, demo or snapshot"},
         {{"library", "list"}, 2, "unknown action 'list'"},
-        {{"library", "demo"}, 2, "give one folder"},
+        {{"library", "demo"}, 2, "give the folder DIR"},
+        {{"library", "demo", "a", "b"}, 2, "library demo: unexpected argument 'b'"},
+        {{"library", "show", "--library"}, 2, "lyrasafe-cli: --library needs a FILE"},
         {{"library", "show", "--verbose"}, 2, "unexpected argument '--verbose'"},
         {{"library", "show", "--library", "/nonexistent/lib.xml"},
          1,

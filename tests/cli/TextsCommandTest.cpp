@@ -49,8 +49,8 @@ protected:
     }
 
     void WriteSettings(const std::string& elements) {
-        fs::create_directories(FDir / "data" / "Quorvel Lyrasafe");
-        test::WriteFile(FDir / "data" / "Quorvel Lyrasafe" / "Lyrasafe.xml",
+        fs::create_directories(FDir / "home" / ".config" / "lyrasafe");
+        test::WriteFile(FDir / "home" / ".config" / "lyrasafe" / "Lyrasafe.xml",
                         "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<Configuration>" +
                             elements + "</Configuration>\n");
     }
@@ -131,7 +131,7 @@ TEST_F(TextsCommandTest, ReportsWrongInput) {
 TEST_F(TextsCommandTest, VersionComesFromTheProgramFile) {
     const test::TCliResult result = Run({"--version"});
     EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_EQ(result.Out, "Lyrasafe-cli 1.1.0.0\n");
+    EXPECT_EQ(result.Out, "lyrasafe-cli 1.1.0.0\n");
 }
 
 }  // namespace
