@@ -5,14 +5,18 @@
 #include <QStyleFactory>
 
 #include "text/Utility.h"
+#include "text/Version.h"
 #include "ui/Look.h"
 #include "ui/Texts.h"
 
 namespace lyra::ui {
 
 TLyraApplication::TLyraApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The title of plain message boxes. No display name: Qt would append it to every window's
+    // title (" — Quorvel Lyrasafe" after "Options").
     setApplicationName(ToQString(TUtility::GetProductName()));
-    setApplicationDisplayName(ToQString(TUtility::GetProductName()));
+    // The desktop entry installed with the program, which names its icon.
+    setDesktopFileName(QStringLiteral(LYRA_APP_ID));
     setApplicationVersion(ToQString(TUtility::GetProgramVersion()));
     // One style everywhere, so that the program looks the same on every desktop.
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) setStyle(fusion);

@@ -20,7 +20,7 @@ public:
     using TErrorHandler = std::function<void(const TCaughtError&)>;
 
     // Sets the application name (the title of plain message boxes) to the product name, the
-    // window icon, the style and the default font.
+    // desktop entry's name, the window icon, the style and the default font.
     TLyraApplication(int& argc, char** argv);
 
     // The application object of this process.

@@ -37,14 +37,14 @@ TFormBackup::TFormBackup(QWidget* owner, IDesktop& desktop)
     btnOk->setDefault(true);
     btnOk->setAutoDefault(true);
     btnCancel->setAutoDefault(false);
-    setTabOrder(edName, edCreator);
-    setTabOrder(edCreator, rgBackupType);
-    setTabOrder(rgBackupType, btnOk);
-    setTabOrder(btnOk, btnCancel);
-
     connect(btnOk, &QPushButton::clicked, this, &TFormBackup::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     FormCreate();
+
+    // Tab order: name, creator, type, OK, Cancel (the type's items exist once FormCreate ran).
+    setTabOrder(edName, edCreator);
+    setTabOrder(rgBackupType->PlaceInTabOrder(edCreator), btnOk);
+    setTabOrder(btnOk, btnCancel);
 }
 
 void TFormBackup::FormCreate() {

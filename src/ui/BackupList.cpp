@@ -208,8 +208,10 @@ void TBackupListView::drawRow(QPainter* painter, const QStyleOptionViewItem& opt
     if (selected) painter->fillRect(row, colours::kSelectedRow);
     painter->save();
     painter->setFont(font());
-    painter->setPen(
-        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    // The palette's disabled grey is unreadable on the selected row's colour: rows of a disabled
+    // list take a darker grey.
+    painter->setPen(isEnabled() ? palette().color(QPalette::Active, QPalette::Text)
+                                : colours::kDisabledRowText);
     const QFontMetrics metrics(font());
     for (int column = 0; column < model()->columnCount(index.parent()); ++column) {
         const QRect cell(header()->sectionViewportPosition(column) + 4, row.top(),

@@ -7,13 +7,17 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QSpacerItem>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "text/Utility.h"
 #include "ui/Texts.h"
@@ -23,11 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Room for the window manager's buttons and the frame beside the title.
+constexpr int kTitleBarButtons = 110;
+
 bool Ask(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
-    QMessageBox box(icon, QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No,
-                    parent);
-    box.setDefaultButton(QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
+    const auto box = MakeMessageBox(icon, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box->setDefaultButton(QMessageBox::Yes);
+    return box->exec() == QMessageBox::Yes;
 }
 
 bool IsFile(const fs::path& path) {
@@ -37,10 +43,28 @@ bool IsFile(const fs::path& path) {
 
 }  // namespace
 
+int TitleBarWidth(const QString& title) {
+    QFont font = QApplication::font();
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(title) + kTitleBarButtons;
+}
+
+std::unique_ptr<QMessageBox> MakeMessageBox(QMessageBox::Icon icon, const QString& text,
+                                            QMessageBox::StandardButtons buttons, QWidget* parent) {
+    auto box =
+        std::make_unique<QMessageBox>(icon, QApplication::applicationName(), text, buttons, parent);
+    // A message box sizes itself to its text and ignores a minimum width; a spacer across its
+    // grid keeps it as wide as its title needs.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(TitleBarWidth(box->windowTitle()), 0, QSizePolicy::Minimum,
+                                      QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    return box;
+}
+
 void TQtDesktop::Message(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
-                    parent);
-    box.exec();
+    MakeMessageBox(QMessageBox::NoIcon, text, QMessageBox::Ok, parent)->exec();
 }
 
 void TQtDesktop::ListMessage(QWidget* parent, const QString& text, const QString& itemsTitle,
@@ -104,6 +128,11 @@ bool TQtDesktop::CanOpen(const QString& path) {
 
 bool TQtDesktop::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
+bool TQtDesktop::StartSystemMove(QWidget* window) {
+    QWindow* handle = window != nullptr ? window->windowHandle() : nullptr;
+    return handle != nullptr && handle->startSystemMove();
+}
+
 fs::path NearestExistingFolder(const fs::path& folder) {
     std::error_code error;
     fs::path candidate = folder.empty() ? folder : fs::absolute(folder, error);
@@ -138,15 +167,19 @@ bool OpenHelp(IDesktop& desktop, QWidget* parent) {
 
 bool OpenHelpFrom(IDesktop& desktop, QWidget* parent, const std::vector<fs::path>& candidates) {
     QStringList tried;
+    QString existing;  // the first help file that is there, though nothing opened it
     for (const auto& candidate : candidates) {
         const QString path = PathToQString(candidate);
         tried << path;
-        if (!IsFile(candidate) || !desktop.CanOpen(path)) continue;
-        if (desktop.OpenUrl(QUrl::fromLocalFile(path))) return true;
+        if (!IsFile(candidate)) continue;
+        if (existing.isEmpty()) existing = path;
+        if (desktop.CanOpen(path) && desktop.OpenUrl(QUrl::fromLocalFile(path))) return true;
     }
-    desktop.Message(
-        parent,
-        UiText("HelpNotFound").replace(QStringLiteral("%s"), tried.join(QLatin1Char('\n'))));
+    const QString text =
+        existing.isEmpty()
+            ? UiText("HelpNotFound").replace(QStringLiteral("%s"), tried.join(QLatin1Char('\n')))
+            : UiText("HelpNoViewer").replace(QStringLiteral("%s"), existing);
+    desktop.Message(parent, text);
     return false;
 }
 

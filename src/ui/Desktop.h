@@ -1,6 +1,7 @@
 // IDesktop: everything the window program asks of the user and of the desktop outside its own
 // windows: message boxes, warning and information questions, the folder dialog, running a modal
-// dialog, and opening a file or link with the desktop's program for it. The windows reach these
+// dialog, opening a file or link with the desktop's program for it, and the window manager's move
+// of a window. The windows reach these
 // only through this interface, so tests answer them instead of a person. TQtDesktop is the real
 // one. Also here: the search for the help file and the nearest existing folder for a folder dialog.
 // Thread affinity: main thread only. Ownership: the entry point (or the test) owns the desktop and
@@ -8,9 +9,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -45,6 +48,9 @@ public:
     virtual bool CanOpen(const QString& path) = 0;
     // Opens `url` (a file, a "mailto:" link) with the desktop's program; false when none started.
     virtual bool OpenUrl(const QUrl& url) = 0;
+    // Asks the window manager to move `window` with the pointer while the left button stays down,
+    // as if its title bar were dragged; false where it cannot (then the caller moves it itself).
+    virtual bool StartSystemMove(QWidget* window) = 0;
 };
 
 class TQtDesktop final : public IDesktop {
@@ -62,7 +68,18 @@ public:
     // told (no xdg-mime, or not Linux), so that opening is tried.
     bool CanOpen(const QString& path) override;
     bool OpenUrl(const QUrl& url) override;
+    bool StartSystemMove(QWidget* window) override;
 };
+
+// The program's message box: `text` with `buttons` and the product name as its title, never so
+// narrow that the window manager would cut the title (a short text makes a small box).
+[[nodiscard]] std::unique_ptr<QMessageBox> MakeMessageBox(QMessageBox::Icon icon,
+                                                          const QString& text,
+                                                          QMessageBox::StandardButtons buttons,
+                                                          QWidget* parent);
+// The width a window needs for its title bar to show `title` whole: the title in the title bar's
+// (bold) font, and room for the window manager's buttons.
+[[nodiscard]] int TitleBarWidth(const QString& title);
 
 // `folder` when it exists, else its nearest existing ancestor, else the empty path (a relative path
 // counts from the current folder). For folder dialogs whose start folder does not exist yet.
@@ -75,7 +92,9 @@ public:
     const std::filesystem::path& currentFolder, const std::filesystem::path& programFolder);
 
 // Opens the first of `candidates` that exists and that the desktop can open. When none could be
-// opened, says so in a message box that lists the places tried. Returns whether one was opened.
+// opened, says so in a message box: that no program to open help files was found, naming the
+// first help file that exists, or, when none exists, every place tried. Returns whether one was
+// opened.
 bool OpenHelpFrom(IDesktop& desktop, QWidget* parent,
                   const std::vector<std::filesystem::path>& candidates);
 // OpenHelpFrom the HelpCandidates of the current folder and the running program's folder.

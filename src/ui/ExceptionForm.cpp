@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QUrl>
 
+#include "text/Error.h"
 #include "ui/ExceptionTrace.h"
 #include "ui/Texts.h"
 
@@ -35,6 +36,10 @@ TCaughtError DescribeError(const std::exception& error) {
 TCaughtError CaptureCurrentError() {
     try {
         throw;
+    } catch (const EFileInUse& error) {
+        TCaughtError caught = DescribeError(error);
+        caught.FileInUse = true;
+        return caught;
     } catch (const std::exception& error) {
         return DescribeError(error);
     } catch (...) {
@@ -97,8 +102,9 @@ TFormException::TFormException(QWidget* owner, IDesktop& desktop, QString email,
     mm->installEventFilter(this);
     btnContinue->setGeometry(252, 294, 97, 25);
     btnCloseApplication->setGeometry(360, 294, 97, 25);
-    btnCloseApplication->setDefault(true);
-    btnContinue->setAutoDefault(false);
+    // Enter goes on: ending the program is never the default.
+    btnContinue->setDefault(true);
+    btnCloseApplication->setAutoDefault(false);
 
     connect(btnCloseApplication, &QPushButton::clicked, this, [this] { done(kAbort); });
     connect(btnContinue, &QPushButton::clicked, this, [this] { done(kIgnore); });

@@ -1,7 +1,8 @@
 // TFormException: the crash report dialog. It shows an apology, the support e-mail address as a
 // link, and a read-only report (system details, the error, and the call stack recorded where the
 // error was raised) that the user can select with Ctrl+A, copy and mail. It ends with kAbort (Close
-// Application), kIgnore (Continue) or QDialog::Rejected (closed by its close box).
+// Application), kIgnore (Continue, the default button: Enter goes on) or QDialog::Rejected (closed
+// by its close box).
 // Also here: capturing an escaped error with its stack, and the report's text.
 // Thread affinity: main thread only. Ownership: created for one use; the desktop must outlive it.
 #pragma once
@@ -26,6 +27,7 @@ struct TCaughtError {
     std::string ClassName;           // the exception's type, e.g. "lyra::EIoError"
     std::string Message;             // what() of a standard exception; empty otherwise
     std::vector<std::string> Stack;  // recorded where it was raised; empty when none was
+    bool FileInUse = false;          // an EFileInUse: another program is writing a database
 };
 
 // Describes the exception that is being handled. Call it first thing inside a catch block (before

@@ -34,6 +34,9 @@ inline const QColor kHeaderText{0x21, 0x20, 0x21};
 inline const QColor kWindow{0xFF, 0xFF, 0xFF};  // the list's background
 inline const QColor kStripe{0xF7, 0xF7, 0xF7};  // under the list's first column
 inline const QColor kSelectedRow{0xC0, 0xD2, 0xEC};
+// The text of the list's rows while the list is disabled (a job runs): grey, yet with a contrast
+// of 4.8:1 on the selected row's colour and 7.5:1 on white.
+inline const QColor kDisabledRowText{0x55, 0x55, 0x55};
 }  // namespace colours
 
 // The family of every window's text: Tahoma where it is installed, otherwise the closest sans-serif

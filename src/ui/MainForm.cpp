@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
-#include <QWindow>
 
 #include "itunes/standin/LibraryLocation.h"
 #include "jobs/BackupName.h"
@@ -18,6 +17,7 @@
 #include "jobs/UpdateThread.h"
 #include "storage/Catalog.h"
 #include "storage/Dal.h"
+#include "storage/FolderMigration.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
 #include "text/Utility.h"
@@ -25,8 +25,10 @@
 #include "ui/AboutForm.h"
 #include "ui/Application.h"
 #include "ui/BackupForm.h"
+#include "ui/CatalogWrite.h"
 #include "ui/ExceptionTrace.h"
 #include "ui/OptionsForm.h"
+#include "ui/QtTranslations.h"
 #include "ui/Texts.h"
 #include "ui/ViewForm.h"
 
@@ -138,6 +140,8 @@ void TFormMain::CreateControls() {
     pnlTop->Caption()->setFont(UiFont(11, true));
     pnlTop->PlaceCaption(-1, 4);
     pnlTop->installEventFilter(this);
+    // Moves without a button reach the panel too, so that a drag whose release went elsewhere ends.
+    pnlTop->setMouseTracking(true);
 
     tbImport = CreateToolButton("tbImport", QStringLiteral("import"), 6);
     tbBackup = CreateToolButton("tbBackup", QStringLiteral("backup"), 44);
@@ -249,13 +253,34 @@ void TFormMain::FormCreate(const QStringList& arguments) {
             application->SetErrorHandler(
                 [this](const TCaughtError& error) { ApplicationException(error); });
         }
+        // The settings and the catalog of an earlier version move to this version's folders once.
+        const std::string moved = DescribeMigration(MoveEarlierFiles());
         const fs::path dataFolder = TUtility::GetDataFolder();
         std::error_code error;
         fs::create_directories(dataFolder, error);
         if (error) throw EIoError("Cannot create the data folder", dataFolder, error);
-        xfs = std::make_unique<TSettings>(dataFolder / (TUtility::GetBriefProductName() + ".xml"));
+        // A settings file that cannot be read is reported; after Continue the start-up goes on
+        // with the default settings, and the file is left as it is.
+        const fs::path settingsFile = TSettings::DefaultFileName();
+        bool settingsKept = false;
+        try {
+            xfs = std::make_unique<TSettings>(settingsFile);
+        } catch (const ELyraError&) {
+            ApplicationException(CaptureCurrentError());
+            if (auto* application = TLyraApplication::Instance();
+                application != nullptr && application->TerminateRequested()) {
+                return;
+            }
+            settingsKept = true;
+        }
         LoadConfig();
         LoadString();
+        if (settingsKept) {
+            FDesktop.Message(
+                this,
+                UiText("SettingsKept").replace(QStringLiteral("%s"), PathToQString(settingsFile)));
+        }
+        if (!moved.empty()) SetStatusText(ToQString(moved));
         // The window's shape: the rounded rectangle from (1, 1) to the client size.
         setMask(RoundRectRegion(QRect(1, 1, width() - 1, height() - 1), kCornerEllipse));
         FPng = Picture(QStringLiteral("iTunesIcon"), QSize(128, 128), devicePixelRatioF());
@@ -323,6 +348,12 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFormMain::ApplicationException(const TCaughtError& error) {
+    // Another program writing to the catalog is no fault of this one: the reason is all to say.
+    if (error.FileInUse) {
+        FDesktop.Message(
+            this, UiText("CatalogInUse").replace(QStringLiteral("%s"), ToQString(error.Message)));
+        return;
+    }
     TFormException dialog(nullptr, FDesktop, QStringLiteral(LYRA_SUPPORT_EMAIL), error,
                           ReadSystemInfo());
     if (FDesktop.ExecDialog(dialog) != TFormException::kAbort) return;
@@ -345,7 +376,7 @@ TConfig TFormMain::Config() const {
 }
 
 void TFormMain::LoadConfig() {
-    const TConfig config = xfs->LoadConfig();
+    const TConfig config = xfs ? xfs->LoadConfig() : TSettings::Defaults();
     FLanguageId = config.LanguageId;
     FDbVersion = config.DbVersion;
     FBackupFolder = config.BackupFolder;
@@ -364,6 +395,8 @@ void TFormMain::SaveConfig() {
 }
 
 void TFormMain::LoadString() {
+    UseQtTranslations(FLanguageId);
+    sbCancel->setText(Text("ButtonCancelCaption"));
     const QString caption = Text("FormMainCaption");
     setWindowTitle(caption);
     pnlTop->Caption()->setText(caption);
@@ -515,10 +548,10 @@ void TFormMain::ShowEnd(TJobKind kind, const TBackup& backup, const QString& tex
     try {
         if (kind == TJobKind::Backup) {
             TBackup made = backup;
-            FDal->InsertBackup(made);
+            WriteCatalog(*FDal, FCatalogWait, [&] { FDal->InsertBackup(made); });
             FillBackup(KeepBackup(std::move(made)));
         } else if (kind == TJobKind::Update) {
-            FDal->UpdateBackup(backup);
+            WriteCatalog(*FDal, FCatalogWait, [&] { FDal->UpdateBackup(backup); });
             if (FUpdating != nullptr) {
                 FUpdating->BackupTime = backup.BackupTime;
                 FUpdating->TrackCount = backup.TrackCount;
@@ -538,6 +571,12 @@ void TFormMain::ShowEnd(TJobKind kind, const TBackup& backup, const QString& tex
                                      : "The backup in " + backup.Location +
                                            " was updated but its catalog row could not be; the "
                                            "list shows the old time and counts. ";
+        if (dynamic_cast<const EFileInUse*>(&error) != nullptr) {
+            FDesktop.Message(this,
+                             UiText("CatalogInUse")
+                                 .replace(QStringLiteral("%s"), ToQString(what + error.what())));
+            return;
+        }
         throw ELyraError(what + error.what());
     }
     EndJobDisplay(text);
@@ -614,8 +653,11 @@ void TFormMain::RemoveSelectedBackup() {
     const TBackup* backup = FModel->Backup(row);
     if (backup == nullptr || !RequireCatalog()) return;
     // Only what the backup owns goes; what is left and why is not reported.
-    (void)RemoveBackup(*FDal, *backup);
+    WriteCatalog(*FDal, FCatalogWait, [&] { (void)RemoveBackup(*FDal, *backup); });
     FModel->RemoveRow(row);
+    // No other row takes the removed one's place in the selection.
+    lv->ClearSelection();
+    lvSelectItem();
 }
 
 std::optional<QString> TFormMain::ChooseBackupFolder() {
@@ -660,7 +702,7 @@ void TFormMain::tbImportClick() {
     }
     // The folder exactly as the dialog gave it.
     descriptor.Location = ToUtf8(*folder);
-    FDal->InsertBackup(descriptor);
+    WriteCatalog(*FDal, FCatalogWait, [&] { FDal->InsertBackup(descriptor); });
     FillBackup(KeepBackup(std::move(descriptor)));
 }
 
@@ -776,11 +818,13 @@ void TFormMain::paintEvent(QPaintEvent*) {
 }
 
 void TFormMain::pnlTopMouseDown(const QMouseEvent& event) {
-    // The window system moves the window as if its caption were dragged; where it cannot, the
-    // panel moves the window itself while the button is held.
-    QWindow* window = windowHandle();
-    if (window != nullptr && window->startSystemMove()) return;
+    // The window manager moves the window as if its caption were dragged, but only for the left
+    // button: a move it started for another button would not end when that button is released,
+    // and the window would stick to the pointer. For the other buttons, and where the window
+    // manager cannot, the panel moves the window itself while the button is held.
+    if (event.button() == Qt::LeftButton && FDesktop.StartSystemMove(this)) return;
     FDragging = true;
+    FDragButton = event.button();
     FDragOffset = event.globalPosition().toPoint() - pos();
 }
 
@@ -792,13 +836,18 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             case QEvent::MouseMove:
                 if (FDragging) {
-                    move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() -
-                         FDragOffset);
+                    const auto* mouse = static_cast<QMouseEvent*>(event);
+                    // A release that went elsewhere ends the drag all the same.
+                    if (!(mouse->buttons() & FDragButton)) {
+                        FDragging = false;
+                        break;
+                    }
+                    move(mouse->globalPosition().toPoint() - FDragOffset);
                     return true;
                 }
                 break;
             case QEvent::MouseButtonRelease:
-                FDragging = false;
+                if (static_cast<QMouseEvent*>(event)->button() == FDragButton) FDragging = false;
                 break;
             default:
                 break;

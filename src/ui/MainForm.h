@@ -16,12 +16,16 @@
 // its cancel question itself with Yes, shows no further messages but an error, and ends the
 // program as soon as the job has finished and put everything back.
 //
+// Writes to the catalog wait for another program that is writing to it without freezing the window
+// (see CatalogWrite.h), and a catalog that stays in use is said in a plain message box.
+//
 // Thread affinity: main thread only; a job's reports reach it through TQtJobReporter. Ownership:
 // the window owns its settings storage, its catalog connection, its backup records (those loaded
 // at start-up and those added later, which the list rows refer to), the running job with its
 // reporter, and its widgets (as Qt children). `desktop` must outlive the window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -76,6 +80,8 @@ public:
     [[nodiscard]] TQvThread* Thread() const noexcept { return FThread.get(); }
     // What the jobs the window starts take from the world (tests shorten the waits).
     void SetJobOptions(TJobOptions options) { FJobOptions = std::move(options); }
+    // How long a write to the catalog waits for another program that is writing to it.
+    void SetCatalogWait(std::chrono::milliseconds wait) noexcept { FCatalogWait = wait; }
 
     // The current user-interface language, a Windows language identifier.
     [[nodiscard]] std::int32_t LanguageId() const noexcept { return FLanguageId; }
@@ -85,9 +91,10 @@ public:
     // Reads the four settings from the settings file (defaults for missing ones).
     void LoadConfig();
     // Writes the four settings to the settings file; a failure to write is ignored, and a file
-    // that could not be read at start-up is not replaced.
+    // that could not be read at start-up is not replaced (the window then holds the defaults).
     void SaveConfig();
-    // Puts the texts of the current language on the window: title, hints, menu, column titles.
+    // Puts the texts of the current language on the window (title, hints, menu, column titles,
+    // the Cancel button) and Qt's own texts in that language (message box buttons).
     void LoadString();
 
     // Appends a row for `backup`, which must live as long as the window (records loaded at
@@ -220,9 +227,12 @@ private:
     bool FActivated = false;
     // A drag of the window by its top panel that the window system does not perform itself.
     bool FDragging = false;
+    Qt::MouseButton FDragButton = Qt::NoButton;
     QPoint FDragOffset;
     QString FStatusText;
     QString FBfdTitle;
+
+    std::chrono::milliseconds FCatalogWait{5000};
 
     // The running job and what carries its reports (released in this order, after the job).
     TJobOptions FJobOptions;

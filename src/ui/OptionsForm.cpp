@@ -41,6 +41,13 @@ TFormOptions::TFormOptions(QWidget* owner, IDesktop& desktop)
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     FormCreate();
+
+    // Tab order from top to bottom: language, default type, folder, OK, Cancel.
+    QWidget* last = rgLanguage->PlaceInTabOrder(btnCancel);
+    setTabOrder(rgDefBackupType->PlaceInTabOrder(last), edBackupFolder);
+    setTabOrder(edBackupFolder, sbFolder);
+    setTabOrder(sbFolder, btnOk);
+    setTabOrder(btnOk, btnCancel);
 }
 
 void TFormOptions::FormCreate() {

@@ -3,6 +3,18 @@
 #include <QFontMetrics>
 
 namespace lyra::ui {
+namespace {
+
+// A radio button that takes a click anywhere in its rectangle, not only on its circle and text.
+class TRadioItem final : public QRadioButton {
+public:
+    TRadioItem(const QString& text, QWidget* parent) : QRadioButton(text, parent) {}
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+}  // namespace
 
 TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent) { FGroup.setExclusive(true); }
 
@@ -13,7 +25,7 @@ void TRadioGroup::SetItems(const QStringList& texts) {
     }
     FButtons.clear();
     for (int i = 0; i < texts.size(); ++i) {
-        auto* button = new QRadioButton(texts[i], this);
+        auto* button = new TRadioItem(texts[i], this);
         FGroup.addButton(button, i);
         FButtons.push_back(button);
         button->show();
@@ -24,6 +36,14 @@ void TRadioGroup::SetItems(const QStringList& texts) {
 QRadioButton* TRadioGroup::Item(int index) const {
     if (index < 0 || index >= ItemCount()) return nullptr;
     return FButtons[static_cast<std::size_t>(index)];
+}
+
+QWidget* TRadioGroup::PlaceInTabOrder(QWidget* before) {
+    for (QRadioButton* button : FButtons) {
+        setTabOrder(before, button);
+        before = button;
+    }
+    return before;
 }
 
 int TRadioGroup::ItemIndex() const { return FGroup.checkedId(); }
@@ -50,10 +70,10 @@ void TRadioGroup::LayOutItems() {
     const int left = 8;
     const int band = (height() - top - 4) / ItemCount();
     for (int i = 0; i < ItemCount(); ++i) {
-        QRadioButton* button = FButtons[static_cast<std::size_t>(i)];
-        const int buttonHeight = button->sizeHint().height();
-        const int y = top + i * band + (band - buttonHeight) / 2;
-        button->setGeometry(left, y, width() - left - 4, buttonHeight);
+        // Each item spans its whole band, so that all of it takes the click; the style draws the
+        // circle and the text centred in it.
+        FButtons[static_cast<std::size_t>(i)]->setGeometry(left, top + i * band, width() - left - 4,
+                                                           band);
     }
 }
 

@@ -1,6 +1,7 @@
 // TRadioGroup: a titled frame with a column of radio buttons of which at most one is selected, read
 // and set by its item index (-1: none), as the dialogs use it for the backup type and the language.
-// The items share the frame's height evenly.
+// The items share the frame's height evenly, and each item takes a click anywhere on its band (the
+// button, its text and the space around them).
 // Thread affinity: main thread only. Ownership: its buttons are its Qt children.
 #pragma once
 
@@ -27,6 +28,10 @@ public:
     [[nodiscard]] int ItemIndex() const;
     // Selects item `index`; -1 or an index out of range selects none.
     void SetItemIndex(int index);
+    // Puts the items in the Tab order right after `before` and returns the last of them (or
+    // `before` when there is none). The frame itself never takes the focus, so a dialog orders its
+    // items, once they exist, through this.
+    QWidget* PlaceInTabOrder(QWidget* before);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -24,6 +24,25 @@ constexpr std::array kUiTexts = std::to_array<TUiTextRow>({
     {"ClosingAfterJob", "Closing: the running job is stopping...",
      "Fermeture : la tâche en cours s'arrête...", "正在关闭：正在停止当前任务..."},
     {"LibraryInUse", "Library: %s", "Bibliothèque : %s", "资料库：%s"},
+
+    // Linux desktop: help without a viewer, a broken settings file, a catalog held by another
+    // program.
+    {"HelpNoViewer", "No program to open help files was found. The help is in this file:\n%s",
+     "Aucun programme pour ouvrir les fichiers d'aide n'a été trouvé. L'aide se trouve dans ce "
+     "fichier :\n%s",
+     "未找到可打开帮助文件的程序。帮助位于此文件：\n%s"},
+    {"SettingsKept",
+     "The settings file could not be read and was kept as it was:\n%s\nThe program uses the "
+     "default settings and does not write over that file.",
+     "Le fichier des réglages n'a pas pu être lu et a été conservé tel quel :\n%s\nLe programme "
+     "utilise les réglages par défaut et n'écrase pas ce fichier.",
+     "无法读取设置文件，已保持原样：\n%s\n程序使用默认设置，且不会覆盖该文件。"},
+    {"CatalogInUse",
+     "Another program is writing to the backup catalog, so this could not be done. Try again "
+     "when it has finished.\n\n%s",
+     "Un autre programme écrit dans le catalogue des backups, l'opération n'a pas pu être "
+     "effectuée. Réessayez quand il aura terminé.\n\n%s",
+     "另一个程序正在写入备份目录数据库，无法完成此操作。请在其结束后重试。\n\n%s"},
 });
 
 }  // namespace

@@ -25,6 +25,9 @@ namespace lyra::ui {
 //   "CatalogNotOpen" a command needs the catalog, which could not be opened at start-up
 //   "ClosingAfterJob" the program ends once the running job has stopped and put things back
 //   "LibraryInUse"   the status line at start: %s is the music library file the jobs use
+//   "HelpNoViewer"   a help file is there but no program opens it; %s: the file
+//   "SettingsKept"   the settings file could not be read and is left alone; %s: the file
+//   "CatalogInUse"   another program holds the catalog's write lock; %s: the details
 [[nodiscard]] QString UiText(std::string_view key);
 
 [[nodiscard]] inline QString ToQString(const std::string& utf8) {

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -20,6 +22,7 @@
 #include "jobs/QvThread.h"
 #include "storage/Catalog.h"
 #include "storage/Dal.h"
+#include "storage/jet/Store.h"
 #include "text/OleDate.h"
 #include "text/Utility.h"
 #include "ui/Application.h"
@@ -395,6 +398,86 @@ TEST_F(CommandsTest, DeleteAndTheDeleteKeyAskThenRemoveTheBackup) {
     // A file the backup does not own stays.
     EXPECT_EQ(ReadFile(folder / "notes.txt"), "not the backup's");
     EXPECT_FALSE(Button(*form, "tbDelete")->isEnabled());
+}
+
+// After a row is removed no other row takes its place in the selection: the commands that need
+// one are off until the user selects again.
+TEST_F(CommandsTest, RemovingARowLeavesNoRowSelected) {
+    for (const char* name : {"First", "Second", "Third"}) {
+        const fs::path folder = FHome / "b" / name;
+        MakeBackupFolder(folder, name);
+        AddCatalogRow(Record(name, folder));
+    }
+    fs::remove(FHome / "b" / "Third" / kSnapshotFileName);
+    auto form = MakeForm();
+    form->show();
+    const auto selectionCommandsOff = [&] {
+        for (const char* name : {"tbView", "tbRestore", "tbUpdate", "tbDelete"}) {
+            if (Button(*form, name)->isEnabled()) return false;
+        }
+        for (const char* name : {"miView", "miRestore", "miUpdate", "miDelete"}) {
+            if (form->findChild<QAction*>(QString::fromLatin1(name))->isEnabled()) return false;
+        }
+        return List(*form)->selectionModel()->selectedRows().isEmpty();
+    };
+    FDesktop.Answers = {true};
+    QTest::mouseClick(List(*form)->viewport(), Qt::LeftButton, {}, QPoint(50, 5));
+    ASSERT_TRUE(Button(*form, "tbDelete")->isEnabled());
+    Click(*form, "tbDelete");
+    EXPECT_EQ(Rows(*form), 2);
+    EXPECT_TRUE(selectionCommandsOff());
+    // The removal offered for a missing snapshot.
+    FDesktop.Answers = {true};
+    Select(*form, 1);
+    Click(*form, "tbView");
+    EXPECT_EQ(Rows(*form), 1);
+    EXPECT_EQ(Cell(*form, 0, 0), QStringLiteral("Second"));
+    EXPECT_TRUE(selectionCommandsOff());
+}
+
+// A catalog that another program is writing to: the window waits for it without freezing (its
+// timers run), goes on when the other program lets go, and otherwise says why in a plain message,
+// not in the crash report.
+TEST_F(CommandsTest, CatalogHeldByAnotherProgramIsWaitedForAndThenExplained) {
+    for (const char* name : {"First", "Second"}) {
+        const fs::path folder = FHome / "b" / name;
+        MakeBackupFolder(folder, name);
+        AddCatalogRow(Record(name, folder));
+    }
+    auto form = MakeForm();
+    form->SetCatalogWait(std::chrono::milliseconds(300));
+    jet::TDiskStore otherProgram(CatalogFile());
+    otherProgram.Lock(std::chrono::milliseconds(0));
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    FDesktop.Answers = {true};
+    Select(*form, 0);
+    Click(*form, "tbDelete");
+    EXPECT_GT(ticks, 3);  // the window went on with its events while it waited
+    EXPECT_EQ(Rows(*form), 2);
+    EXPECT_EQ(CatalogRows().size(), 2u);
+    EXPECT_TRUE(fs::exists(FHome / "b" / "First" / kSnapshotFileName));
+    EXPECT_EQ(FDesktop.DialogClasses, QStringList{});
+    ASSERT_EQ(FDesktop.Shown.size(), 2u);
+    EXPECT_TRUE(FDesktop.Shown[1].Text.startsWith(
+        QStringLiteral("Another program is writing to the backup catalog")))
+        << FDesktop.Shown[1].Text.toStdString();
+    EXPECT_TRUE(FDesktop.Shown[1].Text.contains(QStringLiteral("the database is in use")));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // The other program lets go while the window waits: the removal goes through.
+    form->SetCatalogWait(std::chrono::milliseconds(5000));
+    QTimer::singleShot(100, [&] { otherProgram.Unlock(); });
+    FDesktop.Shown.clear();
+    FDesktop.Answers = {true};
+    Select(*form, 0);
+    Click(*form, "tbDelete");
+    EXPECT_EQ(FDesktop.Texts(), QStringList{TextOf("FormMainMessageDelete")});
+    EXPECT_EQ(Rows(*form), 1);
+    EXPECT_EQ(CatalogRows().size(), 1u);
 }
 
 TEST_F(CommandsTest, CancelWithoutAJobDoesNothing) {

@@ -1,6 +1,8 @@
 // The Backup, Options and About dialogs: their sizes and places, their texts, and how they answer a
 // user's keys and clicks.
+#include <QApplication>
 #include <QKeyEvent>
+#include <QRadioButton>
 #include <QTest>
 
 #include "UiTestSupport.h"
@@ -49,6 +51,51 @@ TEST_F(DialogsTest, BackupDialogHasItsSizeTextsAndNoTypeSelected) {
     EXPECT_EQ(dialog.rgBackupType->ItemIndex(), -1);
     dialog.rgBackupType->SetItemIndex(1);
     EXPECT_TRUE(dialog.rgBackupType->Item(1)->isChecked());
+}
+
+// Tab goes from the name to the creator, the type, OK and Cancel, as the dialog declares.
+TEST_F(DialogsTest, BackupDialogTabOrderIsNameCreatorTypeOkCancel) {
+    TFormBackup dialog(nullptr, FDesktop);
+    dialog.rgBackupType->SetItemIndex(0);
+    QStringList order;
+    DriveDialog(dialog, [&] {
+        dialog.activateWindow();
+        dialog.edName->setFocus();
+        for (int i = 0; i < 5; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            order << (focus == nullptr                               ? QStringLiteral("none")
+                      : focus->parentWidget() == dialog.rgBackupType ? QStringLiteral("type")
+                                                                     : focus->objectName());
+            QTest::keyClick(focus != nullptr ? focus : &dialog, Qt::Key_Tab);
+        }
+    });
+    EXPECT_EQ(order, (QStringList{QStringLiteral("edName"), QStringLiteral("edCreator"),
+                                  QStringLiteral("type"), QStringLiteral("btnOk"),
+                                  QStringLiteral("btnCancel")}));
+}
+
+// A radio item takes a click anywhere on it: its circle, its text, and the space beside and
+// around them.
+TEST_F(DialogsTest, RadioItemsTakeClicksOnTheWholeItem) {
+    TFormOptions dialog(nullptr, FDesktop);
+    for (ui::TRadioGroup* group : {dialog.rgLanguage, dialog.rgDefBackupType}) {
+        QRadioButton* second = group->Item(1);
+        const QRect item = second->geometry();
+        const QPoint spots[] = {
+            {item.width() - 3, item.height() / 2},  // far right of the text
+            {item.width() / 2, 1},                  // above the text line
+            {5, item.height() - 2},                 // below the circle
+        };
+        for (const QPoint spot : spots) {
+            group->SetItemIndex(0);
+            QTest::mouseClick(second, Qt::LeftButton, {}, spot);
+            EXPECT_EQ(group->ItemIndex(), 1)
+                << group->objectName().toStdString() << " at " << spot.x() << "," << spot.y();
+        }
+        // The items share the frame: together they cover it from below the title to the bottom.
+        EXPECT_GE(group->Item(1)->geometry().top(), group->Item(0)->geometry().bottom());
+        EXPECT_GT(group->Item(0)->height(), group->Item(0)->sizeHint().height());
+    }
 }
 
 // OK with a name that is empty once trimmed, by click or by Enter, keeps the dialog open.

@@ -162,7 +162,9 @@ TEST_F(CrashDialogTest, DialogShowsTheReportAndEndsWithTheChosenButton) {
     EXPECT_EQ(dialog.mm->geometry(), QRect(16, 84, 441, 193));
     EXPECT_EQ(dialog.btnContinue->geometry(), QRect(252, 294, 97, 25));
     EXPECT_EQ(dialog.btnCloseApplication->geometry(), QRect(360, 294, 97, 25));
-    EXPECT_TRUE(dialog.btnCloseApplication->isDefault());
+    // Enter goes on; closing the program is never the default.
+    EXPECT_TRUE(dialog.btnContinue->isDefault());
+    EXPECT_FALSE(dialog.btnCloseApplication->isDefault());
     EXPECT_TRUE(dialog.mm->isReadOnly());
     EXPECT_TRUE(dialog.mm->toPlainText().endsWith(QStringLiteral("\n\nlyra::EIoError: disk full")));
 
@@ -182,6 +184,8 @@ TEST_F(CrashDialogTest, DialogShowsTheReportAndEndsWithTheChosenButton) {
     EXPECT_EQ(
         DriveDialog(dialog, [&] { QTest::mouseClick(dialog.btnCloseApplication, Qt::LeftButton); }),
         TFormException::kAbort);
+    EXPECT_EQ(DriveDialog(dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Return); }),
+              TFormException::kIgnore);
 }
 
 // A widget whose handling of one event type throws, as a slot with a bug would.

@@ -1,7 +1,9 @@
 // The main window's appearance, checked on pixels of its offscreen rendering: outline and margin,
 // the panels' gradients, the painted header with its separators, the stripe, the watermark, the
-// selected row, ellipses, a column resize, greyed pictures of disabled buttons, and dragging the
-// window by its top panel.
+// selected row, ellipses, a column resize, greyed pictures of disabled buttons, the text of a
+// disabled selected row, and dragging the window by its top panel with each mouse button.
+#include <cmath>
+
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QTest>
@@ -232,35 +234,98 @@ TEST_F(LookTest, DisabledButtonsShowGreyedPictures) {
     EXPECT_GT(MaxSaturation(backup->grab().toImage()), 40);
 }
 
-class DragTest : public LookTest, public ::testing::WithParamInterface<Qt::MouseButton> {};
+// WCAG's contrast ratio of two colours (1 to 21).
+double Contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double value) {
+            value /= 255.0;
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
+// While a job runs the list is disabled and the row it works on stays selected: its text, greyed,
+// must still read well on the selection's colour.
+TEST_F(LookTest, DisabledSelectedRowKeepsItsTextReadable) {
+    AddRows(2);
+    List().selectionModel()->select(List().model()->index(1, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    FForm.EnableMainForm(false);
+    List().selectionModel()->select(List().model()->index(1, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_FALSE(List().isEnabled());
+    const QImage image = Render();
+    // The darkest pixel of the row's text is the colour of its glyphs' cores.
+    const int top = kRowsTop + kRowHeight;
+    QColor darkest = colours::kSelectedRow;
+    for (int y = top; y < top + kRowHeight; ++y) {
+        for (int x = kListLeft + 4; x < kListLeft + 170; ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (qGray(pixel.rgb()) < qGray(darkest.rgb())) darkest = pixel;
+        }
+    }
+    EXPECT_PRED3(SameColour, image.pixelColor(kListLeft + 176, top + 2), colours::kSelectedRow, 0);
+    EXPECT_GE(Contrast(darkest, colours::kSelectedRow), 4.5) << darkest.name().toStdString();
+    EXPECT_GE(Contrast(colours::kDisabledRowText, colours::kSelectedRow), 4.5);
+    EXPECT_GE(Contrast(colours::kDisabledRowText, colours::kWindow), 4.5);
+}
+
+// Sends a mouse move over `widget` with `buttons` held, at `at` in its coordinates.
+void MoveMouse(QWidget* widget, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(widget->mapToGlobal(at)), Qt::NoButton,
+                     buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+struct TDragCase {
+    Qt::MouseButton Button;
+    bool SystemMoveWorks;  // whether the window manager can move the window
+};
+
+class DragTest : public LookTest, public ::testing::WithParamInterface<TDragCase> {};
+
+// The window manager moves the window only for the left button; for the others (and where it
+// cannot) the window follows the pointer while the button is held, and stops when it is released.
 TEST_P(DragTest, TopPanelMovesTheWindowAndTheListDoesNot) {
-    const Qt::MouseButton button = GetParam();
+    const auto [button, systemMoveWorks] = GetParam();
+    FDesktop.SystemMoveWorks = systemMoveWorks;
+    const bool byWindowManager = button == Qt::LeftButton && systemMoveWorks;
     FForm.move(100, 100);
     FForm.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&FForm));
     auto* panel = FForm.findChild<QWidget*>(QStringLiteral("pnlTop"));
     const QPoint start(500, 10);
     QTest::mousePress(panel, button, {}, start);
-    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(40, 25)),
-                     QPointF(panel->mapToGlobal(start + QPoint(40, 25))), Qt::NoButton, button,
-                     Qt::NoModifier);
-    QApplication::sendEvent(panel, &move);
+    EXPECT_EQ(FDesktop.SystemMoves, button == Qt::LeftButton ? 1 : 0);
+    MoveMouse(panel, start + QPoint(40, 25), button);
     QTest::mouseRelease(panel, button, {}, start + QPoint(40, 25));
-    EXPECT_EQ(FForm.pos(), QPoint(140, 125));
+    const QPoint moved = byWindowManager ? QPoint(100, 100) : QPoint(140, 125);
+    EXPECT_EQ(FForm.pos(), moved);
+    // After the release the window stays where it is.
+    MoveMouse(panel, start + QPoint(90, 60), Qt::NoButton);
+    EXPECT_EQ(FForm.pos(), moved);
+    // A release that went to another window ends the drag at the next move without the button.
+    QTest::mousePress(panel, button, {}, start);
+    MoveMouse(panel, start + QPoint(5, 5), Qt::NoButton);
+    MoveMouse(panel, start + QPoint(50, 50), button);
+    EXPECT_EQ(FForm.pos(), moved);
 
     QWidget* rows = List().viewport();
     QTest::mousePress(rows, button, {}, QPoint(300, 200));
-    QMouseEvent listMove(QEvent::MouseMove, QPointF(340, 230),
-                         QPointF(rows->mapToGlobal(QPoint(340, 230))), Qt::NoButton, button,
-                         Qt::NoModifier);
-    QApplication::sendEvent(rows, &listMove);
+    MoveMouse(rows, QPoint(340, 230), button);
     QTest::mouseRelease(rows, button, {}, QPoint(340, 230));
-    EXPECT_EQ(FForm.pos(), QPoint(140, 125));
+    EXPECT_EQ(FForm.pos(), moved);
 }
 
-INSTANTIATE_TEST_SUITE_P(EitherButton, DragTest,
-                         ::testing::Values(Qt::LeftButton, Qt::RightButton));
+INSTANTIATE_TEST_SUITE_P(EachButton, DragTest,
+                         ::testing::Values(TDragCase{Qt::LeftButton, true},
+                                           TDragCase{Qt::LeftButton, false},
+                                           TDragCase{Qt::RightButton, true},
+                                           TDragCase{Qt::MiddleButton, true}));
 
 }  // namespace
 }  // namespace lyra::test

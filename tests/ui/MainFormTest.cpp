@@ -18,6 +18,7 @@
 #include "text/OleDate.h"
 #include "text/Settings.h"
 #include "text/Utility.h"
+#include "ui/Application.h"
 #include "ui/BackupList.h"
 #include "ui/ExceptionForm.h"
 #include "ui/MainForm.h"
@@ -56,7 +57,7 @@ protected:
         return enabled;
     }
     void WriteSettings(const std::string& body) {
-        fs::create_directories(DataFolder());
+        fs::create_directories(SettingsFile().parent_path());
         WriteFile(SettingsFile(),
                   "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<Configuration>" + body +
                       "</Configuration>\n");
@@ -128,11 +129,22 @@ TEST_F(MainFormTest, StartWithACatalogButNoSettingsUsesDefaultsAndWritesNothing)
     EXPECT_TRUE(FDesktop.Shown.empty());
 }
 
-// A settings file that is not XML stops the start-up with the crash report; after Continue the
-// window is usable and the broken file is not overwritten.
-TEST_F(MainFormTest, BrokenSettingsFileIsReportedAndKept) {
-    fs::create_directories(DataFolder());
+// A settings file that is not XML is reported in the crash report; after Continue the start-up
+// finishes with the default settings (texts, catalog, rows), says that the file was kept, and
+// never writes over it.
+TEST_F(MainFormTest, BrokenSettingsFileIsReportedAndTheStartUpFinishesWithDefaults) {
+    fs::create_directories(SettingsFile().parent_path());
     WriteFile(SettingsFile(), "<Configuration><LanguageId>1036");
+    fs::create_directories(DataFolder());
+    {
+        TDal catalog(EnsureCatalog(DataFolder()).Path);
+        for (const char* name : {"One", "Two", "Three", "Four"}) {
+            TBackup backup;
+            backup.Name_ = name;
+            backup.Location = "/b/" + std::string(name);
+            catalog.InsertBackup(backup);
+        }
+    }
     QString report;
     FDesktop.Dialogs.push_back([&](QDialog& dialog) {
         report = static_cast<ui::TFormException&>(dialog).mm->toPlainText();
@@ -141,9 +153,33 @@ TEST_F(MainFormTest, BrokenSettingsFileIsReportedAndKept) {
     TFormMain form(FDesktop, {});
     EXPECT_TRUE(report.contains(QStringLiteral("lyra::EParseError: ")));
     EXPECT_TRUE(report.contains(QString::fromStdString(SettingsFile().string())));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Quorvel Lyrasafe"));
+    EXPECT_EQ(HeaderTitle(form, 0), QStringLiteral("Name"));
+    EXPECT_EQ(Button(form, "tbBackup")->toolTip(), QStringLiteral("Backup"));
+    EXPECT_EQ(List(form)->model()->rowCount(), 4);
+    EXPECT_EQ(form.Config().BackupFolder, DefaultBackupFolder().string());
+    ASSERT_EQ(FDesktop.Shown.size(), 1u);
+    EXPECT_TRUE(FDesktop.Shown[0].Text.startsWith(
+        QStringLiteral("The settings file could not be read and was kept as it was:\n") +
+        QString::fromStdString(SettingsFile().string())))
+        << FDesktop.Shown[0].Text.toStdString();
     FDesktop.Dialogs.push_back([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
     QTest::mouseClick(Button(form, "tbOptions"), Qt::LeftButton);
     EXPECT_EQ(ReadFile(SettingsFile()), "<Configuration><LanguageId>1036");
+}
+
+// Close Application in that report ends the start-up there.
+TEST_F(MainFormTest, BrokenSettingsFileAndCloseApplicationEndTheStartUp) {
+    fs::create_directories(SettingsFile().parent_path());
+    WriteFile(SettingsFile(), "<Configuration>");
+    FDesktop.Dialogs.push_back([](QDialog&) { return ui::TFormException::kAbort; });
+    TFormMain form(FDesktop, {});
+    auto* application = ui::TLyraApplication::Instance();
+    ASSERT_NE(application, nullptr);
+    EXPECT_TRUE(application->TerminateRequested());
+    application->ResetTerminateRequest();
+    EXPECT_EQ(form.Dal(), nullptr);
+    EXPECT_TRUE(FDesktop.Shown.empty());
 }
 
 TEST_F(MainFormTest, UpgradeSwitchOnlyAsFirstArgumentInEitherCase) {
@@ -339,9 +375,22 @@ TEST_F(MainFormTest, HelpOpensTheFirstHelpFileTheDesktopCanOpen) {
     // Nothing there: a message names every place tried.
     EXPECT_FALSE(ui::OpenHelpFrom(FDesktop, nullptr, candidates));
     ASSERT_EQ(FDesktop.Shown.size(), 1u);
+    EXPECT_TRUE(FDesktop.Shown[0].Text.startsWith(QStringLiteral("The help could not be opened")));
     for (const auto& candidate : candidates) {
         EXPECT_TRUE(FDesktop.Shown[0].Text.contains(QString::fromStdString(candidate.string())));
     }
+    // The HTML help is there, but the desktop has no program for it: the message says so and
+    // names the file, not the places where nothing was.
+    WriteFile(html, "<html></html>");
+    FDesktop.CanOpenPath = [](const QString&) { return false; };
+    EXPECT_FALSE(ui::OpenHelpFrom(FDesktop, nullptr, candidates));
+    ASSERT_EQ(FDesktop.Shown.size(), 2u);
+    EXPECT_EQ(
+        FDesktop.Shown[1].Text,
+        QStringLiteral("No program to open help files was found. The help is in this file:\n") +
+            QString::fromStdString(html.string()));
+    FDesktop.CanOpenPath = [](const QString&) { return true; };
+    FDesktop.Shown.clear();
     // The compiled help when the desktop has a viewer for it, else the HTML help.
     WriteFile(chm, "ITSF");
     WriteFile(html, "<html></html>");
@@ -353,10 +402,12 @@ TEST_F(MainFormTest, HelpOpensTheFirstHelpFileTheDesktopCanOpen) {
     ASSERT_EQ(FDesktop.Opened.size(), 2u);
     EXPECT_EQ(FDesktop.Opened[0], QUrl::fromLocalFile(QString::fromStdString(chm.string())));
     EXPECT_EQ(FDesktop.Opened[1], QUrl::fromLocalFile(QString::fromStdString(html.string())));
-    // A desktop that fails to start its program counts as not opened.
+    // A desktop that fails to start its program counts as having none.
     FDesktop.OpenSucceeds = false;
     EXPECT_FALSE(ui::OpenHelpFrom(FDesktop, nullptr, candidates));
-    EXPECT_EQ(FDesktop.Shown.size(), 2u);
+    ASSERT_EQ(FDesktop.Shown.size(), 1u);
+    EXPECT_TRUE(FDesktop.Shown[0].Text.startsWith(QStringLiteral("No program to open help files")));
+    EXPECT_TRUE(FDesktop.Shown[0].Text.endsWith(QString::fromStdString(chm.string())));
 }
 
 // A job's reports, made from another thread as a job makes them, each waiting for the window.

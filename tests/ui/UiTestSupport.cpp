@@ -57,6 +57,11 @@ bool TTestDesktop::OpenUrl(const QUrl& url) {
     return OpenSucceeds;
 }
 
+bool TTestDesktop::StartSystemMove(QWidget*) {
+    ++SystemMoves;
+    return SystemMoveWorks;
+}
+
 QStringList TTestDesktop::Texts() const {
     QStringList texts;
     for (const auto& shown : Shown) texts << shown.Text;
@@ -86,9 +91,11 @@ TUiTest::TUiTest()
 
 TUiTest::~TUiTest() { TUtility::SetLanguageId(1033); }
 
-std::filesystem::path TUiTest::DataFolder() const { return FHome / "data" / "Quorvel Lyrasafe"; }
+std::filesystem::path TUiTest::DataFolder() const { return FHome / "data" / "lyrasafe"; }
 
-std::filesystem::path TUiTest::SettingsFile() const { return DataFolder() / "Lyrasafe.xml"; }
+std::filesystem::path TUiTest::SettingsFile() const {
+    return FHome / "config" / "lyrasafe" / "Lyrasafe.xml";
+}
 
 std::filesystem::path TUiTest::DefaultBackupFolder() const {
     return FHome / "Documents" / "Quorvel Lyrasafe";

@@ -48,6 +48,8 @@ public:
     int ExecDialog(QDialog& dialog) override;
     bool CanOpen(const QString& path) override;
     bool OpenUrl(const QUrl& url) override;
+    // Counts the requests; answers SystemMoveWorks.
+    bool StartSystemMove(QWidget* window) override;
 
     // The texts of the boxes shown, in order.
     [[nodiscard]] QStringList Texts() const;
@@ -62,6 +64,8 @@ public:
     std::function<bool(const QString&)> CanOpenPath = [](const QString&) { return true; };
     bool OpenSucceeds = true;
     std::vector<QUrl> Opened;
+    int SystemMoves = 0;
+    bool SystemMoveWorks = true;
 };
 
 // Shows `dialog` without a modal loop, lets `interact` work on it as a user would, and returns its
@@ -75,7 +79,9 @@ protected:
     TUiTest();
     ~TUiTest() override;
 
+    // $XDG_DATA_HOME/lyrasafe, where the catalog is.
     [[nodiscard]] std::filesystem::path DataFolder() const;
+    // $XDG_CONFIG_HOME/lyrasafe/Lyrasafe.xml.
     [[nodiscard]] std::filesystem::path SettingsFile() const;
     [[nodiscard]] std::filesystem::path DefaultBackupFolder() const;
 

@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProgressBar>
 #include <QScreen>
@@ -55,6 +57,7 @@ public:
     int ExecDialog(QDialog&) override { return QDialog::Rejected; }
     bool CanOpen(const QString&) override { return false; }
     bool OpenUrl(const QUrl&) override { return false; }
+    bool StartSystemMove(QWidget*) override { return false; }
 };
 
 bool Save(QWidget& widget, const QDir& folder, const QString& name) {
@@ -129,10 +132,10 @@ std::filesystem::path MakeDemoBackup(const char* name, const char* creator, TBac
     return made.Location;
 }
 
-void WriteLanguage(const QString& dataHome, int languageId) {
-    const QString folder = dataHome + QStringLiteral("/Quorvel Lyrasafe");
-    QDir().mkpath(folder);
-    QFile file(folder + QStringLiteral("/Lyrasafe.xml"));
+void WriteLanguage(int languageId) {
+    const QString path = PathToQString(TSettings::DefaultFileName());
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
     file.write("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<Configuration>\n  <LanguageId>");
     file.write(QByteArray::number(languageId));
@@ -191,11 +194,11 @@ int Render(const QDir& folder) {
         ok &= Save(view, folder, QStringLiteral("viewer"));
     }
     for (const auto& [language, name] : {std::pair{1036, "main-french"}, {2052, "main-chinese"}}) {
-        WriteLanguage(dataHome, language);
+        WriteLanguage(language);
         TFormMain form(desktop, {});
         ok &= Save(form, folder, QString::fromLatin1(name));
     }
-    WriteLanguage(dataHome, 1033);
+    WriteLanguage(1033);
     TUtility::SetLanguageId(1033);
     {
         TFormBackup dialog(nullptr, desktop);
