@@ -13,6 +13,10 @@ packages=(
     libpugixml-dev libtag1-dev libboost-stacktrace-dev
     mdbtools nodejs npm
     xvfb xauth fonts-dejavu-core fonts-liberation fonts-wqy-microhei
+    # Qt's own texts (message box buttons) in French and Chinese.
+    qt6-translations-l10n
+    # The checks of what `cmake --install` and `cpack -G DEB` make (tests/install).
+    man-db file dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing=()
