@@ -56,7 +56,12 @@ for page in lyrasafe lyrasafe-cli; do
     file="$prefix/share/man/man1/$page.1.gz"
     warnings="$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null || true)"
     [[ -z "$warnings" ]] || fail "man $page: $warnings"
-    MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "^NAME" || fail "man $page renders nothing"
+    rendered="$(MANWIDTH=80 man -l "$file" 2>/dev/null)"
+    grep -q "^NAME" <<<"$rendered" || fail "man $page renders nothing"
+    # Both pages name the files the programs use.
+    for path in '~/.config/lyrasafe/Lyrasafe.xml' '~/.local/share/lyrasafe/Lyrasafe.mdb'; do
+        grep -qF "$path" <<<"$rendered" || fail "man $page does not name $path"
+    done
 done
 
 completion="$prefix/share/bash-completion/completions/lyrasafe-cli"
