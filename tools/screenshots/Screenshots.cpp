@@ -220,8 +220,8 @@ int Render(const QDir& folder) {
     }
     {
         TCaughtError error{"lyra::EIoError",
-                           "Cannot open the catalog: /home/ann/.local/share/Quorvel "
-                           "Lyrasafe/Lyrasafe.mdb (Permission denied)",
+                           "Cannot open the catalog: /home/ann/.local/share/lyrasafe/"
+                           "Lyrasafe.mdb (Permission denied)",
                            {"0x55d0c1a2b3c4 lyrasafe+0x4b3c4 lyra::TDal::TDal(std::filesystem::"
                             "path const&) at src/storage/Dal.cpp:58",
                             "0x55d0c1a2a010 lyrasafe+0x4a010 lyra::ui::TFormMain::FormCreate("
