@@ -11,6 +11,7 @@
 #include "cli/Help.h"
 #include "storage/FolderMigration.h"
 #include "text/Error.h"
+#include "text/Settings.h"
 #include "text/Utility.h"
 
 namespace lyra::cli {
@@ -54,8 +55,15 @@ int RunHelp(TArgs args) {
 // Moves the settings and the catalog of an earlier version into this version's folders, once, and
 // says so in one line.
 void MoveEarlierFilesOnce() {
-    const std::string moved = DescribeMigration(MoveEarlierFiles());
-    if (!moved.empty()) std::cerr << kProgramName << ": " << moved << '\n';
+    const TFolderMigration moved = MoveEarlierFiles();
+    if (moved.Moved.empty()) return;
+    // Said in the language of the settings that may just have moved.
+    try {
+        TUtility::SetLanguageId(TSettings(TSettings::DefaultFileName()).LoadConfig().LanguageId);
+    } catch (const ELyraError&) {
+        // A settings file that cannot be read is the command's to report.
+    }
+    std::cerr << kProgramName << ": " << DescribeMigration(moved) << '\n';
 }
 
 int UnknownCommand(const std::string& typed) {

@@ -254,7 +254,7 @@ void TFormMain::FormCreate(const QStringList& arguments) {
                 [this](const TCaughtError& error) { ApplicationException(error); });
         }
         // The settings and the catalog of an earlier version move to this version's folders once.
-        const std::string moved = DescribeMigration(MoveEarlierFiles());
+        const TFolderMigration moved = MoveEarlierFiles();
         const fs::path dataFolder = TUtility::GetDataFolder();
         std::error_code error;
         fs::create_directories(dataFolder, error);
@@ -280,7 +280,8 @@ void TFormMain::FormCreate(const QStringList& arguments) {
                 this,
                 UiText("SettingsKept").replace(QStringLiteral("%s"), PathToQString(settingsFile)));
         }
-        if (!moved.empty()) SetStatusText(ToQString(moved));
+        // Said in the language of the settings that may just have moved.
+        if (!moved.Moved.empty()) SetStatusText(ToQString(DescribeMigration(moved)));
         // The window's shape: the rounded rectangle from (1, 1) to the client size.
         setMask(RoundRectRegion(QRect(1, 1, width() - 1, height() - 1), kCornerEllipse));
         FPng = Picture(QStringLiteral("iTunesIcon"), QSize(128, 128), devicePixelRatioF());

@@ -62,6 +62,9 @@ protected:
                   "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<Configuration>" + body +
                       "</Configuration>\n");
     }
+    QString FormStatus(TFormMain& form) {
+        return form.findChild<QWidget*>(QStringLiteral("pnlStatus"))->findChild<QLabel*>()->text();
+    }
     TBackup* AddRow(TFormMain& form, const std::string& name, const std::string& location) {
         TBackup backup;
         backup.Name_ = name;
@@ -179,6 +182,32 @@ TEST_F(MainFormTest, BrokenSettingsFileAndCloseApplicationEndTheStartUp) {
     EXPECT_TRUE(application->TerminateRequested());
     application->ResetTerminateRequest();
     EXPECT_EQ(form.Dal(), nullptr);
+    EXPECT_TRUE(FDesktop.Shown.empty());
+}
+
+// The settings and catalog of an earlier version move to the XDG folders at the first start: the
+// window lists the old backups, speaks the old language, and says on its status line what moved.
+TEST_F(MainFormTest, FilesOfAnEarlierVersionMoveAtTheFirstStart) {
+    const fs::path old = FHome / "data" / "Quorvel Lyrasafe";
+    fs::create_directories(old);
+    WriteFile(old / "Lyrasafe.xml", "<Configuration><LanguageId>1036</LanguageId></Configuration>");
+    {
+        TDal catalog(EnsureCatalog(old).Path);
+        TBackup backup;
+        backup.Name_ = "Kept";
+        backup.Location = "/b/Kept";
+        catalog.InsertBackup(backup);
+    }
+    TFormMain form(FDesktop, {});
+    EXPECT_TRUE(fs::exists(SettingsFile()));
+    EXPECT_TRUE(fs::exists(DataFolder() / "Lyrasafe.mdb"));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_EQ(form.LanguageId(), 1036);
+    ASSERT_EQ(List(form)->model()->rowCount(), 1);
+    EXPECT_EQ(Cell(form, 0, 0), QStringLiteral("Kept"));
+    const QString status = FormStatus(form);
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Fichiers d'une version précédente déplacés")))
+        << status.toStdString();
     EXPECT_TRUE(FDesktop.Shown.empty());
 }
 
