@@ -37,7 +37,9 @@ const std::vector<TCommandHelp> kHelps = {
      "Makes a new backup called NAME of every track and playlist of the music library, in the "
      "folder NAME under the backup folder (see config), and adds it to the catalog. A backup of "
      "type files also copies every track's media file into it, sorted into artist and album "
-     "folders. Tracks that cannot be backed up (a missing file) are skipped with a message.",
+     "folders. Tracks and playlists that cannot be backed up (a missing file, a text too long for "
+     "the "
+     "file format) are skipped; the summary at the end lists them with the reason.",
      {{"--creator", "TEXT", "who made the backup, as the list shows it"},
       {"--type", "db|files",
        "db: the database only; files: the database and a copy of every media file (default: the "
@@ -75,8 +77,8 @@ const std::vector<TCommandHelp> kHelps = {
      "empty the library and put a backup back into it",
      "Asks for confirmation, empties the music library and puts back the tracks and playlists of "
      "the backup NAME of the catalog, or of the backup in DIR (without a question, as the "
-     "window's Restore from Folder). Tracks whose media file cannot be found are skipped with a "
-     "message.",
+     "window's Restore from Folder). Tracks whose media file cannot be found are skipped; the "
+     "summary at the end lists them with the reason.",
      {{"--folder", "DIR", "the backup in DIR, which need not be in the catalog"},
       kLibrary,
       kYes,
@@ -158,7 +160,7 @@ constexpr TExitCodeHelp kExitCodes[] = {
     {1, 0x2, "error; the message is on standard error"},
     {2, 0x4, "wrong command line"},
     {3, kCodesCancelled, "cancelled: a question was answered no, or Ctrl-C confirmed"},
-    {4, kCodesSkipped, "done, but something was skipped; the messages say what and why"},
+    {4, kCodesSkipped, "done, but something was skipped; the summary says what and why"},
 };
 
 // The options of every command, each once.
@@ -417,7 +419,8 @@ void PrintManPage(std::ostream& out) {
         << Roff(
                "so that both see the same backups. A job (backup, update, restore) shows its "
                "progress on standard output: on a terminal a bar with the counts and, for long "
-               "jobs, the time left; otherwise a line per step. Ctrl-C asks whether to cancel.")
+               "jobs, the time left; otherwise a line per step. It ends with a summary of what it "
+               "did and what it skipped, and why. Ctrl-C asks whether to cancel.")
         << "\n.SH COMMANDS\n";
     for (const TCommandHelp& command : kHelps) {
         out << ".SS " << Roff(command.Name) << '\n';

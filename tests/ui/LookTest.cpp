@@ -325,7 +325,14 @@ INSTANTIATE_TEST_SUITE_P(EachButton, DragTest,
                          ::testing::Values(TDragCase{Qt::LeftButton, true},
                                            TDragCase{Qt::LeftButton, false},
                                            TDragCase{Qt::RightButton, true},
-                                           TDragCase{Qt::MiddleButton, true}));
+                                           TDragCase{Qt::MiddleButton, true}),
+                         [](const ::testing::TestParamInfo<TDragCase>& param) {
+                             const TDragCase& c = param.param;
+                             return std::string(c.Button == Qt::LeftButton    ? "Left"
+                                                : c.Button == Qt::RightButton ? "Right"
+                                                                              : "Middle") +
+                                    (c.SystemMoveWorks ? "" : "WithoutWindowManagerMove");
+                         });
 
 }  // namespace
 }  // namespace lyra::test
