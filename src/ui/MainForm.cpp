@@ -280,8 +280,6 @@ void TFormMain::FormCreate(const QStringList& arguments) {
                 this,
                 UiText("SettingsKept").replace(QStringLiteral("%s"), PathToQString(settingsFile)));
         }
-        // Said in the language of the settings that may just have moved.
-        if (!moved.Moved.empty()) SetStatusText(ToQString(DescribeMigration(moved)));
         // The window's shape: the rounded rectangle from (1, 1) to the client size.
         setMask(RoundRectRegion(QRect(1, 1, width() - 1, height() - 1), kCornerEllipse));
         FPng = Picture(QStringLiteral("iTunesIcon"), QSize(128, 128), devicePixelRatioF());
@@ -298,6 +296,9 @@ void TFormMain::FormCreate(const QStringList& arguments) {
         FBackups = FDal->LoadBackups();
         FillBackups();
         ShowLibraryInUse();
+        // Once, at the start that moved them: the files of an earlier version, in the language of
+        // the settings that may just have moved (the library's line comes back at the next start).
+        if (!moved.Moved.empty()) SetStatusText(ToQString(DescribeMigration(moved)));
 
         // Only as the first argument, in either letter case.
         if (!arguments.isEmpty() &&
