@@ -509,7 +509,7 @@ TEST_F(CommandsTest, ViewerShowsTheWholeTreeAndTheTracksOfTheSelectedPlaylist) {
     EXPECT_TRUE(rock->parent()->parent()->isExpanded());
 
     // Selecting another playlist replaces the rows.
-    for (const char* name : {"Music", "Road Trip", "Empty Playlist", "Music"}) {
+    for (const char* name : {"Favourites", "Road Trip", "Empty Playlist", "Favourites"}) {
         SCOPED_TRACE(name);
         const auto items =
             view.tv->findItems(QString::fromLatin1(name), Qt::MatchExactly | Qt::MatchRecursive);
