@@ -47,8 +47,10 @@ const TCommand kCommands[] = {
      RunBackup},
     {"update", "update NAME               make a backup anew from the library", RunUpdate},
     {"restore",
-     "restore NAME | --folder DIR\n"
-     "                          empty the library and put a backup back into it",
+     "restore NAME | --folder DIR [--files-only]\n"
+     "                          empty the library and put a backup back into it, with the\n"
+     "                          tracks' details (play counts, ratings ...) unless --files-only\n"
+     "                          or the setting RestoreTrackDetails says otherwise",
      RunRestore},
     {"delete", "delete NAME               remove a backup: its catalog row and its files",
      RunDelete},

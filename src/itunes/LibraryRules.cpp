@@ -3,21 +3,31 @@
 namespace lyra {
 
 namespace {
-constexpr std::uint32_t kFile = static_cast<std::uint32_t>(ITTrackKind::ITTrackKindFile);
-constexpr std::uint32_t kUrl = static_cast<std::uint32_t>(ITTrackKind::ITTrackKindURL);
-}  // namespace
 
-bool IsCloudTrack(IITTrack& track) {
-    const ITTrackKind kind = track.Kind();
-    if (kind == ITTrackKind::ITTrackKindFile) return false;
-    if (kind != ITTrackKind::ITTrackKindURL) return true;
-    const TComPtr<IITURLTrack> url = com::Query<IITURLTrack>(&track);
-    return !url || url->URL().empty();
+TTrackPlace PlaceOfKind(ITTrackKind kind, bool hasAddress) {
+    switch (kind) {
+        case ITTrackKind::ITTrackKindFile:
+            return TTrackPlace::File;
+        case ITTrackKind::ITTrackKindURL:
+            return hasAddress ? TTrackPlace::Url : TTrackPlace::Cloud;
+        case ITTrackKind::ITTrackKindUnknown:
+            return TTrackPlace::Cloud;
+        default:
+            return TTrackPlace::Other;
+    }
 }
 
-bool IsCloudTrack(const TTrack& track) {
-    if (track.Kind == kFile) return false;
-    return track.Kind != kUrl || track.URL.empty();
+}  // namespace
+
+TTrackPlace PlaceOf(IITTrack& track) {
+    const ITTrackKind kind = track.Kind();
+    if (kind != ITTrackKind::ITTrackKindURL) return PlaceOfKind(kind, false);
+    const TComPtr<IITURLTrack> url = com::Query<IITURLTrack>(&track);
+    return PlaceOfKind(kind, url && !url->URL().empty());
+}
+
+TTrackPlace PlaceOf(const TTrack& track) {
+    return PlaceOfKind(static_cast<ITTrackKind>(track.Kind), !track.URL.empty());
 }
 
 bool IsBuiltInPlaylist(ITUserPlaylistSpecialKind specialKind) {

@@ -1,11 +1,13 @@
 // What the program stores and restores of a music library, as rules over the scripting
 // interface's values and the snapshot's records. The snapshot writer, the session and the jobs
 // share them.
-// - A cloud track is one that the library holds without a media file or an address on this
-//   computer: the application's streaming and matched tracks (Track Type "Remote" in its Library
-//   XML), reached as a track whose kind is neither file nor URL, or as a URL track without an
-//   address. A backup records it with its details (Location, URL and BackupLocation NULL); a
-//   restore cannot add it back and names it instead.
+// - Where a track's media come from (TTrackPlace): a file, an address, or neither. A backup
+//   records every track; a restore can add back only files and addresses. Of the others, a cloud
+//   track is one the application keeps in its cloud (its streaming and matched tracks, Track Type
+//   "Remote" in its Library XML), reached as a track of kind unknown (0) or as a URL track
+//   without an address; the rest are tracks of another kind (CD, device, shared library). A
+//   backup records both with their details and Location, URL and BackupLocation NULL; a restore
+//   cannot add them back and names them instead.
 // - A built-in playlist is a user playlist whose special kind is neither none nor folder (Music,
 //   Podcasts, Purchased, Voice Memos, the Downloaded lists ...), whatever its number. The
 //   application keeps it itself: it is never stored, deleted or recreated.
@@ -20,11 +22,21 @@
 
 namespace lyra {
 
-// Whether the live track `track` is a cloud track (reads its Kind, and its URL for a URL track).
-[[nodiscard]] bool IsCloudTrack(IITTrack& track);
-// Whether the snapshot record `track` is a cloud track: a kind neither file (1) nor URL (3), or a
-// URL track whose URL is empty.
-[[nodiscard]] bool IsCloudTrack(const TTrack& track);
+enum class TTrackPlace {
+    File,   // a file track
+    Url,    // a URL track with an address
+    Cloud,  // a cloud track: kind unknown, or a URL track without an address
+    Other,  // a track of another kind (CD, device, shared library, a kind we do not know)
+};
+
+// Where the live track `track` comes from (reads its Kind, and its URL for a URL track).
+[[nodiscard]] TTrackPlace PlaceOf(IITTrack& track);
+// Where the snapshot record `track` comes from (its Kind, and its URL for a URL track).
+[[nodiscard]] TTrackPlace PlaceOf(const TTrack& track);
+// Whether a restore can add a track of `place` back: a file or an address.
+[[nodiscard]] constexpr bool CanBeAddedBack(TTrackPlace place) noexcept {
+    return place == TTrackPlace::File || place == TTrackPlace::Url;
+}
 
 // Whether a user playlist of special kind `specialKind` is a built-in playlist.
 [[nodiscard]] bool IsBuiltInPlaylist(ITUserPlaylistSpecialKind specialKind);

@@ -66,7 +66,7 @@ void TiTunes::Destroy() {
     FTrackMap.Clear();
     FPlaylistMap.clear();
     FKeptFolders.clear();
-    FCloudTracks.reset();
+    FKeptTracks.reset();
     if (FEvents) {
         FEvents->Disconnect();
         FEvents.reset();
@@ -182,42 +182,42 @@ void TiTunes::Clear() {
     // Kept in the list's order, so that the first folder of a name is the first one used.
     std::reverse(FKeptFolders.begin(), FKeptFolders.end());
 
-    FCloudTracks.emplace();
+    FKeptTracks.emplace();
     TComPtr<IITTrackCollection> tracks = GetTracks();
     for (std::int32_t index = tracks->Count(); index >= 1; --index) {
         Wait();
         TComPtr<IITTrack> track = tracks->Item(index);
-        if (IsCloudTrack(*track)) {
-            NoteCloudTrack(std::move(track));
+        if (!CanBeAddedBack(PlaceOf(*track))) {
+            NoteKeptTrack(std::move(track));
         } else {
             track->Delete();
         }
     }
     // Deleted from the last to the first: the first of a name comes first again.
-    for (auto& [key, queue] : *FCloudTracks) std::reverse(queue.begin(), queue.end());
+    for (auto& [key, queue] : *FKeptTracks) std::reverse(queue.begin(), queue.end());
 }
 
-void TiTunes::NoteCloudTrack(TComPtr<IITTrack> track) {
-    TCloudKey key{track->Name(), track->Artist(), track->Album()};
-    (*FCloudTracks)[std::move(key)].push_back(std::move(track));
+void TiTunes::NoteKeptTrack(TComPtr<IITTrack> track) {
+    TTrackKey key{track->Name(), track->Artist(), track->Album()};
+    (*FKeptTracks)[std::move(key)].push_back(std::move(track));
 }
 
-void TiTunes::IndexCloudTracks() {
-    FCloudTracks.emplace();
+void TiTunes::IndexKeptTracks() {
+    FKeptTracks.emplace();
     TComPtr<IITTrackCollection> tracks = GetTracks();
     const std::int32_t count = tracks->Count();
     for (std::int32_t index = 1; index <= count; ++index) {
         Wait();
         TComPtr<IITTrack> track = tracks->Item(index);
-        if (IsCloudTrack(*track)) NoteCloudTrack(std::move(track));
+        if (!CanBeAddedBack(PlaceOf(*track))) NoteKeptTrack(std::move(track));
     }
 }
 
-bool TiTunes::RelinkCloudTrack(const TTrack& track) {
+bool TiTunes::RelinkKeptTrack(const TTrack& track) {
     Wait();
-    if (!FCloudTracks) IndexCloudTracks();
-    const auto found = FCloudTracks->find(TCloudKey{track.Name_, track.Artist, track.Album});
-    if (found == FCloudTracks->end() || found->second.empty()) return false;
+    if (!FKeptTracks) IndexKeptTracks();
+    const auto found = FKeptTracks->find(TTrackKey{track.Name_, track.Artist, track.Album});
+    if (found == FKeptTracks->end() || found->second.empty()) return false;
     FTrackMap.Add(track.ID, std::move(found->second.front()));
     found->second.pop_front();
     return true;
@@ -281,7 +281,7 @@ bool TiTunes::RestoreTrack(const TTrack& track, const std::filesystem::path& bac
         FTrackMap.Add(track.ID, added->Item(1));
         return true;
     }
-    if (track.Kind == kTrackKindURL) {
+    if (track.Kind == kTrackKindURL && !track.URL.empty()) {
         TComPtr<IITURLTrack> added = FApp->LibraryPlaylist()->AddURL(track.URL);
         FTrackMap.Add(track.ID, TComPtr<IITTrack>(added));
         return true;

@@ -5,7 +5,7 @@
 // recreating playlists and folders, and filling them, and giving restored tracks and playlists
 // the details of their snapshot records. While it restores, it remembers which new application
 // object belongs to which snapshot record, and what Clear kept (folders holding smart or built-in
-// playlists, cloud tracks). Ending the session asks the application to quit.
+// playlists, tracks it could not add back). Ending the session asks the application to quit.
 // Thread affinity: created, used and destroyed on one job thread; the two event handlers run on any
 // thread and only write the atomic flag that Wait reads.
 // Ownership: the session owns its event sink and the objects it restored.
@@ -79,21 +79,23 @@ public:
     // Empties the library for a restore, from the last playlist to the first and then from the
     // last track to the first: deletes every playlist in control but a folder that holds
     // (at any depth) a smart or built-in playlist, which is kept with those and emptied of the
-    // rest; then every track but the cloud tracks (itunes/LibraryRules.h), which a restore could
-    // not add back. What it keeps is remembered for RestorePlaylist and RelinkCloudTrack.
+    // rest; then every track but those a restore could not add back (cloud tracks and tracks of
+    // other kinds, itunes/LibraryRules.h). What it keeps is remembered for RestorePlaylist and
+    // RelinkKeptTrack.
     void Clear();
     // Adds snapshot track `track` back: a file track from its copy in `backupDir` (its
     // BackupLocation, see FindBackupCopy) or, when it has none, from its Location; a URL track
     // from its URL. Returns false when the file was not found, when the stored backup location
     // leads outside `backupDir` (by its text or through a link), or when the application's add
-    // operation ended without a track; nothing is added then. A track of any other kind adds
-    // nothing and returns true.
+    // operation ended without a track; nothing is added then. A track of any other kind, or a URL
+    // track without an address, adds nothing and returns true.
     [[nodiscard]] bool RestoreTrack(const TTrack& track, const std::filesystem::path& backupDir);
-    // Files under snapshot track `track`'s ID the cloud track of the library that it stands for
+    // Files under snapshot track `track`'s ID the track of the library that Clear kept (a cloud
+    // track or one of another kind) and that `track` stands for
     // (the first one not yet filed with the same name, artist and album: snapshots hold no id
     // that outlives the application's run), so that RestorePlaylistTracks adds it to the restored
     // playlists. False when the library holds no such track.
-    [[nodiscard]] bool RelinkCloudTrack(const TTrack& track);
+    [[nodiscard]] bool RelinkKeptTrack(const TTrack& track);
     // Gives the track restored for `track` the details of the snapshot record that a script may
     // set and that differ from what the application has (name, artist, album, play and skip
     // counts and dates, rating, comment, enabled ...); what the application makes itself (date
@@ -167,11 +169,11 @@ private:
         std::int32_t ParentId;  // the playlistID of the folder that holds it; 0 at the top level
         TComPtr<IITPlaylist> Playlist;
     };
-    // Name, artist and album of a cloud track, as RelinkCloudTrack matches them.
-    using TCloudKey = std::tuple<std::string, std::string, std::string>;
-    // Remembers the cloud tracks of the library that are not filed yet.
-    void IndexCloudTracks();
-    void NoteCloudTrack(TComPtr<IITTrack> track);
+    // Name, artist and album of a kept track, as RelinkKeptTrack matches them.
+    using TTrackKey = std::tuple<std::string, std::string, std::string>;
+    // Remembers the tracks of the library that a restore cannot add back, for RelinkKeptTrack.
+    void IndexKeptTracks();
+    void NoteKeptTrack(TComPtr<IITTrack> track);
 
     TiTunesTiming FTiming;
     std::atomic<bool> FSuspend{false};
@@ -180,8 +182,9 @@ private:
     TTrackMap FTrackMap;
     std::unordered_map<std::int32_t, TComPtr<IITPlaylist>> FPlaylistMap;
     std::vector<TKeptFolder> FKeptFolders;
-    // The library's cloud tracks not filed yet, in library order per key; empty until indexed.
-    std::optional<std::map<TCloudKey, std::deque<TComPtr<IITTrack>>>> FCloudTracks;
+    // The library's tracks that Clear kept and that are not filed yet, in library order per key;
+    // empty until indexed.
+    std::optional<std::map<TTrackKey, std::deque<TComPtr<IITTrack>>>> FKeptTracks;
     bool FDestroyed = false;
 };
 

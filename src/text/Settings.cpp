@@ -366,6 +366,11 @@ TConfig TSettings::LoadConfig() const {
         EqualsIgnoringCase(TrimXmlWhitespace(backupType), BackupTypeName(TBackupType::btDbAndFile))
             ? TBackupType::btDbAndFile
             : TBackupType::btDbOnly;
+    if (const auto details = ReadString(kRestoreTrackDetails)) {
+        const std::string_view text = TrimXmlWhitespace(*details);
+        config.RestoreTrackDetails =
+            !(EqualsIgnoringCase(text, "False") || EqualsIgnoringCase(text, "No") || text == "0");
+    }
     return config;
 }
 
@@ -374,6 +379,7 @@ void TSettings::SaveConfig(const TConfig& config) {
     WriteString(kDbVersion, config.DbVersion);
     WriteString(kBackupFolder, config.BackupFolder);
     WriteString(kDefBackupType, BackupTypeName(config.DefBackupType));
+    WriteString(kRestoreTrackDetails, config.RestoreTrackDetails ? "True" : "False");
     Flush();
 }
 

@@ -245,9 +245,9 @@ TEST(Session, ARestoreFillsTheKeptFoldersAndFindsTheCloudTracks) {
     record.Album = "Cielo";
     std::vector<TTrack> records(3, record);
     for (int i = 0; i < 3; ++i) records[static_cast<std::size_t>(i)].ID = i + 1;
-    EXPECT_TRUE(session.RelinkCloudTrack(records[0]));
-    EXPECT_TRUE(session.RelinkCloudTrack(records[1]));
-    EXPECT_FALSE(session.RelinkCloudTrack(records[2]));  // the library has only two
+    EXPECT_TRUE(session.RelinkKeptTrack(records[0]));
+    EXPECT_TRUE(session.RelinkKeptTrack(records[1]));
+    EXPECT_FALSE(session.RelinkKeptTrack(records[2]));  // the library has only two
     const TTrack* members[] = {&records[1], &records[2], &records[0]};
     session.RestorePlaylistTracks(11, members);
     auto listed = UserPlaylistAt(*app, 4)->Tracks();

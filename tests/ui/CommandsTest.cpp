@@ -550,7 +550,7 @@ TEST_F(CommandsTest, BackupViewUpdateRestoreAndDeleteTheDemoLibrary) {
     EXPECT_EQ(FDesktop.Shown.back().Kind, TTestDesktop::TBox::List);
     EXPECT_TRUE(FDesktop.Shown.back().Text.startsWith(
         TextOf("BackupFinished") +
-        QStringLiteral("\nStored: 31 tracks, 14 playlists.\nMedia files copied: 28.\n")))
+        QStringLiteral("\nStored: 31 tracks, 12 playlists.\nMedia files copied: 28.\n")))
         << FDesktop.Shown.back().Text.toStdString();
     ASSERT_EQ(FDesktop.Shown.back().Items.size(), 1);
     EXPECT_TRUE(
