@@ -225,15 +225,15 @@ constexpr std::array kRows = std::to_array<TTextRow>({
 
     // A restore that brings back what the user had: the track details option and the messages
     // on cloud tracks and on details the application refused.
-    {"FormOptionsRestoreTrackDetails", "&Restore track details (play counts, ratings, dates ...)",
-     "&Restaurer les détails des pistes (lectures, classements, dates ...)",
-     "恢复曲目详细信息（播放次数、评分、日期…）(&R)"},
+    {"FormOptionsRestoreTrackDetails", "&Restore track details (play counts, ratings ...)",
+     "&Restaurer les détails (lectures, notes ...)", "恢复曲目详细信息（播放次数、评分…）(&R)"},
     {"BackupCloudTracks",
      "The %s cloud tracks are recorded in the backup with their details, but a restore cannot "
      "bring them back: they have no file on this computer.",
      "Les %s pistes du nuage sont enregistrées dans le backup avec leurs détails, mais une "
      "restauration ne peut pas les ramener : elles n'ont pas de fichier sur cet ordinateur.",
-     "这 %s 首云端曲目已连同详细信息记录在备份中，但恢复无法带回它们：它们在这台计算机上没有文件。"},
+     "这 %s "
+     "首云端曲目已连同详细信息记录在备份中，但恢复无法带回它们：它们在这台计算机上没有文件。"},
     {"RestoreCloudTracks", "%s cloud tracks: add them again from the application.",
      "%s pistes du nuage : ajoutez-les de nouveau depuis l'application.",
      "%s 首云端曲目：请从应用程序中重新添加。"},

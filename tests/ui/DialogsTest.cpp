@@ -122,9 +122,16 @@ TEST_F(DialogsTest, OptionsDialogHasItsSizeAndFrenchTexts) {
                           {"cbRestoreTrackDetails", {16, 288, 262, 21}},
                           {"btnOk", {64, 325, 75, 25}},
                           {"btnCancel", {152, 325, 75, 25}}});
-    EXPECT_EQ(
-        dialog.cbRestoreTrackDetails->text(),
-        QStringLiteral("&Restaurer les détails des pistes (lectures, classements, dates ...)"));
+    EXPECT_EQ(dialog.cbRestoreTrackDetails->text(),
+              QStringLiteral("&Restaurer les détails (lectures, notes ...)"));
+    // The check box's text fits its place in every language.
+    for (const std::int32_t language : {1033, 1036, 2052}) {
+        TUtility::SetLanguageId(language);
+        TFormOptions other(nullptr, FDesktop);
+        EXPECT_LE(other.cbRestoreTrackDetails->sizeHint().width(), 262)
+            << language << ": " << other.cbRestoreTrackDetails->text().toStdString();
+    }
+    TUtility::SetLanguageId(1036);
     EXPECT_EQ(dialog.lblBackupFolder->pos(), QPoint(16, 232));
     EXPECT_EQ(dialog.rgLanguage->Item(0)->text(), QStringLiteral("Anglais"));
     EXPECT_EQ(dialog.rgLanguage->Item(1)->text(), QStringLiteral("Français"));
