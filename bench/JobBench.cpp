@@ -4,7 +4,8 @@
 //   "DB Only" backup of 100,000 tracks and 1,000 playlists (300,000 memberships), settle delay 0;
 //       references: the disk writing a file of the snapshot's size (cp + sync), and
 //       `mdb-export SNAPSHOT Track` reading its tracks back.
-//   restore of that backup into an empty stand-in library; reference: `mdb-export` as above.
+//   restore of that backup into an empty stand-in library, with the tracks' details and with
+//       the files only; reference: `mdb-export` as above.
 //   "DB and Files" backup of 2,000 media files of 1 MiB; reference: `cp -r` of the same files to
 //       the same disk followed by `sync` (the job makes its copies durable before it commits).
 //
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -65,9 +67,11 @@ public:
     void Alert(const std::string&) override { ++FAlerts; }
     void Cancel(const std::string& text) override { FEnd = text; }
     void ShowNoEnoughSpace(const std::string& text, const std::string&) override { FEnd = text; }
-    void ShowEnd(TJobKind, const TBackup& backup, const std::string&) override {
+    void ShowEnd(TJobKind, const TBackup& backup, const std::string&,
+                 const TJobSummary& summary) override {
         FEnd = "done";
         FBackup = backup;
+        FAlerts += static_cast<int>(summary.Skipped().size());
     }
     void ShowError(const std::string& text, const std::string& message) override {
         FEnd = text + " " + message;
@@ -183,15 +187,16 @@ std::shared_ptr<standin::TLibrary> FilesLibrary(const fs::path& dir, const TSize
     return library;
 }
 
-// Runs `job` to its end and prints "seconds" on standard error; false when it did not finish.
-template <typename TJob, typename... TArgs>
-bool TimeJob(const char* what, TArgs&&... args) {
+// Runs the job that `make` makes for a reporter to its end and prints "seconds skipped" on
+// standard error; false when it did not finish.
+template <typename TMake>
+bool TimeJob(const char* what, TMake make) {
     TBenchReporter reporter;
-    TJob job(reporter, std::forward<TArgs>(args)..., NoWaiting());
+    const std::unique_ptr<TQvThread> job = make(reporter);
     const auto start = std::chrono::steady_clock::now();
-    job.Start();
+    job->Start();
     reporter.Wait();
-    job.Join();
+    job->Join();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (reporter.FEnd != "done") {
@@ -213,18 +218,28 @@ TBackup NewBackup(const fs::path& folder, TBackupType type) {
 
 int Workload(const std::string& mode, const fs::path& dir, const fs::path& target,
              const TSizes& sizes) {
+    const auto backup = [&](TBackupType type) {
+        return TimeJob("backup", [&](IJobReporter& reporter) {
+            return std::make_unique<TBackupThread>(reporter, NewBackup(target, type), NoWaiting());
+        });
+    };
+    const auto restore = [&](bool details) {
+        return TimeJob("restore", [&](IJobReporter& reporter) {
+            return std::make_unique<TRestoreThread>(reporter, target / "iTunes.mdb", NoWaiting(),
+                                                    TRestoreOptions{details});
+        });
+    };
     if (mode == "backup-db") {
         UseLibrary(BigLibrary(dir, sizes));
-        return TimeJob<TBackupThread>("backup", NewBackup(target, TBackupType::btDbOnly)) ? 0 : 1;
+        return backup(TBackupType::btDbOnly) ? 0 : 1;
     }
     if (mode == "backup-files") {
         UseLibrary(FilesLibrary(dir, sizes));
-        return TimeJob<TBackupThread>("backup", NewBackup(target, TBackupType::btDbAndFile)) ? 0
-                                                                                             : 1;
+        return backup(TBackupType::btDbAndFile) ? 0 : 1;
     }
-    if (mode == "restore") {
+    if (mode == "restore" || mode == "restore-files-only") {
         UseLibrary(std::make_shared<standin::TLibrary>());
-        return TimeJob<TRestoreThread>("restore", target / "iTunes.mdb") ? 0 : 1;
+        return restore(mode == "restore") ? 0 : 1;
     }
     std::fprintf(stderr, "0 unknown workload %s\n", mode.c_str());
     return 1;
@@ -360,7 +375,7 @@ int main(int argc, char** argv) {
 
     const bool doDb = only != "files";
     const bool doFiles = only != "db";
-    TMeasure backupDb, restore, exportTrack, diskWrite, backupFiles, copyFiles;
+    TMeasure backupDb, restore, restoreFilesOnly, exportTrack, diskWrite, backupFiles, copyFiles;
     for (int run = 0; run < runs; ++run) {
         fs::remove_all(out);
         fs::create_directories(out);
@@ -374,6 +389,7 @@ int main(int argc, char** argv) {
                            (out / "floor.mdb").string()},
                           false));
             Keep(restore, first, RunChild(child("restore", out / "db"), true));
+            Keep(restoreFilesOnly, first, RunChild(child("restore-files-only", out / "db"), true));
         }
         if (doFiles) {
             // The reference first in even runs and second in odd runs, so that neither always
@@ -405,6 +421,10 @@ int main(int argc, char** argv) {
         std::snprintf(figure, sizeof figure, "%.0f tracks/s, %d skipped",
                       sizes.Tracks / restore.Seconds, restore.Alerts);
         Print("restore into an empty library (job)", restore, figure);
+        std::snprintf(figure, sizeof figure, "%.0f tracks/s; with details / this = %.2fx",
+                      sizes.Tracks / restoreFilesOnly.Seconds,
+                      restore.Seconds / restoreFilesOnly.Seconds);
+        Print("  the same, files only (--files-only)", restoreFilesOnly, figure);
         std::snprintf(figure, sizeof figure, "reference: restore / this = %.1fx",
                       restore.Seconds / exportTrack.Seconds);
         Print("  mdb-export SNAPSHOT Track", exportTrack, figure);

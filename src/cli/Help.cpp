@@ -73,13 +73,16 @@ const std::vector<TCommandHelp> kHelps = {
      {kLibrary, kYes, kSettleDelay},
      kCodesUsual | kCodesCancelled | kCodesSkipped},
     {"restore",
-     {"restore NAME", "restore --folder DIR"},
+     {"restore NAME [--files-only]", "restore --folder DIR [--files-only]"},
      "empty the library and put a backup back into it",
      "Asks for confirmation, empties the music library and puts back the tracks and playlists of "
      "the backup NAME of the catalog, or of the backup in DIR (without a question, as the "
-     "window's Restore from Folder). Tracks whose media file cannot be found are skipped; the "
-     "summary at the end lists them with the reason.",
+     "window's Restore from Folder), with the details the backup recorded for each track (play "
+     "counts, ratings, dates, comments ...) unless --files-only or the setting "
+     "RestoreTrackDetails says otherwise. Tracks whose media file cannot be found are skipped; "
+     "the summary at the end lists them with the reason.",
      {{"--folder", "DIR", "the backup in DIR, which need not be in the catalog"},
+      {"--files-only", "", "put back only the files and addresses, as the library reads them"},
       kLibrary,
       kYes,
       kSettleDelay},

@@ -191,6 +191,9 @@ int RunUpdate(TArgs args) {
 
 int RunRestore(TArgs args) {
     TJobContext context(args);
+    // Only the files and addresses, as the setting can also ask.
+    TRestoreOptions restoreOptions{context.Config().RestoreTrackDetails};
+    if (context.TakeFlag("--files-only")) restoreOptions.TrackDetails = false;
     fs::path snapshot;
     if (const auto folder = context.TakeOption("--folder")) {
         if (!context.Args().empty()) throw EUsage{"restore: --folder takes no backup name"};
@@ -209,7 +212,7 @@ int RunRestore(TArgs args) {
         snapshot = *found;
     }
     auto reporter = context.MakeReporter();
-    TRestoreThread job(*reporter, snapshot, context.JobOptions());
+    TRestoreThread job(*reporter, snapshot, context.JobOptions(), restoreOptions);
     if (const int code = context.Run(job, *reporter); code != kExitOk) return code;
     return Finished(*reporter);
 }

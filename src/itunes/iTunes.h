@@ -2,9 +2,10 @@
 // obtains the application object, listens for the application refusing and again accepting
 // scripting calls (and waits while it refuses), and offers what the jobs need: all tracks, all
 // playlists, the library's size, emptying the library, adding tracks back from files or addresses,
-// recreating playlists and folders, and filling them. While it restores, it remembers which new
-// application object belongs to which snapshot record. Ending the session asks the application to
-// quit.
+// recreating playlists and folders, and filling them, and giving restored tracks and playlists
+// the details of their snapshot records. While it restores, it remembers which new application
+// object belongs to which snapshot record, and what Clear kept (folders holding smart or built-in
+// playlists, tracks it could not add back). Ending the session asks the application to quit.
 // Thread affinity: created, used and destroyed on one job thread; the two event handlers run on any
 // thread and only write the atomic flag that Wait reads.
 // Ownership: the session owns its event sink and the objects it restored.
@@ -13,12 +14,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -71,20 +76,44 @@ public:
     [[nodiscard]] bool IsInControl(IITPlaylist& playlist);
     [[nodiscard]] static bool IsInControl(const TPlaylist& playlist);
 
-    // Deletes every playlist in control (from the last to the first), then every track of the
-    // library (from the last to the first).
+    // Empties the library for a restore, from the last playlist to the first and then from the
+    // last track to the first: deletes every playlist in control but a folder that holds
+    // (at any depth) a smart or built-in playlist, which is kept with those and emptied of the
+    // rest; then every track but those a restore could not add back (cloud tracks and tracks of
+    // other kinds, itunes/LibraryRules.h). What it keeps is remembered for RestorePlaylist and
+    // RelinkKeptTrack.
     void Clear();
     // Adds snapshot track `track` back: a file track from its copy in `backupDir` (its
     // BackupLocation, see FindBackupCopy) or, when it has none, from its Location; a URL track
     // from its URL. Returns false when the file was not found, when the stored backup location
     // leads outside `backupDir` (by its text or through a link), or when the application's add
-    // operation ended without a track; nothing is added then. A track of any other kind adds
-    // nothing and returns true.
+    // operation ended without a track; nothing is added then. A track of any other kind, or a URL
+    // track without an address, adds nothing and returns true.
     [[nodiscard]] bool RestoreTrack(const TTrack& track, const std::filesystem::path& backupDir);
+    // Files under snapshot track `track`'s ID the track of the library that Clear kept (a cloud
+    // track or one of another kind) and that `track` stands for
+    // (the first one not yet filed with the same name, artist and album: snapshots hold no id
+    // that outlives the application's run), so that RestorePlaylistTracks adds it to the restored
+    // playlists. False when the library holds no such track.
+    [[nodiscard]] bool RelinkKeptTrack(const TTrack& track);
+    // Gives the track restored for `track` the details of the snapshot record that a script may
+    // set and that differ from what the application has (name, artist, album, play and skip
+    // counts and dates, rating, comment, enabled ...); what the application makes itself (date
+    // added, ids, sizes, kind, podcast) stays as it is. A rating or album rating that the
+    // application had computed is left to it, and so is a finish at the track's end; empty lyrics
+    // are not written (they may be lyrics that could not be read). Returns the names of the
+    // properties the application refused (a locked property, a value out of range); throws only
+    // when the application is gone.
+    std::vector<std::string> RestoreTrackDetails(const TTrack& track);
     // Creates `playlist` (a folder when its SpecialKind is 4) at the top level (`parentId` 0) or
-    // inside the playlist restored for snapshot id `parentId`. Throws EInvalidArgument when that
-    // was not restored in this session.
+    // inside the playlist restored for snapshot id `parentId`. A folder that Clear kept with the
+    // same name in the same place is used instead of a new one (once). Throws EInvalidArgument
+    // when the parent was not restored in this session.
     void RestorePlaylist(std::int32_t parentId, const TPlaylist& playlist);
+    // Gives the playlist restored for `playlist` the snapshot's shuffle and repeat (where the
+    // application lets a script set them) and shared settings. Returns the names of the settings
+    // the application refused.
+    std::vector<std::string> RestorePlaylistSettings(const TPlaylist& playlist);
     // Adds to the playlist restored for snapshot id `playlistId` the tracks restored for `tracks`,
     // in order; tracks that were not restored are passed over.
     void RestorePlaylistTracks(std::int32_t playlistId, std::span<const TTrack* const> tracks);
@@ -134,12 +163,28 @@ private:
 
     void Sleep(std::chrono::milliseconds duration);
 
+    // A folder that Clear kept, waiting for the snapshot folder of its name and place.
+    struct TKeptFolder {
+        std::string Name;
+        std::int32_t ParentId;  // the playlistID of the folder that holds it; 0 at the top level
+        TComPtr<IITPlaylist> Playlist;
+    };
+    // Name, artist and album of a kept track, as RelinkKeptTrack matches them.
+    using TTrackKey = std::tuple<std::string, std::string, std::string>;
+    // Remembers the tracks of the library that a restore cannot add back, for RelinkKeptTrack.
+    void IndexKeptTracks();
+    void NoteKeptTrack(TComPtr<IITTrack> track);
+
     TiTunesTiming FTiming;
     std::atomic<bool> FSuspend{false};
     TComPtr<IiTunes> FApp;
     std::unique_ptr<TiTunesLibIiTunesEvents> FEvents;
     TTrackMap FTrackMap;
     std::unordered_map<std::int32_t, TComPtr<IITPlaylist>> FPlaylistMap;
+    std::vector<TKeptFolder> FKeptFolders;
+    // The library's tracks that Clear kept and that are not filed yet, in library order per key;
+    // empty until indexed.
+    std::optional<std::map<TTrackKey, std::deque<TComPtr<IITTrack>>>> FKeptTracks;
     bool FDestroyed = false;
 };
 

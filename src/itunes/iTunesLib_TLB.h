@@ -198,9 +198,13 @@ public:
     // Total length of its tracks, in seconds.
     virtual std::int32_t Duration() = 0;
     virtual bool Shuffle() = 0;
+    // Writable only where IiTunes::CanSetShuffle says so.
+    virtual void SetShuffle(bool shuffle) = 0;
     // Total size of its tracks, in bytes.
     virtual double Size() = 0;
     virtual ITPlaylistRepeatMode SongRepeat() = 0;
+    // Writable only where IiTunes::CanSetSongRepeat says so.
+    virtual void SetSongRepeat(ITPlaylistRepeatMode repeat) = 0;
     // Total length as text ("3:25", "1:02:03").
     virtual std::string Time() = 0;
     virtual bool Visible() = 0;
@@ -228,6 +232,7 @@ public:
     // returns it as listed here.
     virtual TComPtr<IITTrack> AddTrack(const com::TVariant& track) = 0;
     virtual bool Shared() = 0;
+    virtual void SetShared(bool shared) = 0;
     virtual bool Smart() = 0;
     virtual ITUserPlaylistSpecialKind SpecialKind() = 0;
     // The folder that holds the playlist; null at the top level.
@@ -284,6 +289,32 @@ public:
     virtual std::int32_t TrackNumber() = 0;
     virtual std::int32_t VolumeAdjustment() = 0;  // -100..100 per cent
     virtual std::int32_t Year() = 0;
+
+    // The properties a script may set (the others are the application's own: DateAdded,
+    // ModificationDate, the sizes, times and rates of the media, Kind, the ids...). A setter may
+    // fail with ITUNES_E_OBJECTLOCKED for a property the application keeps locked.
+    virtual void SetAlbum(const std::string& value) = 0;
+    virtual void SetArtist(const std::string& value) = 0;
+    virtual void SetBPM(std::int32_t value) = 0;
+    virtual void SetComment(const std::string& value) = 0;
+    virtual void SetCompilation(bool value) = 0;
+    virtual void SetComposer(const std::string& value) = 0;
+    virtual void SetDiscCount(std::int32_t value) = 0;
+    virtual void SetDiscNumber(std::int32_t value) = 0;
+    virtual void SetEnabled(bool value) = 0;
+    virtual void SetEQ(const std::string& value) = 0;
+    virtual void SetFinish(std::int32_t value) = 0;
+    virtual void SetGenre(const std::string& value) = 0;
+    virtual void SetGrouping(const std::string& value) = 0;
+    virtual void SetPlayedCount(std::int32_t value) = 0;
+    virtual void SetPlayedDate(double value) = 0;
+    // Makes the rating the user's own (ratingKind becomes ITRatingKindUser).
+    virtual void SetRating(std::int32_t value) = 0;
+    virtual void SetStart(std::int32_t value) = 0;
+    virtual void SetTrackCount(std::int32_t value) = 0;
+    virtual void SetTrackNumber(std::int32_t value) = 0;
+    virtual void SetVolumeAdjustment(std::int32_t value) = 0;
+    virtual void SetYear(std::int32_t value) = 0;
 };
 
 class IITFileOrCDTrack : public IITTrack {
@@ -320,6 +351,34 @@ public:
     virtual std::int32_t AlbumRating() = 0;
     virtual ITRatingKind AlbumRatingKind() = 0;
     virtual ITRatingKind ratingKind() = 0;
+
+    // The properties a script may set; as for IITTrack.
+    virtual void SetLocation(const std::string& value) = 0;
+    virtual void SetRememberBookmark(bool value) = 0;
+    virtual void SetExcludeFromShuffle(bool value) = 0;
+    virtual void SetLyrics(const std::string& value) = 0;
+    virtual void SetCategory(const std::string& value) = 0;
+    virtual void SetDescription(const std::string& value) = 0;
+    virtual void SetLongDescription(const std::string& value) = 0;
+    virtual void SetBookmarkTime(std::int32_t value) = 0;
+    virtual void SetVideoKind(ITVideoKind value) = 0;
+    virtual void SetSkippedCount(std::int32_t value) = 0;
+    virtual void SetSkippedDate(double value) = 0;
+    virtual void SetPartOfGaplessAlbum(bool value) = 0;
+    virtual void SetAlbumArtist(const std::string& value) = 0;
+    virtual void SetShow(const std::string& value) = 0;
+    virtual void SetSeasonNumber(std::int32_t value) = 0;
+    virtual void SetEpisodeID(const std::string& value) = 0;
+    virtual void SetEpisodeNumber(std::int32_t value) = 0;
+    virtual void SetUnplayed(bool value) = 0;
+    virtual void SetSortAlbum(const std::string& value) = 0;
+    virtual void SetSortAlbumArtist(const std::string& value) = 0;
+    virtual void SetSortArtist(const std::string& value) = 0;
+    virtual void SetSortComposer(const std::string& value) = 0;
+    virtual void SetSortName(const std::string& value) = 0;
+    virtual void SetSortShow(const std::string& value) = 0;
+    // Makes the album rating the user's own (AlbumRatingKind becomes ITRatingKindUser).
+    virtual void SetAlbumRating(std::int32_t value) = 0;
 };
 
 class IITURLTrack : public IITTrack {
@@ -333,6 +392,13 @@ public:
     virtual std::int32_t AlbumRating() = 0;
     virtual ITRatingKind AlbumRatingKind() = 0;
     virtual ITRatingKind ratingKind() = 0;
+
+    // The properties a script may set; as for IITTrack.
+    virtual void SetURL(const std::string& value) = 0;
+    virtual void SetCategory(const std::string& value) = 0;
+    virtual void SetDescription(const std::string& value) = 0;
+    virtual void SetLongDescription(const std::string& value) = 0;
+    virtual void SetAlbumRating(std::int32_t value) = 0;
 };
 
 class IITBrowserWindow : public com::IDispatch {
@@ -352,6 +418,10 @@ public:
     // New top-level user playlist or folder.
     virtual TComPtr<IITPlaylist> CreatePlaylist(const std::string& name) = 0;
     virtual TComPtr<IITPlaylist> CreateFolder(const std::string& name) = 0;
+    // Whether a script may set the Shuffle, and the SongRepeat, of the playlist that `playlist`
+    // holds (as its dispatch interface).
+    virtual bool CanSetShuffle(const com::TVariant& playlist) = 0;
+    virtual bool CanSetSongRepeat(const com::TVariant& playlist) = 0;
     // Asks the application to quit; every object obtained from it is dead afterwards.
     virtual void Quit() = 0;
     virtual std::string Version() = 0;

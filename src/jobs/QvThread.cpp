@@ -143,6 +143,17 @@ std::string TQvThread::Text(std::string_view key, std::vector<std::string> args)
     return args.empty() ? text : TUtility::Format(text, args);
 }
 
+std::string TQvThread::ListOfNames(const std::vector<std::string>& names) {
+    constexpr std::size_t kShown = 20;
+    std::string list;
+    for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+        if (!list.empty()) list += ", ";
+        list += "\"" + names[i] + "\"";
+    }
+    if (names.size() > kShown) list += ", ...";
+    return list;
+}
+
 void TQvThread::CreateMdb(const fs::path& filePath) {
     WriteTemplate(TTemplate::Snapshot, filePath);
 }

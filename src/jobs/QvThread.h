@@ -178,6 +178,8 @@ protected:
     }
     // The text of `key` in the current language, with "%s" filled by `args`.
     [[nodiscard]] static std::string Text(std::string_view key, std::vector<std::string> args = {});
+    // The first 20 of `names`, quoted and separated by commas (then "...").
+    [[nodiscard]] static std::string ListOfNames(const std::vector<std::string>& names);
 
 private:
     // The thread's body: Execute inside the only try/catch, the end report, then Finished.

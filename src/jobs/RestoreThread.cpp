@@ -1,10 +1,12 @@
 #include "jobs/RestoreThread.h"
 
 #include <memory>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "itunes/LibraryRules.h"
 #include "storage/Dal.h"
 
 namespace lyra {
@@ -15,9 +17,6 @@ namespace {
 
 constexpr TJobTexts kRestoreTexts{"InitializeRestore", "RestoreCancelConfirm", "RestoreCanceled",
                                   "RestoreFailed", "RestoreFinished"};
-
-constexpr std::uint32_t kTrackKindFile = static_cast<std::uint32_t>(ITTrackKind::ITTrackKindFile);
-constexpr std::uint32_t kTrackKindURL = static_cast<std::uint32_t>(ITTrackKind::ITTrackKindURL);
 
 bool IsRegularFile(const fs::path& path) {
     std::error_code error;
@@ -43,8 +42,11 @@ TSkipReason WhyNotRestored(const TTrack& track, const fs::path& dir, std::string
 
 }  // namespace
 
-TRestoreThread::TRestoreThread(IJobReporter& reporter, fs::path location, TJobOptions options)
-    : TQvThread(reporter, kRestoreTexts, std::move(options)), FLocation(std::move(location)) {}
+TRestoreThread::TRestoreThread(IJobReporter& reporter, fs::path location, TJobOptions options,
+                               TRestoreOptions restoreOptions)
+    : TQvThread(reporter, kRestoreTexts, std::move(options)),
+      FLocation(std::move(location)),
+      FRestoreOptions(restoreOptions) {}
 
 void TRestoreThread::Execute() {
     Reporter().ShowBegin(Text(Texts().Begin));
@@ -73,20 +75,34 @@ void TRestoreThread::Execute() {
     CheckPoint();
 
     const std::vector<const TTrack*> tracks = dal->GetTracks();
+    std::int64_t cloud = 0;
+    std::int64_t relinked = 0;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const TTrack& track = *tracks[i];
         iTunes->Wait();
         CheckPoint();
         Reporter().ShowProgress(Text("RestoreTracks", {track.Name_}), i + 1, tracks.size());
-        if (!iTunes->RestoreTrack(track, dir)) {
+        const TTrackPlace place = PlaceOf(track);
+        if (!CanBeAddedBack(place)) {
+            // Neither a file nor an address: the library still holds it when Clear kept it, and
+            // then its playlists take it again.
+            const bool found = iTunes->RelinkKeptTrack(track);
+            if (place == TTrackPlace::Cloud) {
+                ++cloud;
+                relinked += found;
+            }
+            Summary().SkipTrack(
+                place == TTrackPlace::Cloud ? TSkipReason::CloudTrack : TSkipReason::OtherKind,
+                track.Name_);
+        } else if (!iTunes->RestoreTrack(track, dir)) {
             std::string detail;
             const TSkipReason reason = WhyNotRestored(track, dir, detail);
             Summary().SkipTrack(reason, track.Name_, detail);
-        } else if (track.Kind == kTrackKindFile || track.Kind == kTrackKindURL) {
-            ++Summary().Tracks;
         } else {
-            // Neither a file nor an address: the session adds nothing for it.
-            Summary().SkipTrack(TSkipReason::OtherKind, track.Name_);
+            ++Summary().Tracks;
+            if (FRestoreOptions.TrackDetails && !iTunes->RestoreTrackDetails(track).empty()) {
+                FRefused.push_back(track.Name_);
+            }
         }
     }
 
@@ -97,6 +113,17 @@ void TRestoreThread::Execute() {
         Reporter().ShowProgress(Text("RestorePlaylists", {topLevel[i]->Name_}), i + 1,
                                 topLevel.size());
         RestorePlaylist(*iTunes, *dal, *topLevel[i], 0);
+    }
+
+    if (cloud > 0) {
+        Summary().Note(Text("RestoreCloudTracks", {std::to_string(cloud)}));
+        if (relinked > 0) {
+            Summary().Note(Text("RestoreCloudTracksKept", {std::to_string(relinked)}));
+        }
+    }
+    if (!FRefused.empty()) {
+        Summary().Note(Text("RestoreDetailsRefused",
+                            {std::to_string(FRefused.size()), ListOfNames(FRefused)}));
     }
 
     // Ending the session asks the application to quit; the restore is complete whatever it says.
@@ -117,6 +144,9 @@ void TRestoreThread::RestorePlaylist(TiTunes& iTunes, const TDal& dal, const TPl
         if (!FVisited.insert(current->ID).second) continue;
         iTunes.RestorePlaylist(parent, *current);
         ++Summary().Playlists;
+        if (FRestoreOptions.TrackDetails && !iTunes.RestorePlaylistSettings(*current).empty()) {
+            FRefused.push_back(current->Name_);
+        }
         if (!current->Smart) {
             iTunes.RestorePlaylistTracks(current->ID, dal.GetTracksByPlaylist(current->ID));
         }

@@ -1,9 +1,13 @@
 // TRestoreThread: puts a backup back into the music application. It empties the library (the
-// playlists the program manages, then every track), adds every track of the snapshot back (from
-// its copy in the backup folder, or else from the file where the library had it; a URL track
-// from its address), and recreates the plain playlists and folders with their nesting and their
-// tracks. Smart playlists and special playlists other than folders are left out. The snapshot and
-// the backup folder are only read; the catalog is not touched.
+// playlists the program manages, then every track that it can add back: TiTunes::Clear), adds
+// every track of the snapshot back (from its copy in the backup folder, or else from the file
+// where the library had it; a URL track from its address) and, unless told not to, gives it the
+// details of its snapshot record that a script may set; it recreates the plain playlists and
+// folders with their nesting, their tracks and their settings. Smart and built-in playlists are
+// left to the application: they are neither deleted nor recreated, and a folder that holds one is
+// kept and filled again. Cloud tracks cannot be added back: the job finds them in the library for
+// their playlists where it still holds them, and names them at the end. The snapshot and the
+// backup folder are only read; the catalog is not touched.
 //
 // The snapshot is loaded, and every playlist's tracks looked up, before anything in the library
 // changes: a snapshot that cannot be read fails the job while the library is still whole.
@@ -15,18 +19,28 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "jobs/QvThread.h"
 
 namespace lyra {
 
+// What a restore brings back besides the files and addresses.
+struct TRestoreOptions {
+    // The details of every restored track (play counts, ratings, dates, names ...) and the
+    // settings of every restored playlist. Off: only the file or address, as the application
+    // reads it (the settings' "RestoreTrackDetails", the command line's --files-only).
+    bool TrackDetails = true;
+};
+
 class TRestoreThread final : public TQvThread {
 public:
     // `location` is the full path of the snapshot file: a backup folder and "iTunes.mdb". Track
     // copies are looked for relative to its folder.
-    TRestoreThread(IJobReporter& reporter, std::filesystem::path location,
-                   TJobOptions options = {});
+    TRestoreThread(IJobReporter& reporter, std::filesystem::path location, TJobOptions options = {},
+                   TRestoreOptions restoreOptions = {});
 
     [[nodiscard]] const std::filesystem::path& Location() const noexcept { return FLocation; }
 
@@ -40,6 +54,9 @@ private:
                          std::int32_t parentId);
 
     const std::filesystem::path FLocation;
+    const TRestoreOptions FRestoreOptions;
+    // The tracks and playlists whose details the application refused in part, by name.
+    std::vector<std::string> FRefused;
     // Playlists already met while walking the tree: a damaged snapshot whose playlists name
     // each other as parents cannot send the walk round in circles.
     std::unordered_set<std::int32_t> FVisited;

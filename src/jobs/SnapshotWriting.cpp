@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "itunes/LibraryRules.h"
 #include "jobs/FileOps.h"
 #include "jobs/QvThread.h"
 #include "jobs/Transaction.h"
@@ -74,6 +75,7 @@ void TQvThread::WriteSnapshot(TBackup& backup, TiTunes& iTunes, TStamp stamp) {
 
 double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal) {
     double size = 0;
+    std::int64_t cloud = 0;  // cloud tracks recorded
 
     const TComPtr<IITTrackCollection> tracks = iTunes.GetTracks();
     const std::int32_t trackCount = tracks->Count();
@@ -105,6 +107,14 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
             size += TrackBytes(*track);
             // Its path was too long to store, but the copy restores it: the user should know.
             if (written.LocationLeftOut) FSummary.Note(Text("BackupLocationNotStored", {name}));
+            // Recorded with its details, but a restore cannot bring it back: the summary says so.
+            const TTrackPlace place = PlaceOf(*track);
+            if (place == TTrackPlace::Cloud) {
+                ++cloud;
+                FSummary.SkipTrack(TSkipReason::CloudTrack, name);
+            } else if (place == TTrackPlace::Other) {
+                FSummary.SkipTrack(TSkipReason::OtherKind, name);
+            }
             continue;
         }
         // Not written: a copy made for it would point at nothing.
@@ -112,12 +122,10 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
             std::error_code error;
             fs::remove(copy.Copy, error);
         }
-        if (!refusal.empty()) {
-            FSummary.SkipTrack(TSkipReason::TextTooLong, name, refusal);
-        } else {
-            FSummary.SkipTrack(TSkipReason::OtherKind, name);
-        }
+        // InsertTrack writes every kind of track: only a refused value leaves one out.
+        FSummary.SkipTrack(TSkipReason::TextTooLong, name, refusal);
     }
+    if (cloud > 0) FSummary.Note(Text("BackupCloudTracks", {std::to_string(cloud)}));
     // The copies reach the disk before the snapshot that names them is committed.
     std::error_code error;
     if (FSummary.Copies > 0 && !jobs::SyncFileSystem(backup.Location, error)) {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <sys/mman.h>
+#include <vector>
 
+#include "itunes/LibraryRules.h"
 #include "storage/Schema.h"
 #include "storage/jet/StoredValue.h"
 #include "storage/jet/TableDef.h"
@@ -392,6 +395,84 @@ constexpr const char* kBackupUpdate =
     "update Backup set BackupTime = :BackupTime, TrackCount = :TrackCount, TrackSize = "
     ":TrackSize, PlaylistCount = :PlaylistCount where ID = :ID";
 
+// The columns of a track of another kind (a cloud track): the 37 common ones and the columns of
+// the view the application offers for it, without Location, URL and BackupLocation, which stay
+// NULL.
+constexpr const char* kCommonColumns[] = {"Name_",
+                                          "Index_",
+                                          "SourceID",
+                                          "PlaylistID",
+                                          "TrackID",
+                                          "TrackDatabaseID",
+                                          "Kind",
+                                          "Album",
+                                          "Artist",
+                                          "BitRate",
+                                          "BPM",
+                                          "Comment",
+                                          "Compilation",
+                                          "Composer",
+                                          "DateAdded",
+                                          "DiscCount",
+                                          "DiscNumber",
+                                          "Duration",
+                                          "Enabled",
+                                          "EQ",
+                                          "Finish",
+                                          "Genre",
+                                          "Grouping",
+                                          "KindAsString",
+                                          "ModificationDate",
+                                          "PlayedCount",
+                                          "PlayedDate",
+                                          "PlayOrderIndex",
+                                          "Rating",
+                                          "SampleRate",
+                                          "Size_",
+                                          "Start",
+                                          "Time_",
+                                          "TrackCount",
+                                          "TrackNumber",
+                                          "VolumeAdjustment",
+                                          "Year_"};
+constexpr const char* kFileViewColumns[] = {
+    "Podcast",     "RememberBookmark",   "ExcludeFromShuffle", "Lyrics",       "Category",
+    "Description", "LongDescription",    "BookmarkTime",       "VideoKind",    "SkippedCount",
+    "SkippedDate", "PartOfGaplessAlbum", "AlbumArtist",        "Show",         "SeasonNumber",
+    "EpisodeID",   "EpisodeNumber",      "Size64High",         "Size64Low",    "Unplayed",
+    "SortAlbum",   "SortAlbumArtist",    "SortArtist",         "SortComposer", "SortName",
+    "SortShow",    "AlbumRating",        "AlbumRatingKind",    "RatingKind"};
+constexpr const char* kUrlViewColumns[] = {"Podcast",         "Category",    "Description",
+                                           "LongDescription", "AlbumRating", "AlbumRatingKind",
+                                           "RatingKind"};
+
+enum class TView { None, File, Url };
+
+std::string OtherTrackInsert(TView view) {
+    std::vector<const char*> columns(std::begin(kCommonColumns), std::end(kCommonColumns));
+    if (view == TView::File)
+        columns.insert(columns.end(), std::begin(kFileViewColumns), std::end(kFileViewColumns));
+    if (view == TView::Url)
+        columns.insert(columns.end(), std::begin(kUrlViewColumns), std::end(kUrlViewColumns));
+    std::string names;
+    std::string values;
+    for (const char* column : columns) {
+        if (!names.empty()) {
+            names += ", ";
+            values += ", ";
+        }
+        names += column;
+        values += std::string(":") + column;
+    }
+    return "insert into Track(" + names + ") values(" + values + ")";
+}
+
+const std::string& OtherTrackInsertText(TView view) {
+    static const std::string texts[] = {
+        OtherTrackInsert(TView::None), OtherTrackInsert(TView::File), OtherTrackInsert(TView::Url)};
+    return texts[static_cast<int>(view)];
+}
+
 template <typename TEnum>
 std::uint32_t Ordinal(TEnum value) {
     return static_cast<std::uint32_t>(value);
@@ -450,16 +531,20 @@ std::size_t LocationColumnUnits() {
 }
 
 // Binds the file-only columns; returns whether the Location was left out (NULL) because it does
-// not fit and the track has a copy that a restore takes instead.
+// not fit and the track has a copy that a restore takes instead. Without `backupLocation` (a track
+// of another kind seen through this view) Location and BackupLocation are left out: it has no
+// file here.
 bool BindFileColumns(TCommand& command, IITFileOrCDTrack& track,
-                     const std::string& backupLocation) {
-    const std::string location = track.Location();
-    const bool leaveOut =
-        !backupLocation.empty() && Utf8ToUtf16(location).size() > LocationColumnUnits();
-    if (leaveOut) {
-        command.Parameter("Location").SetNull();
-    } else {
-        command.Parameter("Location").SetText(location);
+                     const std::string* backupLocation) {
+    bool leaveOut = false;
+    if (backupLocation != nullptr) {
+        const std::string location = track.Location();
+        leaveOut = !backupLocation->empty() && Utf8ToUtf16(location).size() > LocationColumnUnits();
+        if (leaveOut) {
+            command.Parameter("Location").SetNull();
+        } else {
+            command.Parameter("Location").SetText(location);
+        }
     }
     command.Parameter("Podcast").SetBool(track.Podcast());
     command.Parameter("RememberBookmark").SetBool(track.RememberBookmark());
@@ -495,12 +580,14 @@ bool BindFileColumns(TCommand& command, IITFileOrCDTrack& track,
     command.Parameter("AlbumRating").SetInt32(track.AlbumRating());
     command.Parameter("AlbumRatingKind").SetUInt32(Ordinal(track.AlbumRatingKind()));
     command.Parameter("RatingKind").SetUInt32(Ordinal(track.ratingKind()));
-    command.Parameter("BackupLocation").SetText(backupLocation);
+    if (backupLocation != nullptr) command.Parameter("BackupLocation").SetText(*backupLocation);
     return leaveOut;
 }
 
-void BindUrlColumns(TCommand& command, IITURLTrack& track) {
-    command.Parameter("URL").SetText(track.URL());
+// The columns of a URL track's own view; without `withUrl` (a track without an address) URL is
+// left out.
+void BindUrlColumns(TCommand& command, IITURLTrack& track, bool withUrl) {
+    if (withUrl) command.Parameter("URL").SetText(track.URL());
     command.Parameter("Podcast").SetBool(track.Podcast());
     command.Parameter("Category").SetText(track.Category());
     command.Parameter("Description").SetText(track.Description());
@@ -528,20 +615,29 @@ TTrackInsert TDal::InsertTrack(IITTrack& track, const std::string& backupLocatio
     TCommand command(FConn);
     TTrackInsert result;
     const ITTrackKind kind = track.Kind();
+    const TComPtr<IITURLTrack> url = kind == ITTrackKind::ITTrackKindFile
+                                         ? TComPtr<IITURLTrack>()
+                                         : com::Query<IITURLTrack>(&track);
     if (kind == ITTrackKind::ITTrackKindFile) {
         const TComPtr<IITFileOrCDTrack> file = com::Query<IITFileOrCDTrack>(&track);
         if (!file) throw EiTunesError("a file track without its file view", com::E_NOINTERFACE);
         command.SetCommandText(kFileTrackInsert);
         BindCommonColumns(command, track);
-        result.LocationLeftOut = BindFileColumns(command, *file, backupLocation);
-    } else if (kind == ITTrackKind::ITTrackKindURL) {
-        const TComPtr<IITURLTrack> url = com::Query<IITURLTrack>(&track);
-        if (!url) throw EiTunesError("a URL track without its URL view", com::E_NOINTERFACE);
+        result.LocationLeftOut = BindFileColumns(command, *file, &backupLocation);
+    } else if (kind == ITTrackKind::ITTrackKindURL && url && !url->URL().empty()) {
         command.SetCommandText(kUrlTrackInsert);
         BindCommonColumns(command, track);
-        BindUrlColumns(command, *url);
+        BindUrlColumns(command, *url, true);
     } else {
-        return result;
+        // A cloud track (or another kind): recorded with what the application tells of it, and
+        // without a location, an address or a copy.
+        const TComPtr<IITFileOrCDTrack> file =
+            url ? TComPtr<IITFileOrCDTrack>() : com::Query<IITFileOrCDTrack>(&track);
+        const TView view = file ? TView::File : url ? TView::Url : TView::None;
+        command.SetCommandText(OtherTrackInsertText(view));
+        BindCommonColumns(command, track);
+        if (file) (void)BindFileColumns(command, *file, nullptr);
+        if (url) BindUrlColumns(command, *url, false);
     }
     try {
         command.Execute();
@@ -563,6 +659,9 @@ bool TDal::InsertPlaylist(IITPlaylist& playlist) {
     if (playlist.Kind() != ITPlaylistKind::ITPlaylistKindUser) return false;
     const TComPtr<IITUserPlaylist> user = com::Query<IITUserPlaylist>(&playlist);
     if (!user) throw EiTunesError("a user playlist without its user view", com::E_NOINTERFACE);
+    // The application keeps its built-in playlists itself.
+    const ITUserPlaylistSpecialKind specialKind = user->SpecialKind();
+    if (IsBuiltInPlaylist(specialKind)) return false;
     command.SetCommandText(kPlaylistInsert);
     command.Parameter("Name_").SetText(playlist.Name());
     command.Parameter("Index_").SetInt32(playlist.Index());
@@ -579,7 +678,7 @@ bool TDal::InsertPlaylist(IITPlaylist& playlist) {
     command.Parameter("Visible").SetBool(playlist.Visible());
     command.Parameter("Shared").SetBool(user->Shared());
     command.Parameter("Smart").SetBool(user->Smart());
-    command.Parameter("SpecialKind").SetUInt32(Ordinal(user->SpecialKind()));
+    command.Parameter("SpecialKind").SetUInt32(Ordinal(specialKind));
     if (const TComPtr<IITUserPlaylist> parent = user->Parent()) {
         const auto found = FPlaylistIdMap.find(parent->playlistID());
         if (found == FPlaylistIdMap.end()) {

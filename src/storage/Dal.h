@@ -4,8 +4,8 @@
 //   the restore and the viewer ask of it (all tracks, the playlists under a parent, the tracks of a
 //   playlist), and loading the Backup table;
 // - the snapshot writer: a transaction, then every track of the music library (InsertTrack) and
-//   every playlist with its memberships (InsertPlaylist), read property by property from the
-//   scripting interface, linked through two id maps;
+//   every user playlist but the built-in ones with its memberships (InsertPlaylist), read
+//   property by property from the scripting interface, linked through two id maps;
 // - the catalog operations on the Backup table: InsertBackup, DeleteBackup, UpdateBackup.
 // Each operation prepares its own command with :Name parameters; after an insert, "select
 // @@identity" on the same connection gives the new row's ID.
@@ -123,21 +123,23 @@ public:
     void Commit();
     void Rollback() noexcept;
 
-    // Writes one Track row for a file track or a URL track and files its ID under the track's
-    // TrackDatabaseID; `backupLocation` goes to BackupLocation (file tracks). Writes nothing (the
-    // result is false) for any other kind of track. A failure to read or bind the lyrics stores
-    // NULL. A file track with a copy (a `backupLocation`) whose Location is longer than its column
-    // is written with Location NULL (LocationLeftOut): the copy restores it. Any other value its
-    // column cannot hold (a Location longer than 255 characters without a copy, a long title...)
-    // raises EValueRefused naming the track and the reason, and nothing of the track is written:
-    // the caller may skip it and go on. Other errors of the scripting interface and the database
-    // pass on.
+    // Writes one Track row for `track` and files its ID under the track's TrackDatabaseID: a file
+    // track with its Location and `backupLocation` in BackupLocation; a URL track with its URL; a
+    // cloud track or a track of another kind (itunes/LibraryRules.h) with its kind as the
+    // application gives it, the common columns and those of the view the application offers for
+    // it, and Location, URL and BackupLocation NULL, so that a reader knowing only file and URL
+    // tracks restores nothing of it. A failure to read or bind the lyrics stores NULL. A file track
+    // with a copy (a `backupLocation`) whose Location is longer than its column is written with
+    // Location NULL (LocationLeftOut): the copy restores it. Any other value its column cannot hold
+    // (a Location longer than 255 characters without a copy, a long title...) raises EValueRefused
+    // naming the track and the reason, and nothing of the track is written: the caller may skip it
+    // and go on. Other errors of the scripting interface and the database pass on.
     TTrackInsert InsertTrack(IITTrack& track, const std::string& backupLocation);
-    // Writes one Playlist row for a user playlist (plain, smart, folder or special) and one
-    // PlaylistTrack row per track of it that InsertTrack wrote, in the playlist's order; Parent is
-    // the row ID of its folder, NULL at the top level. Returns false, writing nothing, for any
-    // other kind of playlist. Raises EDatabaseError, before writing anything, when its folder was
-    // not written before it.
+    // Writes one Playlist row for a user playlist (plain, smart or folder) and one PlaylistTrack
+    // row per track of it that InsertTrack wrote, in the playlist's order; Parent is the row ID of
+    // its folder, NULL at the top level. Returns false, writing nothing, for any other kind of
+    // playlist and for the application's built-in playlists (itunes/LibraryRules.h). Raises
+    // EDatabaseError, before writing anything, when its folder was not written before it.
     bool InsertPlaylist(IITPlaylist& playlist);
 
     // --- The catalog operations on table Backup

@@ -281,6 +281,8 @@ constexpr TSettingInfo kKnown[] = {
     {TSettings::kBackupFolder, "a folder", "where new backups are made"},
     {TSettings::kDefBackupType, "btDbOnly (db) or btDbAndFile (files)",
      "the backup type a new backup takes unless told otherwise"},
+    {TSettings::kRestoreTrackDetails, "True (yes) or False (no)",
+     "whether a restore gives the tracks their details back (play counts, ratings ...)"},
 };
 
 std::string Lower(std::string_view text) {
@@ -322,6 +324,11 @@ std::string TSettings::ParseValue(const TSettingInfo& setting, std::string_view 
         }
         return refuse();
     }
+    if (setting.Key == kRestoreTrackDetails) {
+        if (word == "true" || word == "yes" || word == "1" || word == "on") return "True";
+        if (word == "false" || word == "no" || word == "0" || word == "off") return "False";
+        return refuse();
+    }
     if (setting.Key == kBackupFolder && word.empty()) return refuse();
     return std::string(text);
 }
@@ -331,6 +338,7 @@ std::string TSettings::ValueOf(const TConfig& config, const TSettingInfo& settin
     if (setting.Key == kDbVersion) return config.DbVersion;
     if (setting.Key == kBackupFolder) return config.BackupFolder;
     if (setting.Key == kDefBackupType) return std::string(BackupTypeName(config.DefBackupType));
+    if (setting.Key == kRestoreTrackDetails) return config.RestoreTrackDetails ? "True" : "False";
     return {};
 }
 
@@ -442,6 +450,11 @@ TConfig TSettings::LoadConfig() const {
         EqualsIgnoringCase(TrimXmlWhitespace(backupType), BackupTypeName(TBackupType::btDbAndFile))
             ? TBackupType::btDbAndFile
             : TBackupType::btDbOnly;
+    if (const auto details = ReadString(kRestoreTrackDetails)) {
+        const std::string_view text = TrimXmlWhitespace(*details);
+        config.RestoreTrackDetails =
+            !(EqualsIgnoringCase(text, "False") || EqualsIgnoringCase(text, "No") || text == "0");
+    }
     return config;
 }
 
@@ -450,6 +463,7 @@ void TSettings::SaveConfig(const TConfig& config) {
     WriteString(kDbVersion, config.DbVersion);
     WriteString(kBackupFolder, config.BackupFolder);
     WriteString(kDefBackupType, BackupTypeName(config.DefBackupType));
+    WriteString(kRestoreTrackDetails, config.RestoreTrackDetails ? "True" : "False");
     Flush();
 }
 

@@ -29,12 +29,15 @@ namespace lyra {
 // text table: "btDbOnly" or "btDbAndFile".
 [[nodiscard]] std::string_view BackupTypeName(TBackupType type);
 
-// The four settings of the main window.
+// The settings of the main window.
 struct TConfig {
     std::int32_t LanguageId = 1033;  // a Windows language identifier
     std::string DbVersion;           // product version of the program that made the catalog
     std::string BackupFolder;        // where new backups are made
     TBackupType DefBackupType = TBackupType::btDbOnly;  // preselected in the Backup dialog
+    // Whether a restore gives the tracks and playlists back their details (jobs/RestoreThread.h,
+    // TRestoreOptions); off, it restores only the files and addresses.
+    bool RestoreTrackDetails = true;
 };
 
 // One setting as the command line shows and changes it (the `config` command).
@@ -52,6 +55,7 @@ public:
     static constexpr std::string_view kDbVersion = "DbVersion";
     static constexpr std::string_view kBackupFolder = "BackupFolder";
     static constexpr std::string_view kDefBackupType = "DefBackupType";
+    static constexpr std::string_view kRestoreTrackDetails = "RestoreTrackDetails";
 
     // The settings file of this user: the settings folder, then the brief product name and ".xml".
     [[nodiscard]] static std::filesystem::path DefaultFileName();
@@ -93,13 +97,16 @@ public:
     // in one step. Throws EIoError when that fails; the file is then unchanged.
     void Flush() const;
 
-    // The four settings, each with its default when its element is missing: LanguageId the
+    // The settings, each with its default when its element is missing: LanguageId the
     // system's default language (a text that is not a decimal integer reads as -1), DbVersion
     // empty, BackupFolder the default backup folder, DefBackupType btDbOnly (its name compares
-    // without regard to letter case; a text naming neither type also gives btDbOnly).
+    // without regard to letter case; a text naming neither type also gives btDbOnly),
+    // RestoreTrackDetails on ("False", "No" or "0" in any letter case turn it off; any other
+    // text leaves it on).
     [[nodiscard]] TConfig LoadConfig() const;
-    // Writes the four settings into the document in that order, then Flush(). Throws EIoError as
-    // Flush does; the window program ignores that and goes on with the values it holds.
+    // Writes the settings into the document in that order (RestoreTrackDetails as "True" or
+    // "False"), then Flush(). Throws EIoError as Flush does; the window program ignores that and
+    // goes on with the values it holds.
     void SaveConfig(const TConfig& config);
 
     // The whole document as Flush writes it.

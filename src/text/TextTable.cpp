@@ -223,6 +223,31 @@ constexpr std::array kRows = std::to_array<TTextRow>({
     {"FormOptionsFolderDialogCaption", "Please select a backup folder:",
      "Veuillez selectionner un fichier de backup:", "请选择备份目录:"},
 
+    // A restore that brings back what the user had: the track details option and the messages
+    // on cloud tracks and on details the application refused.
+    {"FormOptionsRestoreTrackDetails", "&Restore track details (play counts, ratings ...)",
+     "&Restaurer les détails (lectures, notes ...)", "恢复曲目详细信息（播放次数、评分…）(&R)"},
+    {"BackupCloudTracks",
+     "The %s cloud tracks are recorded in the backup with their details, but a restore cannot "
+     "bring them back: they have no file on this computer.",
+     "Les %s pistes du nuage sont enregistrées dans le backup avec leurs détails, mais une "
+     "restauration ne peut pas les ramener : elles n'ont pas de fichier sur cet ordinateur.",
+     "这 %s "
+     "首云端曲目已连同详细信息记录在备份中，但恢复无法带回它们：它们在这台计算机上没有文件。"},
+    {"RestoreCloudTracks", "%s cloud tracks: add them again from the application.",
+     "%s pistes du nuage : ajoutez-les de nouveau depuis l'application.",
+     "%s 首云端曲目：请从应用程序中重新添加。"},
+    {"RestoreCloudTracksKept",
+     "%s of them are still in the library and are back in their playlists.",
+     "%s d'entre elles sont encore dans la bibliothèque et de retour dans leurs listes de lecture.",
+     "其中 %s 首仍在资料库中，已回到各自的播放列表。"},
+    {"RestoreDetailsRefused",
+     "The application refused some details of %s tracks or playlists, which are restored "
+     "without them: %s",
+     "L'application a refusé certains détails de %s pistes ou listes de lecture, qui sont "
+     "restaurées sans eux : %s",
+     "应用程序拒绝了 %s 个曲目或播放列表的部分详细信息，它们已在没有这些信息的情况下恢复：%s"},
+
     // The About dialog.
     {"FormAboutCaption", "About {ProductName}", "À propos de {ProductName}", "关于 {ProductName}"},
     {"FormAboutLabelProductCaption", "{ProductName} Version {Version}",

@@ -374,7 +374,7 @@ void TFormMain::ApplicationException(const TCaughtError& error) {
 // --- Settings and texts ------------------------------------------------------------------------
 
 TConfig TFormMain::Config() const {
-    return TConfig{FLanguageId, FDbVersion, FBackupFolder, FDefBackupType};
+    return TConfig{FLanguageId, FDbVersion, FBackupFolder, FDefBackupType, FRestoreTrackDetails};
 }
 
 void TFormMain::LoadConfig() {
@@ -383,6 +383,7 @@ void TFormMain::LoadConfig() {
     FDbVersion = config.DbVersion;
     FBackupFolder = config.BackupFolder;
     FDefBackupType = config.DefBackupType;
+    FRestoreTrackDetails = config.RestoreTrackDetails;
     TUtility::SetLanguageId(FLanguageId);
 }
 
@@ -740,7 +741,8 @@ void TFormMain::tbViewClick() {
 }
 
 void TFormMain::StartRestore(const QString& snapshot) {
-    StartJob(std::make_unique<TRestoreThread>(JobReporter(), QStringToPath(snapshot), FJobOptions));
+    StartJob(std::make_unique<TRestoreThread>(JobReporter(), QStringToPath(snapshot), FJobOptions,
+                                              TRestoreOptions{FRestoreTrackDetails}));
 }
 
 void TFormMain::tbRestoreClick() {
@@ -787,12 +789,14 @@ void TFormMain::tbOptionsClick() {
     dialog.rgLanguage->SetItemIndex(FLanguageId == kLanguageFrench ? 1 : 0);
     dialog.edBackupFolder->setText(ToQString(FBackupFolder));
     dialog.rgDefBackupType->SetItemIndex(static_cast<int>(FDefBackupType));
+    dialog.cbRestoreTrackDetails->setChecked(FRestoreTrackDetails);
     if (FDesktop.ExecDialog(dialog) != QDialog::Accepted) return;
     FLanguageId = dialog.rgLanguage->ItemIndex() == 1 ? kLanguageFrench : kLanguageEnglish;
     TUtility::SetLanguageId(FLanguageId);
     FDefBackupType =
         dialog.rgDefBackupType->ItemIndex() == 1 ? TBackupType::btDbAndFile : TBackupType::btDbOnly;
     FBackupFolder = ToUtf8(dialog.edBackupFolder->text());
+    FRestoreTrackDetails = dialog.cbRestoreTrackDetails->isChecked();
     LoadString();
     lv->header()->viewport()->update();
     UpdateBackupType();

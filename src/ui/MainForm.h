@@ -86,12 +86,12 @@ public:
     // The current user-interface language, a Windows language identifier.
     [[nodiscard]] std::int32_t LanguageId() const noexcept { return FLanguageId; }
 
-    // The four settings as the window holds them.
+    // The settings as the window holds them.
     [[nodiscard]] TConfig Config() const;
-    // Reads the four settings from the settings file (defaults for missing ones).
+    // Reads the settings from the settings file (defaults for missing ones).
     void LoadConfig();
-    // Writes the four settings to the settings file; a failure to write is ignored, and a file
-    // that could not be read at start-up is not replaced (the window then holds the defaults).
+    // Writes the settings to the settings file; a failure to write is ignored, and a file that
+    // could not be read at start-up is not replaced (the window then holds the defaults).
     void SaveConfig();
     // Puts the texts of the current language on the window (title, hints, menu, column titles,
     // the Cancel button) and Qt's own texts in that language (message box buttons).
@@ -213,6 +213,7 @@ private:
     std::string FDbVersion;
     std::string FBackupFolder;
     TBackupType FDefBackupType = TBackupType::btDbOnly;
+    bool FRestoreTrackDetails = true;
     std::unique_ptr<TSettings> xfs;
 
     // The catalog, open from start-up to the end.

@@ -14,8 +14,10 @@ TFormOptions::TFormOptions(QWidget* owner, IDesktop& desktop)
       btnOk(new QPushButton(this)),
       btnCancel(new QPushButton(this)),
       rgDefBackupType(new TRadioGroup(this)),
+      cbRestoreTrackDetails(new QCheckBox(this)),
       FDesktop(desktop) {
-    MakeFixedDialog(this, QSize(294, 340));
+    // Taller than the three settings need, for the restore's check box below the folder.
+    MakeFixedDialog(this, QSize(294, 372));
     rgLanguage->setObjectName(QStringLiteral("rgLanguage"));
     lblBackupFolder->setObjectName(QStringLiteral("lblBackupFolder"));
     edBackupFolder->setObjectName(QStringLiteral("edBackupFolder"));
@@ -23,6 +25,7 @@ TFormOptions::TFormOptions(QWidget* owner, IDesktop& desktop)
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     rgDefBackupType->setObjectName(QStringLiteral("rgDefBackupType"));
+    cbRestoreTrackDetails->setObjectName(QStringLiteral("cbRestoreTrackDetails"));
 
     rgLanguage->setGeometry(16, 16, 262, 81);
     rgDefBackupType->setGeometry(16, 120, 262, 81);
@@ -32,8 +35,9 @@ TFormOptions::TFormOptions(QWidget* owner, IDesktop& desktop)
     sbFolder->setGeometry(255, 251, 23, 22);
     sbFolder->setAutoRaise(true);
     sbFolder->setText(QStringLiteral("..."));
-    btnOk->setGeometry(64, 293, 75, 25);
-    btnCancel->setGeometry(152, 293, 75, 25);
+    cbRestoreTrackDetails->setGeometry(16, 288, 262, 21);
+    btnOk->setGeometry(64, 325, 75, 25);
+    btnCancel->setGeometry(152, 325, 75, 25);
     btnOk->setDefault(true);
     btnCancel->setAutoDefault(false);
 
@@ -59,6 +63,7 @@ void TFormOptions::FormCreate() {
     lblBackupFolder->setText(Text("FormOptionsLabelBackupFolder"));
     lblBackupFolder->adjustSize();
     lblBackupFolder->move(16, 232);
+    cbRestoreTrackDetails->setText(Text("FormOptionsRestoreTrackDetails"));
     btnOk->setText(Text("ButtonOkCaption"));
     btnCancel->setText(Text("ButtonCancelCaption"));
     FBfdTitle = Text("FormOptionsFolderDialogCaption");

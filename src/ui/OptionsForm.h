@@ -1,11 +1,13 @@
-// TFormOptions: the modal dialog for the user-interface language, the default backup type and the
-// backup folder. The caller fills the three controls before showing it and reads them after OK;
+// TFormOptions: the modal dialog for the user-interface language, the default backup type, the
+// backup folder and whether a restore brings back track details. The caller fills the four
+// controls before showing it and reads them after OK;
 // the dialog itself reads and writes nothing else. The folder can be changed only through the
 // folder dialog behind the "..." button.
 // Thread affinity: main thread only. Ownership: created for one use on the caller's stack; its
 // controls are its Qt children; `desktop` must outlive it.
 #pragma once
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +31,7 @@ public:
     QPushButton* const btnOk;
     QPushButton* const btnCancel;
     TRadioGroup* const rgDefBackupType;  // item index = TBackupType value
+    QCheckBox* const cbRestoreTrackDetails;
 
     // The title of the folder dialog.
     [[nodiscard]] const QString& FolderDialogTitle() const noexcept { return FBfdTitle; }

@@ -29,7 +29,8 @@ TEST_F(CatalogCommandTest, SnapshotOfTheDemoLibraryStoresItsTracksAndUserPlaylis
         {"library", "snapshot", out, "--library", (FDir / "demo" / "iTunes Library.xml").string()},
         FEnv);
     ASSERT_EQ(snapshot.ExitCode, 0) << snapshot.Err;
-    EXPECT_NE(snapshot.Out.find("Track: 32 rows\nPlaylist: 14 rows\nPlaylistTrack: "),
+    // Every user playlist but the two built-in ones (Music, Podcasts).
+    EXPECT_NE(snapshot.Out.find("Track: 32 rows\nPlaylist: 12 rows\nPlaylistTrack: "),
               std::string::npos)
         << snapshot.Out;
     EXPECT_NE(snapshot.Out.find("Backup: 0 rows\n"), std::string::npos) << snapshot.Out;

@@ -33,7 +33,9 @@ TEST_F(ConfigCommandTest, ShowsGetsSetsAndUnsetsThroughTheSettingsFile) {
     ASSERT_EQ(shown.ExitCode, 0) << shown.Err;
     const std::string documents = (FDir / "home" / "Documents" / "Quorvel Lyrasafe").string();
     EXPECT_EQ(shown.Out, "LanguageId\t1033\t(default)\nDbVersion\t\t(default)\nBackupFolder\t" +
-                             documents + "\t(default)\nDefBackupType\tbtDbOnly\t(default)\n");
+                             documents +
+                             "\t(default)\nDefBackupType\tbtDbOnly\t(default)"
+                             "\nRestoreTrackDetails\tTrue\t(default)\n");
     EXPECT_FALSE(fs::exists(FSettings));
     EXPECT_EQ(Cli({"config", "path"}).Out, FSettings.string() + "\n");
 
@@ -91,7 +93,9 @@ TEST_F(ConfigCommandTest, RefusesWhatTheSettingsCannotHold) {
          "lyrasafe-cli: config: DbVersion is recorded by the program and cannot be set"},
         {{"config", "get", "Colour"},
          "lyrasafe-cli: config: no setting 'Colour'; the settings are LanguageId, DbVersion, "
-         "BackupFolder, DefBackupType"},
+         "BackupFolder, DefBackupType, RestoreTrackDetails"},
+        {{"config", "set", "RestoreTrackDetails", "maybe"},
+         "lyrasafe-cli: config: RestoreTrackDetails takes True (yes) or False (no), not 'maybe'"},
         {{"config", "set", "LanguageId"}, "lyrasafe-cli: config: give a KEY and a VALUE"},
         {{"config", "get", "LanguageId", "x"},
          "lyrasafe-cli: config: unexpected argument 'x' (give a KEY)"},

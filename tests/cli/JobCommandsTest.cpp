@@ -7,6 +7,7 @@
 #include "../jobs/JobTestSupport.h"
 #include "CliRunner.h"
 #include "itunes/standin/DemoLibrary.h"
+#include "itunes/standin/LibraryXml.h"
 #include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
 
@@ -72,7 +73,7 @@ TEST_F(JobCommandsTest, BacksUpListsViewsRestoresAndDeletes) {
     ASSERT_NE(finished, out.end()) << made.Out;
     EXPECT_EQ(
         std::vector<std::string>(finished + 1, finished + 5),
-        (std::vector<std::string>{"Stored: 31 tracks, 14 playlists.", "Media files copied: 28.",
+        (std::vector<std::string>{"Stored: 31 tracks, 12 playlists.", "Media files copied: 28.",
                                   "Skipped: 1.", "  file not found: 1"}))
         << made.Out;
     EXPECT_EQ(finished[5].rfind("    Ghost Track (", 0), 0u) << finished[5];
@@ -262,6 +263,40 @@ TEST_F(JobCommandsTest, AsksBeforeRestoringDeletingAndRemovingARecord) {
     EXPECT_EQ(removed.ExitCode, 1);
     EXPECT_TRUE(List().empty());
     EXPECT_FALSE(fs::exists(FBackups / "Weekly"));
+}
+
+TEST_F(JobCommandsTest, RestoreBringsBackTheDetailsUnlessFilesOnlyOrTheSettingSayNo) {
+    ASSERT_EQ(Cli({"backup", "Weekly"}).ExitCode, 4);  // the demo's track whose file is gone
+    // What a restore can bring back beyond the files: play counts, and the names of streams.
+    const auto details = [&] {
+        auto library = standin::LoadLibraryXml(FLibraryFile);
+        std::pair<int, int> found{0, 0};  // total play count, streams named by their address
+        for (const auto& entry : library->ItemsOf(*library->Master())) {
+            found.first += entry.Track->PlayCount;
+            found.second += entry.Track->Kind == ITTrackKind::ITTrackKindURL &&
+                            entry.Track->Name == entry.Track->URL;
+        }
+        return found;
+    };
+    // Less the play count of the demo's track whose file is gone: the backup skipped it.
+    int lost = 0;
+    const auto demo = standin::LoadLibraryXml(FLibraryFile);
+    for (const auto& entry : demo->ItemsOf(*demo->Master())) {
+        if (entry.Track->Name == "Ghost Track") lost = entry.Track->PlayCount;
+    }
+    const std::pair<int, int> before = details();
+    ASSERT_GT(before.first, lost);
+    ASSERT_EQ(before.second, 0);
+
+    const auto bare = Cli({"restore", "Weekly", "--files-only", "--yes"});
+    ASSERT_EQ(bare.ExitCode, 0) << bare.Err;
+    EXPECT_EQ(details(), std::make_pair(0, 3));
+    ASSERT_EQ(Cli({"restore", "Weekly", "--yes"}).ExitCode, 0);
+    EXPECT_EQ(details(), std::make_pair(before.first - lost, 0));
+
+    ASSERT_EQ(RunCli({"config", "set", "RestoreTrackDetails", "no"}, FEnv).ExitCode, 0);
+    ASSERT_EQ(Cli({"restore", "Weekly", "--yes"}).ExitCode, 0);
+    EXPECT_EQ(details(), std::make_pair(0, 3));
 }
 
 TEST_F(JobCommandsTest, ImportsViewsAndRestoresAFolderMadeOnWindows) {

@@ -114,6 +114,8 @@ TEST(Session, IsInControlOnRecordsAndLivePlaylists) {
         {PK::ITPlaylistKindUser, SK::ITUserPlaylistSpecialKindNone, true, false},
         {PK::ITPlaylistKindUser, SK::ITUserPlaylistSpecialKindMusic, false, false},
         {PK::ITPlaylistKindUser, SK::ITUserPlaylistSpecialKindPodcasts, true, false},
+        // A built-in whose kind the enumeration does not list (Voice Memos).
+        {PK::ITPlaylistKindUser, standin::SpecialKindOfDistinguished(17), false, false},
         {PK::ITPlaylistKindLibrary, SK::ITUserPlaylistSpecialKindNone, false, false},
         {PK::ITPlaylistKindCD, SK::ITUserPlaylistSpecialKindNone, false, false},
     };
@@ -142,13 +144,51 @@ TEST(Session, IsInControlOnRecordsAndLivePlaylists) {
     EXPECT_EQ(inControl, (std::vector<bool>{false, false, false, true, true}));
 }
 
-TEST(Session, ClearDeletesPlaylistsInControlThenEveryTrack) {
+// A cloud track: in the library, without a file or an address here.
+std::shared_ptr<standin::TLibTrack> CloudTrack(const std::string& name) {
+    auto track = std::make_shared<standin::TLibTrack>();
+    track->Name = name;
+    track->Artist = "Bea Rossi";
+    track->Album = "Cielo";
+    track->Kind = ITTrackKind::ITTrackKindUnknown;
+    track->TrackType = "Remote";
+    return track;
+}
+
+std::vector<std::string> PlaylistPaths(IiTunes& app) {
+    std::vector<std::string> paths;
+    auto playlists = app.LibrarySource()->Playlists();
+    for (int i = 1; i <= playlists->Count(); ++i) {
+        std::string path = playlists->Item(i)->Name();
+        if (auto user = com::Query<IITUserPlaylist>(playlists->Item(i))) {
+            for (auto parent = user->Parent(); parent; parent = parent->Parent()) {
+                path = parent->Name() + "/" + path;
+            }
+        }
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+TEST(Session, ClearKeepsSmartAndBuiltInPlaylistsTheirFoldersAndCloudTracks) {
     auto library = std::make_shared<TLibrary>();
     for (int i = 0; i < 4; ++i) library->AddTrack(FileTrack("T" + std::to_string(i)));
+    library->AddTrack(UrlTrack("Radio", "http://radio.example/live"));
+    library->AddTrack(CloudTrack("Vento"));
+    library->AddTrack(UrlTrack("No address", ""));  // a cloud track seen as a stream
     auto special = AddPlaylist(*library, "Purchased");
     special->SpecialKind = ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindPurchasedMusic;
+    auto memos = AddPlaylist(*library, "Voice Memos");
+    memos->SpecialKind = standin::SpecialKindOfDistinguished(17);
     auto folder = AddPlaylist(*library, "Folder", nullptr, true);
     AddPlaylist(*library, "Inside", folder);
+    auto keeper = AddPlaylist(*library, "Keeper", nullptr, true);
+    auto nested = AddPlaylist(*library, "Nested", keeper, true);
+    AddPlaylist(*library, "Deep smart", nested)->Smart = true;
+    AddPlaylist(*library, "Deep plain", nested);
+    auto plainFolder = AddPlaylist(*library, "Plain folder", keeper, true);
+    AddPlaylist(*library, "Plain inside", plainFolder);
+    AddPlaylist(*library, "Plain beside", keeper);
     auto smart = AddPlaylist(*library, "Smart");
     smart->Smart = true;
     AddPlaylist(*library, "Plain");
@@ -157,11 +197,63 @@ TEST(Session, ClearDeletesPlaylistsInControlThenEveryTrack) {
     TiTunes session;
     EXPECT_DOUBLE_EQ(session.GetTotalSize(), 4000.0);
     session.Clear();
-    auto playlists = session.GetPlaylists();
-    std::vector<std::string> left;
-    for (int i = 1; i <= playlists->Count(); ++i) left.push_back(playlists->Item(i)->Name());
-    EXPECT_EQ(left, (std::vector<std::string>{"Library", "Purchased", "Smart"}));
-    EXPECT_EQ(session.GetTracks()->Count(), 0);
+    // A folder holding a smart playlist at any depth stays, emptied of the plain ones.
+    EXPECT_EQ(PlaylistPaths(*app),
+              (std::vector<std::string>{"Library", "Purchased", "Voice Memos", "Keeper",
+                                        "Keeper/Nested", "Keeper/Nested/Deep smart", "Smart"}));
+    std::vector<std::string> tracks;
+    auto left = session.GetTracks();
+    for (int i = 1; i <= left->Count(); ++i) tracks.push_back(left->Item(i)->Name());
+    EXPECT_EQ(tracks, (std::vector<std::string>{"Vento", "No address"}));
+}
+
+TEST(Session, ARestoreFillsTheKeptFoldersAndFindsTheCloudTracks) {
+    auto library = std::make_shared<TLibrary>();
+    auto first = CloudTrack("Vento");
+    auto second = CloudTrack("Vento");  // the same song twice
+    library->AddTrack(first);
+    library->AddTrack(second);
+    library->AddTrack(CloudTrack("Mare"));
+    auto keeper = AddPlaylist(*library, "Keeper", nullptr, true);
+    AddPlaylist(*library, "Smart", keeper)->Smart = true;
+    AddPlaylist(*library, "Plain", keeper);
+    auto app = MakeApp(library);
+    TAppGuard guard(app);
+    TiTunes session;
+    session.Clear();
+
+    TPlaylist folder;
+    folder.ID = 10;
+    folder.Name_ = "Keeper";
+    folder.Kind = 2;
+    folder.SpecialKind = 4;
+    TPlaylist plain;
+    plain.ID = 11;
+    plain.Name_ = "Plain";
+    plain.Kind = 2;
+    TPlaylist again = folder;  // a second folder of that name gets a folder of its own
+    again.ID = 12;
+    session.RestorePlaylist(0, folder);
+    session.RestorePlaylist(10, plain);
+    session.RestorePlaylist(0, again);
+    EXPECT_EQ(PlaylistPaths(*app), (std::vector<std::string>{"Library", "Keeper", "Keeper/Smart",
+                                                             "Keeper/Plain", "Keeper"}));
+
+    TTrack record;
+    record.Name_ = "Vento";
+    record.Artist = "Bea Rossi";
+    record.Album = "Cielo";
+    std::vector<TTrack> records(3, record);
+    for (int i = 0; i < 3; ++i) records[static_cast<std::size_t>(i)].ID = i + 1;
+    EXPECT_TRUE(session.RelinkKeptTrack(records[0]));
+    EXPECT_TRUE(session.RelinkKeptTrack(records[1]));
+    EXPECT_FALSE(session.RelinkKeptTrack(records[2]));  // the library has only two
+    const TTrack* members[] = {&records[1], &records[2], &records[0]};
+    session.RestorePlaylistTracks(11, members);
+    auto listed = UserPlaylistAt(*app, 4)->Tracks();
+    ASSERT_EQ(listed->Count(), 2);
+    EXPECT_EQ(listed->Item(1)->TrackDatabaseID(), second->DatabaseID);
+    EXPECT_EQ(listed->Item(2)->TrackDatabaseID(), first->DatabaseID);
 }
 
 TEST(Session, ResolveBackupLocation) {
@@ -282,6 +374,47 @@ TEST_F(RestoreTest, UrlAndOtherKinds) {
         EXPECT_TRUE(Session->RestoreTrack(other, Dir.Path())) << kind;
     }
     EXPECT_EQ(LibraryNames(), std::vector<std::string>{"http://radio.example/live"});
+}
+
+TEST_F(RestoreTest, DetailsAreWrittenWhereTheyDifferAndTheApplicationsOwnAreLeft) {
+    TTrack record = FileRecord(1, Media("Song.mp3").string(), "");
+    record.Name_ = "Song";  // as the file's tags say
+    record.Artist = "Artist";
+    record.Album = "Album";
+    record.PlayedCount = 12;
+    record.Rating = 60;
+    record.RatingKind = 1;  // computed by the application: its own to compute
+    record.AlbumRating = 40;
+    record.AlbumRatingKind = 0;
+    record.Duration = 1;
+    record.Finish = 1;  // to the end
+    record.Enabled = true;
+    record.Comment = "kept";
+    ASSERT_TRUE(Session->RestoreTrack(record, Dir.Path()));
+    App->CountCalls(true);
+    EXPECT_TRUE(Session->RestoreTrackDetails(record).empty());
+    auto track = com::Query<IITFileOrCDTrack>(App->LibraryPlaylist()->Tracks()->Item(1));
+    EXPECT_EQ(track->PlayedCount(), 12);
+    EXPECT_EQ(track->Comment(), "kept");
+    EXPECT_EQ(track->Rating(), 0);
+    EXPECT_EQ(track->AlbumRating(), 40);
+    EXPECT_EQ(App->CallCount("IITTrack.SetName"), 0);  // the same already
+    EXPECT_EQ(App->CallCount("IITTrack.SetFinish"), 0);
+    EXPECT_EQ(App->CallCount("IITTrack.SetRating"), 0);
+    EXPECT_EQ(App->CallCount("IITFileOrCDTrack.SetLyrics"), 0);  // none in the record
+    EXPECT_EQ(App->CallCount("IITTrack.SetPlayedCount"), 1);
+
+    // A refused property is named and the others are written; the application's end stops all.
+    record.PlayedCount = 13;
+    record.Comment = "changed";
+    App->FailCall("IITTrack.SetPlayedCount", ITUNES_E_OBJECTLOCKED);
+    EXPECT_EQ(Session->RestoreTrackDetails(record), std::vector<std::string>{"PlayedCount"});
+    EXPECT_EQ(track->Comment(), "changed");
+    App->FailCall("IITTrack.Comment", com::RPC_E_SERVER_UNAVAILABLE);
+    record.Comment = "again";
+    EXPECT_THROW((void)Session->RestoreTrackDetails(record), EiTunesError);
+    // A record that was not restored has nothing to write.
+    EXPECT_TRUE(Session->RestoreTrackDetails(FileRecord(99, "", "")).empty());
 }
 
 TEST_F(RestoreTest, PlaylistsNestAndTakeTheRestoredTracksInOrder) {

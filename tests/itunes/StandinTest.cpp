@@ -1,9 +1,12 @@
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "StandinSupport.h"
+#include "itunes/LibraryRules.h"
 #include "itunes/standin/DemoLibrary.h"
 #include "itunes/standin/StandiniTunes.h"
 #include "support/TestSupport.h"
@@ -307,6 +310,193 @@ TEST(Standin, HooksFailChosenCallsAndCountCalls) {
     EXPECT_EQ(f.App->CallCount("IITFileOrCDTrack.Lyrics"), 2);
     f.App->FailCall("IITTrack.Artist", com::E_FAIL, -1);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(CodeOf([&] { (void)file->Artist(); }), com::E_FAIL);
+}
+
+// Every property a script may set, set through the scripting interface and read back through it;
+// the library keeps it in its own units where they differ.
+TEST(Standin, EverySetterWritesWhatItsGetterReads) {
+    TFixture f;
+    auto file = com::Query<IITFileOrCDTrack>(f.LibraryTracks()->Item(1));
+    auto url = com::Query<IITURLTrack>(f.LibraryTracks()->Item(3));
+    ASSERT_TRUE(file && url);
+    const double played = 45000.25;  // an OLE date, on a whole second
+    struct TCase {
+        const char* Member;
+        std::function<void()> Set;
+        std::function<bool()> ReadBack;
+    };
+    IITFileOrCDTrack& t = *file;
+    IITURLTrack& u = *url;
+    const TCase cases[] = {
+        {"Name", [&] { t.SetName("N"); }, [&] { return t.Name() == "N"; }},
+        {"Album", [&] { t.SetAlbum("Al"); }, [&] { return t.Album() == "Al"; }},
+        {"Artist", [&] { t.SetArtist("Ar"); }, [&] { return t.Artist() == "Ar"; }},
+        {"BPM", [&] { t.SetBPM(128); }, [&] { return t.BPM() == 128; }},
+        {"Comment", [&] { t.SetComment("C"); }, [&] { return t.Comment() == "C"; }},
+        {"Compilation", [&] { t.SetCompilation(true); }, [&] { return t.Compilation(); }},
+        {"Composer", [&] { t.SetComposer("Co"); }, [&] { return t.Composer() == "Co"; }},
+        {"DiscCount", [&] { t.SetDiscCount(3); }, [&] { return t.DiscCount() == 3; }},
+        {"DiscNumber", [&] { t.SetDiscNumber(2); }, [&] { return t.DiscNumber() == 2; }},
+        {"Enabled", [&] { t.SetEnabled(false); }, [&] { return !t.Enabled(); }},
+        {"EQ", [&] { t.SetEQ("Rock"); }, [&] { return t.EQ() == "Rock"; }},
+        {"Start", [&] { t.SetStart(5); }, [&] { return t.Start() == 5; }},
+        {"Finish", [&] { t.SetFinish(40); }, [&] { return t.Finish() == 40; }},
+        {"Genre", [&] { t.SetGenre("G"); }, [&] { return t.Genre() == "G"; }},
+        {"Grouping", [&] { t.SetGrouping("Gr"); }, [&] { return t.Grouping() == "Gr"; }},
+        {"PlayedCount", [&] { t.SetPlayedCount(17); }, [&] { return t.PlayedCount() == 17; }},
+        {"PlayedDate", [&] { t.SetPlayedDate(played); },
+         [&] { return std::abs(t.PlayedDate() - played) < 1e-9; }},
+        {"Rating", [&] { t.SetRating(80); },
+         [&] { return t.Rating() == 80 && t.ratingKind() == ITRatingKind::ITRatingKindUser; }},
+        {"TrackCount", [&] { t.SetTrackCount(12); }, [&] { return t.TrackCount() == 12; }},
+        {"TrackNumber", [&] { t.SetTrackNumber(4); }, [&] { return t.TrackNumber() == 4; }},
+        {"VolumeAdjustment", [&] { t.SetVolumeAdjustment(-37); },
+         [&] { return t.VolumeAdjustment() == -37; }},
+        {"Year", [&] { t.SetYear(1999); }, [&] { return t.Year() == 1999; }},
+        {"Location", [&] { t.SetLocation("/music/moved.mp3"); },
+         [&] { return t.Location() == "/music/moved.mp3"; }},
+        {"RememberBookmark", [&] { t.SetRememberBookmark(true); },
+         [&] { return t.RememberBookmark(); }},
+        {"ExcludeFromShuffle", [&] { t.SetExcludeFromShuffle(true); },
+         [&] { return t.ExcludeFromShuffle(); }},
+        {"Lyrics", [&] { t.SetLyrics("la la"); }, [&] { return t.Lyrics() == "la la"; }},
+        {"Category", [&] { t.SetCategory("Ca"); }, [&] { return t.Category() == "Ca"; }},
+        {"Description", [&] { t.SetDescription("D"); }, [&] { return t.Description() == "D"; }},
+        {"LongDescription", [&] { t.SetLongDescription("LD"); },
+         [&] { return t.LongDescription() == "LD"; }},
+        {"BookmarkTime", [&] { t.SetBookmarkTime(30); }, [&] { return t.BookmarkTime() == 30; }},
+        {"VideoKind", [&] { t.SetVideoKind(ITVideoKind::ITVideoKindMusicVideo); },
+         [&] { return t.VideoKind() == ITVideoKind::ITVideoKindMusicVideo; }},
+        {"SkippedCount", [&] { t.SetSkippedCount(2); }, [&] { return t.SkippedCount() == 2; }},
+        {"SkippedDate", [&] { t.SetSkippedDate(played); },
+         [&] { return std::abs(t.SkippedDate() - played) < 1e-9; }},
+        {"PartOfGaplessAlbum", [&] { t.SetPartOfGaplessAlbum(true); },
+         [&] { return t.PartOfGaplessAlbum(); }},
+        {"AlbumArtist", [&] { t.SetAlbumArtist("AA"); }, [&] { return t.AlbumArtist() == "AA"; }},
+        {"Show", [&] { t.SetShow("S"); }, [&] { return t.Show() == "S"; }},
+        {"SeasonNumber", [&] { t.SetSeasonNumber(3); }, [&] { return t.SeasonNumber() == 3; }},
+        {"EpisodeID", [&] { t.SetEpisodeID("E1"); }, [&] { return t.EpisodeID() == "E1"; }},
+        {"EpisodeNumber", [&] { t.SetEpisodeNumber(9); }, [&] { return t.EpisodeNumber() == 9; }},
+        {"Unplayed", [&] { t.SetUnplayed(true); }, [&] { return t.Unplayed(); }},
+        {"SortAlbum", [&] { t.SetSortAlbum("SAl"); }, [&] { return t.SortAlbum() == "SAl"; }},
+        {"SortAlbumArtist", [&] { t.SetSortAlbumArtist("SAA"); },
+         [&] { return t.SortAlbumArtist() == "SAA"; }},
+        {"SortArtist", [&] { t.SetSortArtist("SAr"); }, [&] { return t.SortArtist() == "SAr"; }},
+        {"SortComposer", [&] { t.SetSortComposer("SC"); },
+         [&] { return t.SortComposer() == "SC"; }},
+        {"SortName", [&] { t.SetSortName("SN"); }, [&] { return t.SortName() == "SN"; }},
+        {"SortShow", [&] { t.SetSortShow("SS"); }, [&] { return t.SortShow() == "SS"; }},
+        {"AlbumRating", [&] { t.SetAlbumRating(60); },
+         [&] {
+             return t.AlbumRating() == 60 && t.AlbumRatingKind() == ITRatingKind::ITRatingKindUser;
+         }},
+        {"URL", [&] { u.SetURL("http://other.example/"); },
+         [&] { return u.URL() == "http://other.example/"; }},
+        {"URL Category", [&] { u.SetCategory("UC"); }, [&] { return u.Category() == "UC"; }},
+        {"URL Description", [&] { u.SetDescription("UD"); },
+         [&] { return u.Description() == "UD"; }},
+        {"URL LongDescription", [&] { u.SetLongDescription("ULD"); },
+         [&] { return u.LongDescription() == "ULD"; }},
+        {"URL AlbumRating", [&] { u.SetAlbumRating(20); }, [&] { return u.AlbumRating() == 20; }},
+    };
+    f.Track(1)->RatingComputed = true;
+    f.Track(1)->AlbumRatingComputed = true;
+    for (const TCase& c : cases) {
+        const std::uint64_t version = f.Library->Version();
+        c.Set();
+        EXPECT_TRUE(c.ReadBack()) << c.Member;
+        EXPECT_GT(f.Library->Version(), version) << c.Member << ": the change is not counted";
+    }
+    // In the library's own units: milliseconds, -255..255, UTC seconds.
+    EXPECT_EQ(f.Track(1)->StopTimeMs, 40'000);
+    EXPECT_EQ(f.Track(1)->VolumeAdjustment, -94);
+    EXPECT_EQ(f.Library->FindFileTrack("/music/moved.mp3"), f.Track(1));
+    EXPECT_FALSE(f.Library->FindFileTrack("/music/one.mp3"));
+    // A finish at the track's end plays to the end.
+    t.SetFinish(t.Duration());
+    EXPECT_EQ(f.Track(1)->StopTimeMs, 0);
+
+    // Values the application refuses; a playlist's settings where it lets a script set them.
+    EXPECT_EQ(CodeOf([&] { t.SetRating(101); }), com::E_INVALIDARG);
+    EXPECT_EQ(CodeOf([&] { t.SetVolumeAdjustment(-101); }), com::E_INVALIDARG);
+    EXPECT_EQ(CodeOf([&] { t.SetPlayedCount(-1); }), com::E_INVALIDARG);
+    EXPECT_EQ(CodeOf([&] { t.SetVideoKind(static_cast<ITVideoKind>(9)); }), com::E_INVALIDARG);
+    auto plain = PlaylistAt(*f.App, 5);
+    const auto asVariant = com::TVariant::FromDispatch(TComPtr<com::IDispatch>(plain));
+    EXPECT_TRUE(f.App->CanSetShuffle(asVariant));
+    EXPECT_TRUE(f.App->CanSetSongRepeat(asVariant));
+    EXPECT_EQ(CodeOf([&] { (void)f.App->CanSetShuffle(com::TVariant::FromInt32(1)); }),
+              com::E_INVALIDARG);
+    plain->SetShuffle(true);
+    plain->SetSongRepeat(ITPlaylistRepeatMode::ITPlaylistRepeatModeOne);
+    com::Query<IITUserPlaylist>(plain)->SetShared(true);
+    EXPECT_TRUE(plain->Shuffle());
+    EXPECT_EQ(plain->SongRepeat(), ITPlaylistRepeatMode::ITPlaylistRepeatModeOne);
+    EXPECT_TRUE(com::Query<IITUserPlaylist>(plain)->Shared());
+    EXPECT_EQ(CodeOf([&] { plain->SetSongRepeat(static_cast<ITPlaylistRepeatMode>(3)); }),
+              com::E_INVALIDARG);
+    // A locked property, as the application reports it.
+    f.App->FailCall("IITTrack.SetPlayedCount", ITUNES_E_OBJECTLOCKED);
+    EXPECT_EQ(CodeOf([&] { t.SetPlayedCount(3); }), ITUNES_E_OBJECTLOCKED);
+    EXPECT_EQ(t.PlayedCount(), 17);
+}
+
+// The application's built-in playlists, by the "Distinguished Kind" of its Library XML: each is a
+// special kind other than none and folder, those without a value of their own in the
+// enumeration included; none can be deleted; the lists of a kind of track follow the library.
+TEST(Standin, BuiltInKinds) {
+    using SK = ITUserPlaylistSpecialKind;
+    const std::pair<std::int32_t, std::uint32_t> kinds[] = {
+        {2, 7},   {3, 8},    {4, 6},     {5, 9},     {10, 3},    {19, 1},    {22, 2},    {26, 11},
+        {31, 10}, {6, 1006}, {17, 1017}, {18, 1018}, {48, 1048}, {65, 1065}, {66, 1066}, {67, 1067},
+    };
+    for (const auto& [distinguished, special] : kinds) {
+        const SK kind = standin::SpecialKindOfDistinguished(distinguished);
+        EXPECT_EQ(static_cast<std::uint32_t>(kind), special) << distinguished;
+        EXPECT_EQ(standin::DistinguishedOfSpecialKind(kind), distinguished) << distinguished;
+        EXPECT_TRUE(IsBuiltInPlaylist(kind)) << distinguished;
+    }
+    EXPECT_EQ(standin::SpecialKindOfDistinguished(0), SK::ITUserPlaylistSpecialKindNone);
+    EXPECT_FALSE(IsBuiltInPlaylist(SK::ITUserPlaylistSpecialKindNone));
+    EXPECT_FALSE(IsBuiltInPlaylist(SK::ITUserPlaylistSpecialKindFolder));
+
+    auto library = std::make_shared<TLibrary>();
+    auto song = FileTrack("Song", "/music/song.mp3");
+    library->AddTrack(song);
+    auto episode = UrlTrack("Episode", "http://feed.example/1.mp3");
+    episode->Podcast = true;
+    library->AddTrack(episode);
+    auto film = FileTrack("Film", "/films/film.m4v");
+    film->VideoKind = ITVideoKind::ITVideoKindMovie;
+    library->AddTrack(film);
+    auto music = AddPlaylist(*library, "Music");
+    music->SpecialKind = SK::ITUserPlaylistSpecialKindMusic;
+    auto podcasts = AddPlaylist(*library, "Podcasts");
+    podcasts->SpecialKind = SK::ITUserPlaylistSpecialKindPodcasts;
+    auto memos = AddPlaylist(*library, "Voice Memos");
+    memos->SpecialKind = standin::SpecialKindOfDistinguished(17);
+    library->AppendToPlaylist(*memos, song);
+    auto app = MakeApp(library);
+    const auto names = [&](int index) {
+        std::vector<std::string> out;
+        auto tracks = PlaylistAt(*app, index)->Tracks();
+        for (int i = 1; i <= tracks->Count(); ++i) out.push_back(tracks->Item(i)->Name());
+        return out;
+    };
+    EXPECT_EQ(names(2), std::vector<std::string>{"Song"});
+    EXPECT_EQ(names(3), std::vector<std::string>{"Episode"});
+    EXPECT_EQ(names(4), std::vector<std::string>{"Song"});  // kept as listed
+    // Tracks come and go, and change kind: the lists follow.
+    (void)app->LibraryPlaylist()->AddURL("http://radio.example/x");
+    com::Query<IITFileOrCDTrack>(app->LibraryPlaylist()->Tracks()->Item(3))
+        ->SetVideoKind(ITVideoKind::ITVideoKindNone);
+    app->LibraryPlaylist()->Tracks()->Item(1)->Delete();
+    EXPECT_EQ(names(2), (std::vector<std::string>{"Film", "http://radio.example/x"}));
+    EXPECT_EQ(names(4), std::vector<std::string>{});
+    for (int index : {2, 3, 4}) {
+        EXPECT_EQ(CodeOf([&] { PlaylistAt(*app, index)->Delete(); }), com::E_FAIL) << index;
+    }
+    EXPECT_EQ(app->LibrarySource()->Playlists()->Count(), 4);
 }
 
 }  // namespace

@@ -435,9 +435,8 @@ TEST_F(BackupThreadTest, RestoresFromTheCopiesOnceTheOriginalsAreGone) {
     ASSERT_TRUE(RunToEnd(job, restored));
     EXPECT_EQ(restored.Shape(), (std::vector<std::string>{"ShowBegin", "ShowEnd"}));
     const fs::path copy = fs::path(made.Last().Backup.Location) / "A" / "B" / "one.mp3";
-    EXPECT_EQ(FLibrary.Tracks(),
-              (std::vector<std::string>{"One|1|" + copy.string() + "|",
-                                        "http://radio.example/live|3||http://radio.example/live"}));
+    EXPECT_EQ(FLibrary.Tracks(), (std::vector<std::string>{"One|1|" + copy.string() + "|",
+                                                           "Radio|3||http://radio.example/live"}));
     EXPECT_EQ(FLibrary.Playlists(), (std::vector<std::string>{"List: One"}));
 }
 

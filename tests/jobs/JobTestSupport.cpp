@@ -23,8 +23,9 @@ using jet::TValue;
 using standin::TLibPlaylist;
 using standin::TLibTrack;
 
-TTestLibrary::TTestLibrary(fs::path mediaFolder)
-    : FMedia(std::move(mediaFolder)), FLibrary(std::make_shared<standin::TLibrary>()) {
+TTestLibrary::TTestLibrary(fs::path mediaFolder, std::shared_ptr<standin::TLibrary> library)
+    : FMedia(std::move(mediaFolder)),
+      FLibrary(library ? std::move(library) : std::make_shared<standin::TLibrary>()) {
     FPrevious = CoiTunesApp::SetFactory([this] {
         standin::TStandinOptions options;
         options.AddFilePolls = 1;

@@ -30,7 +30,9 @@ namespace lyra::test {
 // session quits its application when it ends).
 class TTestLibrary {
 public:
-    explicit TTestLibrary(std::filesystem::path mediaFolder);
+    // An empty library, or `library` when given.
+    explicit TTestLibrary(std::filesystem::path mediaFolder,
+                          std::shared_ptr<standin::TLibrary> library = nullptr);
     ~TTestLibrary();
     TTestLibrary(const TTestLibrary&) = delete;
     TTestLibrary& operator=(const TTestLibrary&) = delete;

@@ -28,6 +28,7 @@ TTrack Track(std::int32_t id, std::string name, std::uint32_t kind, std::string 
     track.Location = std::move(location);
     track.BackupLocation = std::move(backupLocation);
     track.URL = std::move(url);
+    track.Enabled = true;
     return track;
 }
 
@@ -122,13 +123,13 @@ TEST_F(RestoreThreadTest, PutsTracksAndPlaylistsBackFromCopiesAndOriginals) {
               (std::vector<std::string>{
                   "Copied|1|" + (backup / "Band" / "Live" / "Copied.mp3").string() + "|",
                   "Kept|1|" + (originals / "Kept.mp3").string() + "|",
-                  "http://radio.example/live|3||http://radio.example/live",
+                  "Radio|3||http://radio.example/live",  // named as it was
               }));
     EXPECT_EQ(FLibrary.Playlists(), (std::vector<std::string>{
                                         "Kept smart [smart]:",
                                         "Outer/:",
                                         "Outer/Inner/:",
-                                        "Outer/Inner/Deep: Copied http://radio.example/live",
+                                        "Outer/Inner/Deep: Copied Radio",
                                         "Outer/Beside: Kept",
                                         "Top: Copied Kept Copied",
                                     }));
@@ -200,11 +201,8 @@ TEST_F(RestoreThreadTest, ACancelKeepsWhatWasDoneAndANoGoesOn) {
     const std::vector<TCancelCase> cases = {
         {"before anything changes", "Initialize restore", 1, {"Before|3||http://before"}},
         {"after the library was emptied", "Clear iTunes", 1, {}},
-        {"during the tracks", "Restore track A", 1, {"http://a|3||http://a"}},
-        {"during the playlists",
-         "Restore playlist L1",
-         1,
-         {"http://a|3||http://a", "http://b|3||http://b"}},
+        {"during the tracks", "Restore track A", 1, {"A|3||http://a"}},
+        {"during the playlists", "Restore playlist L1", 1, {"A|3||http://a", "B|3||http://b"}},
     };
     for (const bool confirm : {true, false}) {
         for (const TCancelCase& test : cases) {
@@ -229,10 +227,9 @@ TEST_F(RestoreThreadTest, ACancelKeepsWhatWasDoneAndANoGoesOn) {
                 EXPECT_EQ(library.Tracks(), test.Tracks);
             } else {
                 EXPECT_EQ(reporter.Last().Method, "ShowEnd");
-                EXPECT_EQ(library.Tracks(), (std::vector<std::string>{"http://a|3||http://a",
-                                                                      "http://b|3||http://b"}));
-                EXPECT_EQ(library.Playlists(),
-                          (std::vector<std::string>{"L1: http://a", "L2: http://b"}));
+                EXPECT_EQ(library.Tracks(),
+                          (std::vector<std::string>{"A|3||http://a", "B|3||http://b"}));
+                EXPECT_EQ(library.Playlists(), (std::vector<std::string>{"L1: A", "L2: B"}));
             }
         }
     }

@@ -12,6 +12,7 @@
 #include "storage/Dal.h"
 #include "storage/Templates.h"
 #include "storage/jet/Check.h"
+#include "storage/jet/Database.h"
 #include "storage/jet/DatabaseFile.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
@@ -155,6 +156,7 @@ struct TLibraryFixture {
     std::shared_ptr<standin::TLibTrack> Song;
     std::shared_ptr<standin::TLibTrack> Stream;
     std::shared_ptr<standin::TLibTrack> Disc;
+    std::shared_ptr<standin::TLibTrack> Cloud;
 
     TLibraryFixture() {
         Song = test::FileTrack("Song", "/music/song.mp3");
@@ -166,12 +168,30 @@ struct TLibraryFixture {
         Disc = test::FileTrack("From a CD");
         Disc->Kind = ITTrackKind::ITTrackKindCD;
         Library->AddTrack(Disc);
+        // Streamed from the application's cloud: no file, no address.
+        Cloud = std::make_shared<standin::TLibTrack>();
+        Cloud->Name = "In the cloud";
+        Cloud->Kind = ITTrackKind::ITTrackKindUnknown;
+        Cloud->TrackType = "Remote";
+        Cloud->Artist = "Bea Rossi";
+        Cloud->AlbumArtist = "Various";
+        Cloud->PlayCount = 7;
+        Cloud->Rating = 80;
+        Cloud->TotalTimeMs = 200'000;
+        Library->AddTrack(Cloud);
         auto folder = test::AddPlaylist(*Library, "Folder", nullptr, true);
         auto inner = test::AddPlaylist(*Library, "Inner", folder);
         Library->AppendToPlaylist(*inner, Song);
         Library->AppendToPlaylist(*inner, Disc);
         Library->AppendToPlaylist(*inner, Song);
+        Library->AppendToPlaylist(*inner, Cloud);
         test::AddPlaylist(*Library, "Empty");
+        // Built-ins (one the interface has no special kind for) are the application's own.
+        auto memos = test::AddPlaylist(*Library, "Voice Memos");
+        memos->DistinguishedKind = 17;
+        memos->SpecialKind = standin::SpecialKindOfDistinguished(17);
+        auto music = test::AddPlaylist(*Library, "Music");
+        music->SpecialKind = ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindMusic;
         App = test::MakeApp(Library);
     }
 };
@@ -201,7 +221,7 @@ TEST(SnapshotWriterTest, WritesStoredTracksPlaylistsTreeAndMembershipsInOrder) {
     TDal dal(path);
     dal.Load();
     const auto tracks = dal.GetTracks();
-    ASSERT_EQ(tracks.size(), 2U);  // the CD track is not stored
+    ASSERT_EQ(tracks.size(), 4U);
     EXPECT_EQ(tracks[0]->Name_, "Song");
     EXPECT_EQ(tracks[0]->Artist, "AC/DC");
     EXPECT_EQ(tracks[0]->Lyrics, "la la la");
@@ -212,17 +232,42 @@ TEST(SnapshotWriterTest, WritesStoredTracksPlaylistsTreeAndMembershipsInOrder) {
     EXPECT_EQ(tracks[1]->URL, "http://radio.example/stream");
     EXPECT_TRUE(tracks[1]->Location.empty());
     EXPECT_TRUE(tracks[1]->BackupLocation.empty());
+    // Tracks that are neither files nor streams are records with their details, and no place.
+    EXPECT_EQ(tracks[2]->Name_, "From a CD");
+    EXPECT_EQ(tracks[2]->Kind, 2U);
+    EXPECT_EQ(tracks[3]->Name_, "In the cloud");
+    EXPECT_EQ(tracks[3]->Kind, 0U);
+    EXPECT_EQ(tracks[3]->Artist, "Bea Rossi");
+    EXPECT_EQ(tracks[3]->PlayedCount, 7);
+    EXPECT_EQ(tracks[3]->Rating, 80);
+    EXPECT_EQ(tracks[3]->Duration, 200);
+    EXPECT_TRUE(tracks[3]->AlbumArtist.empty());  // the application offers only the plain view
 
     const auto top = dal.GetPlaylistsByParent(0);
-    ASSERT_EQ(top.size(), 2U);  // the library playlist is not stored
+    ASSERT_EQ(top.size(), 2U);  // neither the library playlist nor the built-ins are stored
     EXPECT_EQ(top[0]->Name_, "Folder");
     EXPECT_EQ(top[1]->Name_, "Empty");
     const auto inner = dal.GetPlaylistsByParent(top[0]->ID);
     ASSERT_EQ(inner.size(), 1U);
     const auto members = dal.GetTracksByPlaylist(inner[0]->ID);
-    ASSERT_EQ(members.size(), 2U);  // twice the song; the CD track is left out
+    ASSERT_EQ(members.size(), 4U);  // twice the song, and the CD and cloud tracks
     EXPECT_EQ(members[0], tracks[0]);
-    EXPECT_EQ(members[1], tracks[0]);
+    EXPECT_EQ(members[1], tracks[2]);
+    EXPECT_EQ(members[2], tracks[0]);
+    EXPECT_EQ(members[3], tracks[3]);
+
+    // A reader that knows only file and URL tracks finds no place to take them from.
+    jet::TConnection connection;
+    connection.OpenFile(path);
+    jet::TCommand command(connection);
+    command.SetCommandText("select * from Track");
+    jet::TRecordset rows = command.Query();
+    for (int row = 0; row < 4; ++row, rows.Next()) {
+        EXPECT_EQ(rows.IsNull(38), row != 0) << row;  // Location
+        EXPECT_EQ(rows.IsNull(68), row != 1) << row;  // URL
+        EXPECT_EQ(rows.IsNull(69), row != 0) << row;  // BackupLocation
+        EXPECT_FALSE(rows.IsNull(11)) << row;         // BPM: the common columns are filled
+    }
     EXPECT_TRUE(dal.GetTracksByPlaylist(top[1]->ID).empty());
     ExpectSound(path);
 }
@@ -239,7 +284,7 @@ TEST(SnapshotWriterTest, LyricsThatCannotBeReadStoreNull) {
     }
     TDal dal(path);
     dal.Load();
-    ASSERT_EQ(dal.GetTracks().size(), 2U);
+    ASSERT_EQ(dal.GetTracks().size(), 4U);
     EXPECT_TRUE(dal.GetTracks()[0]->Lyrics.empty());
 }
 

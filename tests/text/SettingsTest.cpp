@@ -36,6 +36,7 @@ TEST_F(SettingsTest, MissingFileGivesTheDefaultsAndWritesNothing) {
     EXPECT_EQ(config.DbVersion, "");
     EXPECT_EQ(config.BackupFolder, (FDir / "home/Documents/Quorvel Lyrasafe").string());
     EXPECT_EQ(config.DefBackupType, TBackupType::btDbOnly);
+    EXPECT_TRUE(config.RestoreTrackDetails);
     EXPECT_FALSE(fs::exists(FFile));
     {
         test::TScopedEnv canada{{"LANG", "fr_CA.UTF-8"}};
@@ -94,6 +95,27 @@ TEST_F(SettingsTest, ReadsEachValueAsDescribed) {
     }
 }
 
+TEST_F(SettingsTest, RestoreTrackDetailsIsOnUnlessTheFileSaysNo) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},
+        {"<RestoreTrackDetails>True</RestoreTrackDetails>", true},
+        {"<RestoreTrackDetails>FALSE</RestoreTrackDetails>", false},
+        {"<RestoreTrackDetails> false\n</RestoreTrackDetails>", false},
+        {"<RestoreTrackDetails>no</RestoreTrackDetails>", false},
+        {"<RestoreTrackDetails>0</RestoreTrackDetails>", false},
+        {"<RestoreTrackDetails>1</RestoreTrackDetails>", true},
+        {"<RestoreTrackDetails/>", true},
+        {"<RestoreTrackDetails>maybe</RestoreTrackDetails>", true},
+    };
+    for (const auto& [elements, on] : cases) {
+        EXPECT_EQ(
+            Load(std::string(kDeclaration) + "<Configuration>" + elements + "</Configuration>")
+                .RestoreTrackDetails,
+            on)
+            << elements;
+    }
+}
+
 TEST_F(SettingsTest, ReadsTheCharacterSetTheFileDeclares) {
     // ISO 8859-1 bytes: "é" is 0xE9.
     EXPECT_EQ(Load(std::string(kDeclaration) +
@@ -113,6 +135,7 @@ TEST_F(SettingsTest, WritesTheDocumentAsDescribed) {
     config.DbVersion = "1.1.0.0";
     config.BackupFolder = "/home/josé/音乐 & \"<x>\"";
     config.DefBackupType = TBackupType::btDbAndFile;
+    config.RestoreTrackDetails = false;
     settings.SaveConfig(config);
     EXPECT_EQ(test::ReadFile(FFile),
               std::string(kDeclaration) +
@@ -122,12 +145,14 @@ TEST_F(SettingsTest, WritesTheDocumentAsDescribed) {
                   "  <BackupFolder>/home/jos&#233;/&#38899;&#20048; &amp; \"&lt;x&gt;\""
                   "</BackupFolder>\n"
                   "  <DefBackupType>btDbAndFile</DefBackupType>\n"
+                  "  <RestoreTrackDetails>False</RestoreTrackDetails>\n"
                   "</Configuration>\n");
     const TConfig reread = TSettings(FFile).LoadConfig();
     EXPECT_EQ(reread.LanguageId, config.LanguageId);
     EXPECT_EQ(reread.DbVersion, config.DbVersion);
     EXPECT_EQ(reread.BackupFolder, config.BackupFolder);
     EXPECT_EQ(reread.DefBackupType, config.DefBackupType);
+    EXPECT_FALSE(reread.RestoreTrackDetails);
 }
 
 TEST_F(SettingsTest, ValuesSurviveARoundTripUnchanged) {
@@ -181,6 +206,7 @@ TEST_F(SettingsTest, KeepsWhatItDoesNotKnow) {
                                          "  <BackupFolder>" +
                                          config.BackupFolder +
                                          "</BackupFolder>\n"
+                                         "  <RestoreTrackDetails>True</RestoreTrackDetails>\n"
                                          "</Configuration>\n");
 }
 

@@ -592,7 +592,7 @@ TEST_F(CommandsTest, ViewerShowsTheWholeTreeAndTheTracksOfTheSelectedPlaylist) {
     EXPECT_TRUE(rock->parent()->parent()->isExpanded());
 
     // Selecting another playlist replaces the rows.
-    for (const char* name : {"Music", "Road Trip", "Empty Playlist", "Music"}) {
+    for (const char* name : {"Favourites", "Road Trip", "Empty Playlist", "Favourites"}) {
         SCOPED_TRACE(name);
         const auto items =
             view.tv->findItems(QString::fromLatin1(name), Qt::MatchExactly | Qt::MatchRecursive);
@@ -633,7 +633,7 @@ TEST_F(CommandsTest, BackupViewUpdateRestoreAndDeleteTheDemoLibrary) {
     EXPECT_EQ(FDesktop.Shown.back().Kind, TTestDesktop::TBox::List);
     EXPECT_TRUE(FDesktop.Shown.back().Text.startsWith(
         TextOf("BackupFinished") +
-        QStringLiteral("\nStored: 31 tracks, 14 playlists.\nMedia files copied: 28.\n")))
+        QStringLiteral("\nStored: 31 tracks, 12 playlists.\nMedia files copied: 28.\n")))
         << FDesktop.Shown.back().Text.toStdString();
     ASSERT_EQ(FDesktop.Shown.back().Items.size(), 1);
     EXPECT_TRUE(

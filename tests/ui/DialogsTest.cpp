@@ -161,13 +161,24 @@ TEST_F(DialogsTest, TrimRemovesSpacesAndControlCharactersAtBothEnds) {
 TEST_F(DialogsTest, OptionsDialogHasItsSizeAndFrenchTexts) {
     TUtility::SetLanguageId(1036);
     TFormOptions dialog(nullptr, FDesktop);
-    EXPECT_EQ(dialog.size(), QSize(294, 340));
+    EXPECT_EQ(dialog.size(), QSize(294, 372));
     ExpectPlaces(dialog, {{"rgLanguage", {16, 16, 262, 81}},
                           {"rgDefBackupType", {16, 120, 262, 81}},
                           {"edBackupFolder", {16, 251, 233, 21}},
                           {"sbFolder", {255, 251, 23, 22}},
-                          {"btnOk", {64, 293, 75, 25}},
-                          {"btnCancel", {152, 293, 75, 25}}});
+                          {"cbRestoreTrackDetails", {16, 288, 262, 21}},
+                          {"btnOk", {64, 325, 75, 25}},
+                          {"btnCancel", {152, 325, 75, 25}}});
+    EXPECT_EQ(dialog.cbRestoreTrackDetails->text(),
+              QStringLiteral("&Restaurer les détails (lectures, notes ...)"));
+    // The check box's text fits its place in every language.
+    for (const std::int32_t language : {1033, 1036, 2052}) {
+        TUtility::SetLanguageId(language);
+        TFormOptions other(nullptr, FDesktop);
+        EXPECT_LE(other.cbRestoreTrackDetails->sizeHint().width(), 262)
+            << language << ": " << other.cbRestoreTrackDetails->text().toStdString();
+    }
+    TUtility::SetLanguageId(1036);
     EXPECT_EQ(dialog.lblBackupFolder->pos(), QPoint(16, 232));
     EXPECT_EQ(dialog.rgLanguage->Item(0)->text(), QStringLiteral("Anglais"));
     EXPECT_EQ(dialog.rgLanguage->Item(1)->text(), QStringLiteral("Français"));

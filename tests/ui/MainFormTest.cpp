@@ -269,9 +269,11 @@ TEST_F(MainFormTest, OptionsChangeTextsAtOnceAndAreSaved) {
         auto& options = static_cast<ui::TFormOptions&>(dialog);
         EXPECT_EQ(options.rgLanguage->ItemIndex(), 0);
         EXPECT_EQ(options.rgDefBackupType->ItemIndex(), 0);
+        EXPECT_TRUE(options.cbRestoreTrackDetails->isChecked());
         options.rgLanguage->SetItemIndex(1);
         options.rgDefBackupType->SetItemIndex(1);
         options.edBackupFolder->setText(QStringLiteral("/srv/backups"));
+        options.cbRestoreTrackDetails->setChecked(false);
         return static_cast<int>(QDialog::Accepted);
     });
     QTest::mouseClick(Button(form, "tbOptions"), Qt::LeftButton);
@@ -285,6 +287,8 @@ TEST_F(MainFormTest, OptionsChangeTextsAtOnceAndAreSaved) {
     EXPECT_EQ(saved.LanguageId, 1036);
     EXPECT_EQ(saved.BackupFolder, "/srv/backups");
     EXPECT_EQ(saved.DefBackupType, TBackupType::btDbAndFile);
+    EXPECT_FALSE(saved.RestoreTrackDetails);
+    EXPECT_FALSE(form.Config().RestoreTrackDetails);
 }
 
 TEST_F(MainFormTest, OptionsFromChineseOfferEnglishAndCancelChangesNothing) {

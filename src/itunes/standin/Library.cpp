@@ -1,9 +1,11 @@
 #include "itunes/standin/Library.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <random>
+#include <string_view>
 #include <unordered_set>
 
 #include "text/Error.h"
@@ -32,17 +34,83 @@ constexpr TKindPair kKindPairs[] = {
 }  // namespace
 
 ITUserPlaylistSpecialKind SpecialKindOfDistinguished(std::int32_t kind) {
+    if (kind <= 0) return SK::ITUserPlaylistSpecialKindNone;
     for (const TKindPair& pair : kKindPairs) {
         if (pair.Distinguished == kind) return pair.Special;
     }
-    return SK::ITUserPlaylistSpecialKindNone;
+    return static_cast<SK>(kOtherBuiltInBase + static_cast<std::uint32_t>(kind));
 }
 
 std::int32_t DistinguishedOfSpecialKind(ITUserPlaylistSpecialKind kind) {
     for (const TKindPair& pair : kKindPairs) {
         if (pair.Special == kind) return pair.Distinguished;
     }
+    const auto value = static_cast<std::uint32_t>(kind);
+    if (value > kOtherBuiltInBase && value - kOtherBuiltInBase <= 0x7FFFFFFFu) {
+        return static_cast<std::int32_t>(value - kOtherBuiltInBase);
+    }
     return 0;
+}
+
+namespace {
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view end) {
+    if (text.size() < end.size()) return false;
+    text.remove_prefix(text.size() - end.size());
+    return std::equal(text.begin(), text.end(), end.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
+
+bool IsAudiobook(const TLibTrack& track) {
+    std::string kind = track.KindAsString;
+    std::transform(kind.begin(), kind.end(), kind.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return kind.find("audiobook") != std::string::npos ||
+           EndsWithIgnoringCase(track.Location, ".m4b") ||
+           EndsWithIgnoringCase(track.Location, ".aa") ||
+           EndsWithIgnoringCase(track.Location, ".aax");
+}
+
+}  // namespace
+
+bool HasDerivedItems(const TLibPlaylist& playlist) {
+    if (playlist.Master) return false;
+    if (playlist.Folder) return true;
+    switch (playlist.SpecialKind) {
+        case SK::ITUserPlaylistSpecialKindMusic:
+        case SK::ITUserPlaylistSpecialKindMovies:
+        case SK::ITUserPlaylistSpecialKindTVShows:
+        case SK::ITUserPlaylistSpecialKindVideos:
+        case SK::ITUserPlaylistSpecialKindPodcasts:
+        case SK::ITUserPlaylistSpecialKindAudiobooks:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool BelongsToBuiltIn(const TLibTrack& track, ITUserPlaylistSpecialKind kind) {
+    switch (kind) {
+        case SK::ITUserPlaylistSpecialKindPodcasts:
+            return track.Podcast;
+        case SK::ITUserPlaylistSpecialKindMovies:
+            return !track.Podcast && track.VideoKind == ITVideoKind::ITVideoKindMovie;
+        case SK::ITUserPlaylistSpecialKindTVShows:
+            return !track.Podcast && track.VideoKind == ITVideoKind::ITVideoKindTVShow;
+        case SK::ITUserPlaylistSpecialKindVideos:
+            return !track.Podcast && track.VideoKind != ITVideoKind::ITVideoKindNone;
+        case SK::ITUserPlaylistSpecialKindAudiobooks:
+            return !track.Podcast && IsAudiobook(track);
+        case SK::ITUserPlaylistSpecialKindMusic:
+            // Songs and music videos; not podcasts, films, TV shows or audiobooks.
+            return !track.Podcast &&
+                   (track.VideoKind == ITVideoKind::ITVideoKindNone ||
+                    track.VideoKind == ITVideoKind::ITVideoKindMusicVideo) &&
+                   !IsAudiobook(track);
+        default:
+            return false;
+    }
 }
 
 TLibrary::TLibrary()
@@ -67,6 +135,18 @@ std::uint64_t TLibrary::NewPersistentId() {
 }
 
 const std::vector<TEntry>& TLibrary::ItemsOf(TLibPlaylist& playlist) {
+    if (!playlist.Folder && HasDerivedItems(playlist)) {
+        if (playlist.DerivedVersion != FVersion) {
+            std::vector<TEntry> items;
+            for (const TEntry& entry : ItemsOf(*FMaster)) {
+                if (BelongsToBuiltIn(*entry.Track, playlist.SpecialKind)) items.push_back(entry);
+            }
+            playlist.Items = std::move(items);
+            playlist.DerivedVersion = FVersion;
+            playlist.SeenDeletions = FDeletions;
+        }
+        return playlist.Items;
+    }
     if (playlist.Folder) {
         if (playlist.DerivedVersion != FVersion) {
             // The union of what the playlists inside the folder hold, each track once.
@@ -150,6 +230,18 @@ void TLibrary::DeleteTrack(const std::shared_ptr<TLibTrack>& track) {
     }
     ++FDeletions;
     FMaster->SeenDeletions = FDeletions;
+    Touch();
+}
+
+void TLibrary::Relocate(const std::shared_ptr<TLibTrack>& track, const std::string& location) {
+    if (auto found = FFileTrackByLocation.find(std::string_view(track->Location));
+        found != FFileTrackByLocation.end() && found->second == track) {
+        FFileTrackByLocation.erase(found);
+    }
+    track->Location = location;
+    if (!track->Deleted && !track->Location.empty()) {
+        FFileTrackByLocation.emplace(track->Location, track);
+    }
     Touch();
 }
 

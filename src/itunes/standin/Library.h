@@ -95,7 +95,7 @@ struct TLibPlaylist {
     ITPlaylistRepeatMode SongRepeat = ITPlaylistRepeatMode::ITPlaylistRepeatModeOff;
     std::shared_ptr<TLibPlaylist> Parent;  // the folder that holds it; null at the top level
 
-    std::vector<TEntry> Items;  // in order; a folder's items are derived (TLibrary::ItemsOf)
+    std::vector<TEntry> Items;  // in order; derived for some (HasDerivedItems, TLibrary::ItemsOf)
     std::vector<TExtraKey> Extras;
     bool Deleted = false;
 
@@ -104,10 +104,24 @@ struct TLibPlaylist {
     std::uint64_t DerivedVersion = ~std::uint64_t{0};
 };
 
+// A built-in playlist whose "Distinguished Kind" has no special kind in the scripting interface's
+// enumeration (Voice Memos 17, the Downloaded lists 65 to 67 ...) is handed out with the special
+// kind kOtherBuiltInBase + its distinguished kind: never None, never a value of the enumeration.
+inline constexpr std::uint32_t kOtherBuiltInBase = 1000;
+
 // Maps a "Distinguished Kind" of the XML to the special kind of the scripting interface (None for
-// kinds without one), and back (0 for None and Folder).
+// 0, kOtherBuiltInBase + kind for kinds without one of their own), and back (0 for None and
+// Folder).
 [[nodiscard]] ITUserPlaylistSpecialKind SpecialKindOfDistinguished(std::int32_t kind);
 [[nodiscard]] std::int32_t DistinguishedOfSpecialKind(ITUserPlaylistSpecialKind kind);
+
+// Whether the application keeps `playlist`'s tracks itself, by a rule over the library: a folder
+// (what the playlists inside it hold) and the built-in Music, Movies, TV Shows, Videos, Podcasts
+// and Audiobooks lists (the library's tracks of that kind).
+[[nodiscard]] bool HasDerivedItems(const TLibPlaylist& playlist);
+// Whether `track` belongs in the built-in list of special kind `kind` (one that HasDerivedItems
+// accepts).
+[[nodiscard]] bool BelongsToBuiltIn(const TLibTrack& track, ITUserPlaylistSpecialKind kind);
 
 class TLibrary {
 public:
@@ -128,7 +142,8 @@ public:
         return FPlaylists;
     }
     // The tracks of `playlist` in order, without deleted tracks; for a folder, the tracks of the
-    // playlists inside it (each once, in the order first met).
+    // playlists inside it (each once, in the order first met); for the built-in lists of
+    // HasDerivedItems, the library's tracks of their kind, in library order.
     [[nodiscard]] const std::vector<TEntry>& ItemsOf(TLibPlaylist& playlist);
     [[nodiscard]] std::size_t TrackCount() { return ItemsOf(*FMaster).size(); }
 
@@ -141,6 +156,8 @@ public:
     [[nodiscard]] std::shared_ptr<TLibTrack> FindFileTrack(const std::string& location) const;
     // Removes `track` from the library and every playlist; it is marked deleted.
     void DeleteTrack(const std::shared_ptr<TLibTrack>& track);
+    // Points file track `track` at the media file at `location`.
+    void Relocate(const std::shared_ptr<TLibTrack>& track, const std::string& location);
 
     // A new playlist (or folder) at the end of the list, inside `parent` (a folder) or at the top
     // level. Ids are given when `playlist` has none; `playlist` may be prepared by the caller.

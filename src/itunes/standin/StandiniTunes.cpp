@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <system_error>
 
 #include "itunes/standin/Dates.h"
@@ -317,7 +318,113 @@ public:
     }
     std::int32_t Year() override { return T("IITTrack.Year").Year; }
 
+    void SetAlbum(const std::string& v) override {
+        Change("IITTrack.SetAlbum", [&](TLibTrack& t) { t.Album = v; });
+    }
+    void SetArtist(const std::string& v) override {
+        Change("IITTrack.SetArtist", [&](TLibTrack& t) { t.Artist = v; });
+    }
+    void SetBPM(std::int32_t v) override {
+        Change("IITTrack.SetBPM", [&](TLibTrack& t) { t.BPM = v; });
+    }
+    void SetComment(const std::string& v) override {
+        Change("IITTrack.SetComment", [&](TLibTrack& t) { t.Comment = v; });
+    }
+    void SetCompilation(bool v) override {
+        Change("IITTrack.SetCompilation", [&](TLibTrack& t) { t.Compilation = v; });
+    }
+    void SetComposer(const std::string& v) override {
+        Change("IITTrack.SetComposer", [&](TLibTrack& t) { t.Composer = v; });
+    }
+    void SetDiscCount(std::int32_t v) override {
+        Change("IITTrack.SetDiscCount", [&](TLibTrack& t) { t.DiscCount = v; });
+    }
+    void SetDiscNumber(std::int32_t v) override {
+        Change("IITTrack.SetDiscNumber", [&](TLibTrack& t) { t.DiscNumber = v; });
+    }
+    void SetEnabled(bool v) override {
+        Change("IITTrack.SetEnabled", [&](TLibTrack& t) { t.Disabled = !v; });
+    }
+    void SetEQ(const std::string& v) override {
+        Change("IITTrack.SetEQ", [&](TLibTrack& t) { t.EQ = v; });
+    }
+    // Finish at the track's end is kept as "plays to the end".
+    void SetFinish(std::int32_t v) override {
+        NotNegative("IITTrack.SetFinish", v);
+        Change("IITTrack.SetFinish", [&](TLibTrack& t) {
+            t.StopTimeMs = v == Seconds(t.TotalTimeMs) ? 0 : Milliseconds(v);
+        });
+    }
+    void SetGenre(const std::string& v) override {
+        Change("IITTrack.SetGenre", [&](TLibTrack& t) { t.Genre = v; });
+    }
+    void SetGrouping(const std::string& v) override {
+        Change("IITTrack.SetGrouping", [&](TLibTrack& t) { t.Grouping = v; });
+    }
+    void SetPlayedCount(std::int32_t v) override {
+        NotNegative("IITTrack.SetPlayedCount", v);
+        Change("IITTrack.SetPlayedCount", [&](TLibTrack& t) { t.PlayCount = v; });
+    }
+    void SetPlayedDate(double v) override {
+        Change("IITTrack.SetPlayedDate", [&](TLibTrack& t) { t.PlayDate = UtcOrNone(v); });
+    }
+    void SetRating(std::int32_t v) override {
+        InRange("IITTrack.SetRating", v, 0, 100);
+        Change("IITTrack.SetRating", [&](TLibTrack& t) {
+            t.Rating = v;
+            t.RatingComputed = false;
+        });
+    }
+    void SetStart(std::int32_t v) override {
+        NotNegative("IITTrack.SetStart", v);
+        Change("IITTrack.SetStart", [&](TLibTrack& t) { t.StartTimeMs = Milliseconds(v); });
+    }
+    void SetTrackCount(std::int32_t v) override {
+        Change("IITTrack.SetTrackCount", [&](TLibTrack& t) { t.TrackCount = v; });
+    }
+    void SetTrackNumber(std::int32_t v) override {
+        Change("IITTrack.SetTrackNumber", [&](TLibTrack& t) { t.TrackNumber = v; });
+    }
+    // Per cent here, -255..255 in the library.
+    void SetVolumeAdjustment(std::int32_t v) override {
+        InRange("IITTrack.SetVolumeAdjustment", v, -100, 100);
+        Change("IITTrack.SetVolumeAdjustment", [&](TLibTrack& t) {
+            t.VolumeAdjustment = static_cast<std::int32_t>(std::lround(v * 255.0 / 100.0));
+        });
+    }
+    void SetYear(std::int32_t v) override {
+        Change("IITTrack.SetYear", [&](TLibTrack& t) { t.Year = v; });
+    }
+
 protected:
+    // Enters a setter, lets `change` write the track's data, and counts the change in the
+    // library (what it derives from tracks is then derived anew).
+    template <class F>
+    void Change(const char* member, F&& change) {
+        change(T(member));
+        this->FApp->Library().Touch();
+    }
+    // The application refuses values outside a property's range.
+    void InRange(const char* member, std::int32_t value, std::int32_t low, std::int32_t high) {
+        if (value < low || value > high) Refuse(member, std::to_string(value));
+    }
+    [[noreturn]] void Refuse(const char* member, const std::string& value) {
+        this->FApp->Enter(member);
+        Fail(std::string(member) + ": " + value + " is out of range", E_INVALIDARG);
+    }
+    void NotNegative(const char* member, std::int32_t value) {
+        InRange(member, value, 0, std::numeric_limits<std::int32_t>::max());
+    }
+    static std::int32_t Milliseconds(std::int32_t seconds) {
+        return static_cast<std::int32_t>(std::min<std::int64_t>(
+            std::int64_t{seconds} * 1000, std::numeric_limits<std::int32_t>::max()));
+    }
+    // An OLE date as the library keeps it; 0 means none.
+    static std::optional<std::int64_t> UtcOrNone(double oleDate) {
+        if (oleDate == 0.0) return std::nullopt;
+        return UtcFromOleDate(oleDate);
+    }
+
     // Enters the call and gives the track's data; fails for a deleted track.
     TLibTrack& T(const char* member) {
         this->FApp->Enter(member);
@@ -399,6 +506,96 @@ public:
     ITRatingKind ratingKind() override {
         return RatingKind(T("IITFileOrCDTrack.ratingKind").RatingComputed);
     }
+
+    void SetLocation(const std::string& v) override {
+        T("IITFileOrCDTrack.SetLocation");
+        this->FApp->Library().Relocate(FEntry.Track, v);
+    }
+    void SetRememberBookmark(bool v) override {
+        Change("IITFileOrCDTrack.SetRememberBookmark", [&](TLibTrack& t) { t.Bookmarkable = v; });
+    }
+    void SetExcludeFromShuffle(bool v) override {
+        Change("IITFileOrCDTrack.SetExcludeFromShuffle",
+               [&](TLibTrack& t) { t.ExcludeFromShuffle = v; });
+    }
+    void SetLyrics(const std::string& v) override {
+        Change("IITFileOrCDTrack.SetLyrics", [&](TLibTrack& t) { t.Lyrics = v; });
+    }
+    void SetCategory(const std::string& v) override {
+        Change("IITFileOrCDTrack.SetCategory", [&](TLibTrack& t) { t.Category = v; });
+    }
+    void SetDescription(const std::string& v) override {
+        Change("IITFileOrCDTrack.SetDescription", [&](TLibTrack& t) { t.Description = v; });
+    }
+    void SetLongDescription(const std::string& v) override {
+        Change("IITFileOrCDTrack.SetLongDescription", [&](TLibTrack& t) { t.LongDescription = v; });
+    }
+    void SetBookmarkTime(std::int32_t v) override {
+        NotNegative("IITFileOrCDTrack.SetBookmarkTime", v);
+        Change("IITFileOrCDTrack.SetBookmarkTime",
+               [&](TLibTrack& t) { t.BookmarkMs = Milliseconds(v); });
+    }
+    void SetVideoKind(ITVideoKind v) override {
+        if (static_cast<std::uint32_t>(v) >
+            static_cast<std::uint32_t>(ITVideoKind::ITVideoKindTVShow)) {
+            Refuse("IITFileOrCDTrack.SetVideoKind", std::to_string(static_cast<std::uint32_t>(v)));
+        }
+        Change("IITFileOrCDTrack.SetVideoKind", [&](TLibTrack& t) { t.VideoKind = v; });
+    }
+    void SetSkippedCount(std::int32_t v) override {
+        NotNegative("IITFileOrCDTrack.SetSkippedCount", v);
+        Change("IITFileOrCDTrack.SetSkippedCount", [&](TLibTrack& t) { t.SkipCount = v; });
+    }
+    void SetSkippedDate(double v) override {
+        Change("IITFileOrCDTrack.SetSkippedDate", [&](TLibTrack& t) { t.SkipDate = UtcOrNone(v); });
+    }
+    void SetPartOfGaplessAlbum(bool v) override {
+        Change("IITFileOrCDTrack.SetPartOfGaplessAlbum",
+               [&](TLibTrack& t) { t.PartOfGaplessAlbum = v; });
+    }
+    void SetAlbumArtist(const std::string& v) override {
+        Change("IITFileOrCDTrack.SetAlbumArtist", [&](TLibTrack& t) { t.AlbumArtist = v; });
+    }
+    void SetShow(const std::string& v) override {
+        Change("IITFileOrCDTrack.SetShow", [&](TLibTrack& t) { t.Show = v; });
+    }
+    void SetSeasonNumber(std::int32_t v) override {
+        Change("IITFileOrCDTrack.SetSeasonNumber", [&](TLibTrack& t) { t.Season = v; });
+    }
+    void SetEpisodeID(const std::string& v) override {
+        Change("IITFileOrCDTrack.SetEpisodeID", [&](TLibTrack& t) { t.EpisodeID = v; });
+    }
+    void SetEpisodeNumber(std::int32_t v) override {
+        Change("IITFileOrCDTrack.SetEpisodeNumber", [&](TLibTrack& t) { t.EpisodeOrder = v; });
+    }
+    void SetUnplayed(bool v) override {
+        Change("IITFileOrCDTrack.SetUnplayed", [&](TLibTrack& t) { t.Unplayed = v; });
+    }
+    void SetSortAlbum(const std::string& v) override {
+        Change("IITFileOrCDTrack.SetSortAlbum", [&](TLibTrack& t) { t.SortAlbum = v; });
+    }
+    void SetSortAlbumArtist(const std::string& v) override {
+        Change("IITFileOrCDTrack.SetSortAlbumArtist", [&](TLibTrack& t) { t.SortAlbumArtist = v; });
+    }
+    void SetSortArtist(const std::string& v) override {
+        Change("IITFileOrCDTrack.SetSortArtist", [&](TLibTrack& t) { t.SortArtist = v; });
+    }
+    void SetSortComposer(const std::string& v) override {
+        Change("IITFileOrCDTrack.SetSortComposer", [&](TLibTrack& t) { t.SortComposer = v; });
+    }
+    void SetSortName(const std::string& v) override {
+        Change("IITFileOrCDTrack.SetSortName", [&](TLibTrack& t) { t.SortName = v; });
+    }
+    void SetSortShow(const std::string& v) override {
+        Change("IITFileOrCDTrack.SetSortShow", [&](TLibTrack& t) { t.SortShow = v; });
+    }
+    void SetAlbumRating(std::int32_t v) override {
+        InRange("IITFileOrCDTrack.SetAlbumRating", v, 0, 100);
+        Change("IITFileOrCDTrack.SetAlbumRating", [&](TLibTrack& t) {
+            t.AlbumRating = v;
+            t.AlbumRatingComputed = false;
+        });
+    }
 };
 
 class TUrlTrackObject final : public TTrackBase<IITURLTrack> {
@@ -418,6 +615,26 @@ public:
     }
     ITRatingKind ratingKind() override {
         return RatingKind(T("IITURLTrack.ratingKind").RatingComputed);
+    }
+
+    void SetURL(const std::string& v) override {
+        Change("IITURLTrack.SetURL", [&](TLibTrack& t) { t.URL = v; });
+    }
+    void SetCategory(const std::string& v) override {
+        Change("IITURLTrack.SetCategory", [&](TLibTrack& t) { t.Category = v; });
+    }
+    void SetDescription(const std::string& v) override {
+        Change("IITURLTrack.SetDescription", [&](TLibTrack& t) { t.Description = v; });
+    }
+    void SetLongDescription(const std::string& v) override {
+        Change("IITURLTrack.SetLongDescription", [&](TLibTrack& t) { t.LongDescription = v; });
+    }
+    void SetAlbumRating(std::int32_t v) override {
+        InRange("IITURLTrack.SetAlbumRating", v, 0, 100);
+        Change("IITURLTrack.SetAlbumRating", [&](TLibTrack& t) {
+            t.AlbumRating = v;
+            t.AlbumRatingComputed = false;
+        });
     }
 };
 
@@ -618,6 +835,10 @@ public:
     void Delete() override {
         TLibPlaylist& playlist = P("IITPlaylist.Delete");
         if (playlist.Master) Fail("the library playlist cannot be deleted", E_FAIL);
+        if (!playlist.Folder &&
+            playlist.SpecialKind != ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindNone) {
+            Fail("the built-in playlist \"" + playlist.Name + "\" cannot be deleted", E_FAIL);
+        }
         this->FApp->Library().DeletePlaylist(FPlaylist);
     }
     ITPlaylistKind Kind() override {
@@ -630,6 +851,10 @@ public:
     }
     std::int32_t Duration() override { return Seconds(TotalMs(P("IITPlaylist.Duration"))); }
     bool Shuffle() override { return P("IITPlaylist.Shuffle").Shuffle; }
+    void SetShuffle(bool shuffle) override {
+        P("IITPlaylist.SetShuffle").Shuffle = shuffle;
+        this->FApp->Library().Touch();
+    }
     double Size() override {
         double size = 0;
         for (const TEntry& entry : Items(P("IITPlaylist.Size"))) {
@@ -638,6 +863,15 @@ public:
         return size;
     }
     ITPlaylistRepeatMode SongRepeat() override { return P("IITPlaylist.SongRepeat").SongRepeat; }
+    void SetSongRepeat(ITPlaylistRepeatMode repeat) override {
+        if (static_cast<std::uint32_t>(repeat) >
+            static_cast<std::uint32_t>(ITPlaylistRepeatMode::ITPlaylistRepeatModeAll)) {
+            this->FApp->Enter("IITPlaylist.SetSongRepeat");
+            Fail("IITPlaylist.SetSongRepeat: no such repeat mode", E_INVALIDARG);
+        }
+        P("IITPlaylist.SetSongRepeat").SongRepeat = repeat;
+        this->FApp->Library().Touch();
+    }
     std::string Time() override { return DurationText(Seconds(TotalMs(P("IITPlaylist.Time")))); }
     bool Visible() override { return P("IITPlaylist.Visible").Visible; }
     TComPtr<IITTrackCollection> Tracks() override {
@@ -741,6 +975,10 @@ public:
         return Listed(library.AppendToPlaylist(playlist, data));
     }
     bool Shared() override { return P("IITUserPlaylist.Shared").Shared; }
+    void SetShared(bool shared) override {
+        P("IITUserPlaylist.SetShared").Shared = shared;
+        this->FApp->Library().Touch();
+    }
     bool Smart() override { return P("IITUserPlaylist.Smart").Smart; }
     ITUserPlaylistSpecialKind SpecialKind() override {
         return P("IITUserPlaylist.SpecialKind").SpecialKind;
@@ -891,6 +1129,27 @@ void TStandiniTunes::Quit() {
     FireEvent(ITEvent::ITEventQuitting);
     if (FOptions.SaveOnQuit && FLibrary->Version() != FSavedVersion) Save();
     FQuit = true;
+}
+
+bool TStandiniTunes::CanSetShuffle(const TVariant& playlist) {
+    Enter("IiTunes.CanSetShuffle");
+    RequirePlaylist(playlist);
+    return true;
+}
+
+bool TStandiniTunes::CanSetSongRepeat(const TVariant& playlist) {
+    Enter("IiTunes.CanSetSongRepeat");
+    RequirePlaylist(playlist);
+    return true;
+}
+
+void TStandiniTunes::RequirePlaylist(const TVariant& value) {
+    const TComPtr<IITPlaylist> playlist =
+        value.Type() == TVarType::VT_DISPATCH && value.AsDispatch()
+            ? Query<IITPlaylist>(value.AsDispatch())
+            : TComPtr<IITPlaylist>();
+    if (!playlist) Fail("a playlist was expected", E_INVALIDARG);
+    (void)playlist->Kind();  // fails for a deleted playlist
 }
 
 std::string TStandiniTunes::Version() {

@@ -4,8 +4,12 @@
 // wherever a track is listed, a trackID per listing, AddFile as an operation that is in progress
 // while the media file is being read (on a thread of its own, MediaReader.h), AddURL, Delete
 // shifting later items, playlists and folders created at the top level or inside a folder,
-// AddTrack, Quit (after which every call fails with RPC_E_SERVER_UNAVAILABLE), the browser window's
-// Minimized, and events raised through the connection point of _IiTunesEvents. Test hooks: make
+// AddTrack, a setter for every property a script may set (values out of a property's range fail
+// with E_INVALIDARG), built-in playlists that cannot be deleted and whose Music, Movies, TV Shows,
+// Videos, Podcasts and Audiobooks lists follow the library's tracks, cloud tracks (kind 0, the
+// plain track view only), Quit (after which every call fails with RPC_E_SERVER_UNAVAILABLE), the
+// browser window's Minimized, and events raised through the connection point of _IiTunesEvents.
+// A smart playlist keeps the tracks it lists (its rules are not run). Test hooks: make
 // chosen calls fail, count calls, fire any event on the calling thread or on a new thread, keep add
 // operations in progress for a fixed number of polls. Thread affinity: the application and its
 // objects are used by one thread at a time (as the platform's apartment would serialise them).
@@ -77,6 +81,9 @@ public:
     // ends the application.
     void Quit() override;
     std::string Version() override;
+    // Every playlist of the application may be shuffled and repeated.
+    bool CanSetShuffle(const com::TVariant& playlist) override;
+    bool CanSetSongRepeat(const com::TVariant& playlist) override;
 
     // --- Stand-in only --------------------------------------------------------------------------
     [[nodiscard]] TLibrary& Library() noexcept { return *FLibrary; }
@@ -107,6 +114,8 @@ public:
 private:
     TStandiniTunes(std::shared_ptr<TLibrary> library, std::filesystem::path libraryFile,
                    TStandinOptions options);
+    // Fails unless `value` holds a live playlist of the application.
+    void RequirePlaylist(const com::TVariant& value);
 
     std::atomic<std::uint32_t> FRefCount{0};
     std::shared_ptr<TLibrary> FLibrary;
