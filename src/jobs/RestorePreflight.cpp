@@ -33,8 +33,8 @@ std::string Text(std::string_view key, std::vector<std::string> args = {}) {
 }
 
 std::string Named(const TPlaylist& playlist) {
-    return "playlist \"" + ShortText(playlist.Name_, 80) + "\" (id " + std::to_string(playlist.ID) +
-           ")";
+    return "playlist \"" + TUtility::Abbreviate(playlist.Name_, 80) + "\" (id " +
+           std::to_string(playlist.ID) + ")";
 }
 
 [[noreturn]] void Refuse(const fs::path& file, const std::vector<std::string>& problems) {
@@ -151,10 +151,11 @@ std::optional<TSkipReason> WhyTrackCannotComeBack(const TTrack& track, const fs:
     if (track.Kind != kTrackKindFile) return TSkipReason::OtherKind;
     fs::path file;
     if (!track.BackupLocation.empty()) {
-        // A track with a copy comes back from its copy only.
-        const auto copy = TiTunes::ResolveBackupLocation(backupDir, track.BackupLocation);
+        // A track with a copy comes back from its copy only, found as the session finds it.
+        const auto copy = TiTunes::FindBackupCopy(backupDir, track.BackupLocation);
         if (!copy) {
-            detail = track.BackupLocation;
+            const auto named = TiTunes::ResolveBackupLocation(backupDir, track.BackupLocation);
+            detail = named ? named->string() : track.BackupLocation;
             return TSkipReason::FileNotFound;
         }
         file = *copy;

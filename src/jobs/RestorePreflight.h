@@ -6,7 +6,8 @@
 //   holds. A snapshot that fails is refused with ESnapshotDamaged naming each problem found.
 // - ForecastRestore: per track of the snapshot, whether the restore can put it back (a URL track
 //   always; a file track when its copy in the backup folder, or else its original file, is there
-//   and readable, found as TiTunes::RestoreTrack finds it), and the reason when not; how many
+//   and readable, found as TiTunes::RestoreTrack finds it: FindBackupCopy), and the reason when
+//   not; how many
 //   playlists it recreates; and what the library holds now that the restore removes.
 // - RestoreQuestion: the question the front end asks before the library is emptied: the plain
 //   one when nothing would be lost, else one that tells the numbers and the tracks.

@@ -46,13 +46,15 @@ std::string DurationText(std::int64_t seconds) {
 
 std::int32_t Seconds(std::int32_t milliseconds) { return (milliseconds + 500) / 1000; }
 
-// Why no file could be written beside `file`: a small file is written, flushed and removed in its
-// folder (or in the nearest folder that exists, when the folder is still to be made). Empty when
-// that worked.
+// Why no file could be written beside `file`: a small file is written, flushed and removed in the
+// folder that a save writes to (the file's, after links; or the nearest folder that exists, when
+// the folder is still to be made). Empty when that worked.
 std::string WriteProblem(const std::filesystem::path& file) {
     namespace fs = std::filesystem;
     std::error_code error;
-    fs::path folder = fs::absolute(file, error).parent_path();
+    fs::path target = fs::weakly_canonical(file, error);
+    if (error) target = fs::absolute(file, error);
+    fs::path folder = target.parent_path();
     while (folder.has_relative_path() && !fs::exists(folder, error)) folder = folder.parent_path();
     const fs::path probe = folder / ("." + file.filename().string() + ".probe" +
                                      std::to_string(std::random_device{}()));
