@@ -340,8 +340,9 @@ TEST_F(JobCommandsTest, RefusesToRestoreIntoALibraryThatCannotBeSaved) {
         {"restore", "Weekly", "--yes", "--library", library.string(), "--settle-delay", "0"}, FEnv);
     if (!mounted) fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(refused.ExitCode, 1);
-    EXPECT_NE(refused.Err.find("Restore failed!\nThe library can not be saved (" + folder.string() +
-                               ": " + (mounted ? "Read-only file system" : "Permission denied") +
+    EXPECT_NE(refused.Err.find("Restore failed!\nlyrasafe-cli: The library can not be saved (" +
+                               folder.string() + ": " +
+                               (mounted ? "Read-only file system" : "Permission denied") +
                                "), so the restore was not started; the library was not changed."),
               std::string::npos)
         << refused.Err;
