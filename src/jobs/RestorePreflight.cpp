@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "itunes/LibraryRules.h"
 #include "itunes/iTunes.h"
 #include "storage/Dal.h"
 #include "storage/jet/Check.h"
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kTrackKindFile = static_cast<std::uint32_t>(ITTrackKind::ITTrackKindFile);
-constexpr std::uint32_t kTrackKindURL = static_cast<std::uint32_t>(ITTrackKind::ITTrackKindURL);
 constexpr std::uint32_t kFolder =
     static_cast<std::uint32_t>(ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindFolder);
 
@@ -131,6 +130,41 @@ std::int64_t RecreatedPlaylists(const TDal& dal) {
     return count;
 }
 
+// How many playlists of the library Clear deletes: the plain playlists and folders, but a folder
+// that holds (at any depth) a smart or built-in playlist, which it keeps.
+std::int64_t DeletedPlaylists(TiTunes& iTunes) {
+    struct TListed {
+        std::int32_t ParentId = 0;
+        bool InControl = false;
+        bool Folder = false;
+    };
+    std::unordered_map<std::int32_t, TListed> listed;
+    const TComPtr<IITPlaylistCollection> playlists = iTunes.GetPlaylists();
+    for (std::int32_t index = playlists->Count(); index >= 1; --index) {
+        iTunes.Wait();
+        const TComPtr<IITUserPlaylist> user = com::Query<IITUserPlaylist>(playlists->Item(index));
+        if (!user || user->Kind() != ITPlaylistKind::ITPlaylistKindUser) continue;
+        TListed entry;
+        entry.InControl = iTunes.IsInControl(*user);
+        entry.Folder =
+            user->SpecialKind() == ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindFolder;
+        if (const TComPtr<IITUserPlaylist> parent = user->Parent())
+            entry.ParentId = parent->playlistID();
+        listed.emplace(user->playlistID(), entry);
+    }
+    std::unordered_set<std::int32_t> kept;
+    for (const auto& [id, entry] : listed) {
+        if (entry.InControl) continue;
+        for (std::int32_t parent = entry.ParentId; parent != 0 && kept.insert(parent).second;) {
+            const auto found = listed.find(parent);
+            parent = found == listed.end() ? 0 : found->second.ParentId;
+        }
+    }
+    std::int64_t count = 0;
+    for (const auto& [id, entry] : listed) count += entry.InControl && !kept.contains(id);
+    return count;
+}
+
 }  // namespace
 
 void LoadCheckedSnapshot(TDal& dal, const fs::path& file) {
@@ -147,8 +181,16 @@ void LoadCheckedSnapshot(TDal& dal, const fs::path& file) {
 std::optional<TSkipReason> WhyTrackCannotComeBack(const TTrack& track, const fs::path& backupDir,
                                                   std::string& detail) {
     detail.clear();
-    if (track.Kind == kTrackKindURL) return std::nullopt;
-    if (track.Kind != kTrackKindFile) return TSkipReason::OtherKind;
+    switch (PlaceOf(track)) {
+        case TTrackPlace::Url:
+            return std::nullopt;
+        case TTrackPlace::Cloud:
+            return TSkipReason::CloudTrack;
+        case TTrackPlace::Other:
+            return TSkipReason::OtherKind;
+        case TTrackPlace::File:
+            break;
+    }
     fs::path file;
     if (!track.BackupLocation.empty()) {
         // A track with a copy comes back from its copy only, found as the session finds it.
@@ -189,11 +231,12 @@ TRestoreForecast ForecastRestore(const TDal& dal, const fs::path& backupDir, TiT
     }
     forecast.BackupPlaylists = RecreatedPlaylists(dal);
 
-    forecast.LibraryTracks = iTunes.GetTracks()->Count();
-    const TComPtr<IITPlaylistCollection> playlists = iTunes.GetPlaylists();
-    for (std::int32_t index = playlists->Count(); index >= 1; --index) {
-        if (iTunes.IsInControl(*playlists->Item(index))) ++forecast.LibraryPlaylists;
+    const TComPtr<IITTrackCollection> tracks = iTunes.GetTracks();
+    for (std::int32_t index = tracks->Count(); index >= 1; --index) {
+        iTunes.Wait();
+        if (CanBeAddedBack(PlaceOf(*tracks->Item(index)))) ++forecast.LibraryTracks;
     }
+    forecast.LibraryPlaylists = DeletedPlaylists(iTunes);
     return forecast;
 }
 

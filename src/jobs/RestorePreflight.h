@@ -15,6 +15,7 @@
 // forecast is a value; nothing here keeps the snapshot or the session.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,19 +40,27 @@ public:
 
 // What a restore would do to the library, counted before it starts.
 struct TRestoreForecast {
-    std::int64_t BackupTracks = 0;      // tracks in the snapshot
-    std::int64_t BackupPlaylists = 0;   // playlists and folders that the restore recreates
-    std::int64_t Restorable = 0;        // tracks that the restore can put back
-    std::int64_t LibraryTracks = 0;     // tracks the library holds now, all of which go
-    std::int64_t LibraryPlaylists = 0;  // playlists the library holds now that the restore deletes
+    std::int64_t BackupTracks = 0;     // tracks in the snapshot
+    std::int64_t BackupPlaylists = 0;  // playlists and folders that the restore recreates
+    std::int64_t Restorable = 0;       // tracks that the restore can put back
+    // Tracks and playlists of the library now that the restore removes (TiTunes::Clear keeps cloud
+    // tracks and tracks of other kinds, smart and built-in playlists and the folders above them).
+    std::int64_t LibraryTracks = 0;
+    std::int64_t LibraryPlaylists = 0;
     // Every track that cannot come back, with its reason and what was looked at (Tracks unused).
     TJobSummary Lost;
 
     // Whether the restore would leave the library with less than it holds now, or without any
     // track: a track that cannot come back, a backup without tracks, or a library with more tracks
-    // or playlists than the restore puts back.
+    // or playlists than the restore puts back. Cloud tracks and tracks of other kinds never come
+    // back from a backup and the library keeps its own: they are named, but do not count.
     [[nodiscard]] bool LosesAnything() const noexcept {
-        return Lost.SkippedAny() || BackupTracks == 0 || LibraryTracks > Restorable ||
+        const bool lostFile =
+            std::any_of(Lost.Skipped().begin(), Lost.Skipped().end(), [](const TSkippedItem& item) {
+                return item.Reason != TSkipReason::CloudTrack &&
+                       item.Reason != TSkipReason::OtherKind;
+            });
+        return lostFile || BackupTracks == 0 || LibraryTracks > Restorable ||
                LibraryPlaylists > BackupPlaylists;
     }
 };

@@ -125,11 +125,9 @@ constexpr std::array kRows = std::to_array<TTextRow>({
      "Restoring this backup will not bring back everything the library holds now.",
      "La restauration de ce backup ne rendra pas tout ce que la bibliothèque contient maintenant.",
      "恢复此备份无法找回资料库中现有的全部内容。"},
-    {"RestoreLossLibrary",
-     "The library holds %s tracks and %s playlists now; the restore removes them.",
-     "La bibliothèque contient maintenant %s pistes et %s listes de lecture ; la restauration "
-     "les supprime.",
-     "资料库中现有 %s 首曲目和 %s 个播放列表；恢复将删除它们。"},
+    {"RestoreLossLibrary", "The restore removes %s tracks and %s playlists from the library.",
+     "La restauration supprime %s pistes et %s listes de lecture de la bibliothèque.",
+     "恢复将从资料库中删除 %s 首曲目和 %s 个播放列表。"},
     {"RestoreLossBackup",
      "The backup holds %s tracks and %s playlists; %s of the tracks can be put back.",
      "Le backup contient %s pistes et %s listes de lecture ; %s de ces pistes peuvent être "

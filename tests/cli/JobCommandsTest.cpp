@@ -116,9 +116,9 @@ TEST_F(JobCommandsTest, BacksUpListsViewsRestoresAndDeletes) {
     ASSERT_EQ(restored.ExitCode, 0) << restored.Err;
     // The library's track whose file is gone cannot come back: the question says so, and --yes
     // answers it.
-    EXPECT_NE(restored.Out.find("The library holds 32 tracks and 11 playlists now; the restore "
-                                "removes them.\nThe backup holds 31 tracks and 11 playlists; 31 of "
-                                "the tracks can be put back.\n"),
+    EXPECT_NE(restored.Out.find("The restore removes 32 tracks and 11 playlists from the library.\n"
+                                "The backup holds 31 tracks and 11 playlists; 31 of the tracks "
+                                "can be put back.\n"),
               std::string::npos)
         << restored.Out;
     EXPECT_NE(restored.Out.find("would you like to continue? [y/N] y\n"), std::string::npos);
@@ -258,7 +258,7 @@ TEST_F(JobCommandsTest, AsksBeforeRestoringDeletingAndRemovingARecord) {
     const std::string library = ReadFile(FLibraryFile);
     const auto notRestored = Cli({"restore", "Weekly"}, {"n\n", ""});
     EXPECT_EQ(notRestored.ExitCode, 3);
-    EXPECT_NE(notRestored.Out.find("The library holds 32 tracks"), std::string::npos)
+    EXPECT_NE(notRestored.Out.find("The restore removes 32 tracks"), std::string::npos)
         << notRestored.Out;
     EXPECT_NE(notRestored.Out.find("would you like to continue? [y/N]"), std::string::npos);
     EXPECT_EQ(ReadFile(FLibraryFile), library);
@@ -399,7 +399,7 @@ TEST_F(JobCommandsTest, ImportsViewsAndRestoresAFolderMadeOnWindows) {
     const std::string library = ReadFile(FLibraryFile);
     const auto refused = Cli({"restore", "--folder", folder.string()}, {"n\n", ""});
     EXPECT_EQ(refused.ExitCode, 3);
-    EXPECT_NE(refused.Out.find("The library holds 32 tracks"), std::string::npos) << refused.Out;
+    EXPECT_NE(refused.Out.find("The restore removes 32 tracks"), std::string::npos) << refused.Out;
     EXPECT_EQ(ReadFile(FLibraryFile), library);
     const auto restored = Cli({"restore", "--folder", folder.string(), "--yes"});
     ASSERT_EQ(restored.ExitCode, 0) << restored.Err;

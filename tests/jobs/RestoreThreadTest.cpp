@@ -427,6 +427,12 @@ TEST_F(RestoreThreadTest, CountsWhatCanComeBackAndAsksBeforeEmptying) {
          {1, 1, 1, 1, 3},
          {},
          true},
+        {"a cloud track, which no backup brings back",
+         [](TTestLibrary& library) { library.AddUrl("L", "http://l"); },
+         {{Track(1, "In the cloud", 0), url(2)}, {}, {}, {}},
+         {2, 0, 1, 1, 0},
+         {{TSkipReason::CloudTrack, "In the cloud"}},
+         false},
         {"tracks that no file brings back",
          [](TTestLibrary&) {},
          {{Track(1, "Nowhere", kFile), Track(2, "Disc", 2), url(3),
@@ -485,9 +491,9 @@ TEST_F(RestoreThreadTest, CountsWhatCanComeBackAndAsksBeforeEmptying) {
         const TForecastNumbers& n = test.Numbers;
         std::string expected =
             "Restoring this backup will not bring back everything the library holds now.\n"
-            "The library holds " +
+            "The restore removes " +
             number(n.LibraryTracks) + " tracks and " + number(n.LibraryPlaylists) +
-            " playlists now; the restore removes them.\n"
+            " playlists from the library.\n"
             "The backup holds " +
             number(n.BackupTracks) + " tracks and " + number(n.BackupPlaylists) + " playlists; " +
             number(n.Restorable) + " of the tracks can be put back.\n";

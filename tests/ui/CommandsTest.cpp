@@ -280,7 +280,7 @@ TEST_F(CommandsTest, RestoreAndRestoreFromFolderAskBeforeEmptyingTheLibrary) {
     const QString question = FDesktop.Shown[0].Text;
     EXPECT_TRUE(question.startsWith(TextOf("RestoreLossIntro") + QLatin1Char('\n')))
         << question.toStdString();
-    EXPECT_TRUE(question.contains(QStringLiteral("The library holds %1 tracks").arg(tracks)));
+    EXPECT_TRUE(question.contains(QStringLiteral("The restore removes %1 tracks").arg(tracks)));
     EXPECT_TRUE(question.contains(TextOf("RestoreLossNoTracks")));
     EXPECT_TRUE(question.endsWith(QLatin1Char('\n') + TextOf("FormMainMessageRestore")));
     EXPECT_EQ(Status(*form), TextOf("RestoreCanceled"));
@@ -304,7 +304,7 @@ TEST_F(CommandsTest, RestoreAndRestoreFromFolderAskBeforeEmptyingTheLibrary) {
     ASSERT_EQ(FDesktop.Shown.size(), 2u);
     EXPECT_EQ(FDesktop.Shown[0].Kind, TTestDesktop::TBox::Warning);
     EXPECT_TRUE(FDesktop.Shown[0].Text.contains(
-        QStringLiteral("The library holds 0 tracks and 0 playlists now")));
+        QStringLiteral("The restore removes 0 tracks and 0 playlists from the library")));
     EXPECT_EQ(FDesktop.Shown[1].Text, finished);
     EXPECT_EQ(Status(*form), TextOf("RestoreFinished"));
     // The snapshot was empty: so is the library now.
@@ -724,7 +724,7 @@ TEST_F(CommandsTest, BackupViewUpdateRestoreAndDeleteTheDemoLibrary) {
     ASSERT_EQ(FDesktop.Shown.size(), 2u);
     EXPECT_EQ(FDesktop.Shown.front().Kind, TTestDesktop::TBox::Warning);
     EXPECT_TRUE(FDesktop.Shown.front().Text.contains(
-        QStringLiteral("The library holds %1 tracks").arg(rows[0].TrackCount + 1)))
+        QStringLiteral("The restore removes %1 tracks").arg(rows[0].TrackCount + 1)))
         << FDesktop.Shown.front().Text.toStdString();
     EXPECT_TRUE(FDesktop.Shown.front().Text.contains(
         QStringLiteral("The backup holds %1 tracks and").arg(rows[0].TrackCount)));
