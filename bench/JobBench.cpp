@@ -5,7 +5,9 @@
 //       references: the disk writing a file of the snapshot's size (cp + sync), and
 //       `mdb-export SNAPSHOT Track` reading its tracks back.
 //   restore of that backup into an empty stand-in library, with the tracks' details and with
-//       the files only; reference: `mdb-export` as above.
+//       the files only, and over the library it was made of (kept in a Library XML file, saved at
+//       the end); reference: `mdb-export` as above. Each also tells how long its checks took
+//       before it asked its question.
 //   "DB and Files" backup of 2,000 media files of 1 MiB; reference: `cp -r` of the same files to
 //       the same disk followed by `sync` (the job makes its copies durable before it commits).
 //
@@ -26,6 +28,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -35,6 +38,7 @@
 #include "itunes/iTunesLib_TLB.h"
 #include "itunes/standin/DemoLibrary.h"
 #include "itunes/standin/Library.h"
+#include "itunes/standin/LibraryXml.h"
 #include "itunes/standin/StandiniTunes.h"
 #include "jobs/BackupThread.h"
 #include "jobs/RestoreThread.h"
@@ -58,12 +62,17 @@ constexpr int kPlaylistsPerFolder = 20;
 // --- The jobs (in the child)
 // ----------------------------------------------------------------------
 
-// A front end that only waits: it counts skipped tracks and tells how the job ended.
+// A front end that only waits: it counts skipped tracks, notes when a restore asks its question
+// (the end of its checks), and tells how the job ended.
 class TBenchReporter final : public IJobReporter {
 public:
     void ShowBegin(const std::string&) override {}
     void ShowStep(const std::string&, int) override {}
     bool CheckStop(const std::string&) override { return false; }
+    bool ConfirmRestore(const TRestoreForecast&, const std::string&) override {
+        FAsked = std::chrono::steady_clock::now();
+        return true;
+    }
     void Alert(const std::string&) override { ++FAlerts; }
     void Cancel(const std::string& text) override { FEnd = text; }
     void ShowNoEnoughSpace(const std::string& text, const std::string&) override { FEnd = text; }
@@ -82,6 +91,7 @@ public:
     std::string FEnd;
     TBackup FBackup;
     int FAlerts = 0;
+    std::optional<std::chrono::steady_clock::time_point> FAsked;
 
 private:
     std::promise<void> FFinished;
@@ -94,12 +104,14 @@ TJobOptions NoWaiting() {
     return options;
 }
 
-// Every session of this process opens a stand-in application over `library`.
-void UseLibrary(const std::shared_ptr<standin::TLibrary>& library) {
-    CoiTunesApp::SetFactory([library] {
+// Every session of this process opens a stand-in application over `library`; with `file`, kept
+// in that Library XML file (saved there now, and by the application as it does).
+void UseLibrary(const std::shared_ptr<standin::TLibrary>& library, const fs::path& file = {}) {
+    if (!file.empty()) standin::SaveLibraryXml(*library, file);
+    CoiTunesApp::SetFactory([library, file] {
         standin::TStandinOptions options;
-        options.SaveOnQuit = false;
-        return TComPtr<IiTunes>(standin::TStandiniTunes::Create(library, {}, options));
+        options.SaveOnQuit = !file.empty();
+        return TComPtr<IiTunes>(standin::TStandiniTunes::Create(library, file, options));
     });
 }
 
@@ -187,8 +199,9 @@ std::shared_ptr<standin::TLibrary> FilesLibrary(const fs::path& dir, const TSize
     return library;
 }
 
-// Runs the job that `make` makes for a reporter to its end and prints "seconds skipped" on
-// standard error; false when it did not finish.
+// Runs the job that `make` makes for a reporter to its end and prints "seconds skipped checks" on
+// standard error (checks: the seconds until a restore asked its question, 0 for the other jobs);
+// false when it did not finish.
 template <typename TMake>
 bool TimeJob(const char* what, TMake make) {
     TBenchReporter reporter;
@@ -203,7 +216,9 @@ bool TimeJob(const char* what, TMake make) {
         std::fprintf(stderr, "0 %s ended: %s\n", what, reporter.FEnd.c_str());
         return false;
     }
-    std::fprintf(stderr, "%.6f %d\n", seconds, reporter.FAlerts);
+    const double checks =
+        reporter.FAsked ? std::chrono::duration<double>(*reporter.FAsked - start).count() : 0;
+    std::fprintf(stderr, "%.6f %d %.6f\n", seconds, reporter.FAlerts, checks);
     return true;
 }
 
@@ -240,6 +255,12 @@ int Workload(const std::string& mode, const fs::path& dir, const fs::path& targe
     if (mode == "restore" || mode == "restore-files-only") {
         UseLibrary(std::make_shared<standin::TLibrary>());
         return restore(mode == "restore") ? 0 : 1;
+    }
+    if (mode == "restore-over") {
+        // Over the library the backup was made of, kept in a file as a user's is: every track and
+        // playlist of it goes first, and the restored library is saved at the end.
+        UseLibrary(BigLibrary(dir, sizes), target / "iTunes Library.xml");
+        return restore(true) ? 0 : 1;
     }
     std::fprintf(stderr, "0 unknown workload %s\n", mode.c_str());
     return 1;
@@ -278,6 +299,7 @@ struct TMeasure {
     double Seconds = 0;  // the job's own time as the child reports it, else the child's wall time
     double PeakMb = 0;
     int Alerts = 0;
+    double Checks = 0;  // a restore's checks before its question
     bool Ok = false;
 };
 
@@ -292,7 +314,8 @@ TMeasure RunChild(const std::vector<std::string>& argv, bool reportsItsTime) {
     if (reportsItsTime && measure.Ok) {
         char* end = nullptr;
         measure.Seconds = std::strtod(run.Report.c_str(), &end);
-        measure.Alerts = static_cast<int>(std::strtol(end, nullptr, 10));
+        measure.Alerts = static_cast<int>(std::strtol(end, &end, 10));
+        measure.Checks = std::strtod(end, nullptr);
     }
     if (!measure.Ok) std::cerr << "  " << argv[0] << " failed: " << run.Report << '\n';
     return measure;
@@ -305,6 +328,7 @@ void Keep(TMeasure& best, bool first, const TMeasure& run) {
         return;
     }
     best.Ok = best.Ok && run.Ok;
+    if (run.Seconds < best.Seconds) best.Checks = run.Checks;
     best.Seconds = std::min(best.Seconds, run.Seconds);
     best.PeakMb = std::max(best.PeakMb, run.PeakMb);
 }
@@ -375,7 +399,8 @@ int main(int argc, char** argv) {
 
     const bool doDb = only != "files";
     const bool doFiles = only != "db";
-    TMeasure backupDb, restore, restoreFilesOnly, exportTrack, diskWrite, backupFiles, copyFiles;
+    TMeasure backupDb, restore, restoreFilesOnly, restoreOver, exportTrack, diskWrite, backupFiles,
+        copyFiles;
     for (int run = 0; run < runs; ++run) {
         fs::remove_all(out);
         fs::create_directories(out);
@@ -390,6 +415,7 @@ int main(int argc, char** argv) {
                           false));
             Keep(restore, first, RunChild(child("restore", out / "db"), true));
             Keep(restoreFilesOnly, first, RunChild(child("restore-files-only", out / "db"), true));
+            Keep(restoreOver, first, RunChild(child("restore-over", out / "db"), true));
         }
         if (doFiles) {
             // The reference first in even runs and second in odd runs, so that neither always
@@ -418,13 +444,16 @@ int main(int argc, char** argv) {
         std::snprintf(figure, sizeof figure, "reference: backup / this = %.1fx",
                       backupDb.Seconds / diskWrite.Seconds);
         Print("  cp SNAPSHOT + sync (disk floor)", diskWrite, figure);
-        std::snprintf(figure, sizeof figure, "%.0f tracks/s, %d skipped",
-                      sizes.Tracks / restore.Seconds, restore.Alerts);
+        std::snprintf(figure, sizeof figure, "%.0f tracks/s, %d skipped; checks %.3f s",
+                      sizes.Tracks / restore.Seconds, restore.Alerts, restore.Checks);
         Print("restore into an empty library (job)", restore, figure);
         std::snprintf(figure, sizeof figure, "%.0f tracks/s; with details / this = %.2fx",
                       sizes.Tracks / restoreFilesOnly.Seconds,
                       restore.Seconds / restoreFilesOnly.Seconds);
         Print("  the same, files only (--files-only)", restoreFilesOnly, figure);
+        std::snprintf(figure, sizeof figure, "%.0f tracks/s, %d skipped; checks %.3f s",
+                      sizes.Tracks / restoreOver.Seconds, restoreOver.Alerts, restoreOver.Checks);
+        Print("restore over the library it was made of (job)", restoreOver, figure);
         std::snprintf(figure, sizeof figure, "reference: restore / this = %.1fx",
                       restore.Seconds / exportTrack.Seconds);
         Print("  mdb-export SNAPSHOT Track", exportTrack, figure);
@@ -438,6 +467,7 @@ int main(int argc, char** argv) {
                       100.0 * copyFiles.Seconds / backupFiles.Seconds);
         Print("  cp -r FILES + sync", copyFiles, figure);
     }
-    const bool ok = (!doDb || (backupDb.Ok && restore.Ok)) && (!doFiles || backupFiles.Ok);
+    const bool ok =
+        (!doDb || (backupDb.Ok && restore.Ok && restoreOver.Ok)) && (!doFiles || backupFiles.Ok);
     return ok ? 0 : 1;
 }

@@ -197,8 +197,7 @@ void TConsoleReporter::ShowProgress(const std::string& label, std::size_t done, 
     Draw(label, position, Counts(done, total));
 }
 
-bool TConsoleReporter::CheckStop(const std::string& question) {
-    std::lock_guard lock(FMutex);
+bool TConsoleReporter::Ask(const std::string& question, bool otherwise) {
     BreakLine();
     if (FAssumeYes) {
         FOut << ShownMessage(question) << " [y/N] y\n" << std::flush;
@@ -209,8 +208,19 @@ bool TConsoleReporter::CheckStop(const std::string& question) {
     const std::optional<std::string> answer = ReadLine(true, before);
     EndQuestion(FOut, answer);
     FLastPosition = -1;
+    return answer ? IsYes(*answer) : otherwise;
+}
+
+bool TConsoleReporter::CheckStop(const std::string& question) {
+    std::lock_guard lock(FMutex);
     // A second Ctrl-C, or no way to answer: the user did ask to stop.
-    return answer ? IsYes(*answer) : true;
+    return Ask(question, true);
+}
+
+bool TConsoleReporter::ConfirmRestore(const TRestoreForecast&, const std::string& question) {
+    std::lock_guard lock(FMutex);
+    // Ctrl-C, or no way to answer: nothing is changed.
+    return Ask(question, false);
 }
 
 void TConsoleReporter::Alert(const std::string& text) {

@@ -8,9 +8,10 @@
 // left, then the step; otherwise it is plain lines, one whenever the percentage changes. Status
 // texts go to standard output, skipped tracks (Alert) and errors to standard error. CheckStop asks
 // its question on the terminal: "y" (or "yes", "o", "oui", "是") confirms; a second Ctrl-C while it
-// asks, or no input to read, confirms too; `assumeYes` confirms without asking. Thread affinity:
-// reports on the job's thread; the accessors on the main thread after Finished. Ownership: the
-// streams must outlive the reporter.
+// asks, or no input to read, confirms too; `assumeYes` confirms without asking. ConfirmRestore
+// asks the restore's question the same way, but there Ctrl-C or no input answers no. Thread
+// affinity: reports on the job's thread; the accessors on the main thread after Finished.
+// Ownership: the streams must outlive the reporter.
 #pragma once
 
 #include <atomic>
@@ -51,6 +52,7 @@ public:
     void ShowStep(const std::string& label, int position) override;
     void ShowProgress(const std::string& label, std::size_t done, std::size_t total) override;
     bool CheckStop(const std::string& question) override;
+    bool ConfirmRestore(const TRestoreForecast& forecast, const std::string& question) override;
     void Alert(const std::string& text) override;
     void Cancel(const std::string& text) override;
     void ShowNoEnoughSpace(const std::string& statusText, const std::string& message) override;
@@ -77,6 +79,10 @@ private:
     void Draw(const std::string& label, int position, const std::string& counts);
     // The counts of item `done` of `total` and the time left, as Draw shows them.
     std::string Counts(std::size_t done, std::size_t total);
+    // Asks `question` on the terminal (the lock held): true for yes; `otherwise` when Ctrl-C was
+    // pressed again while it asked or there was no input to read; true without asking under
+    // `assumeYes`.
+    bool Ask(const std::string& question, bool otherwise);
 
     std::ostream& FOut;
     std::ostream& FErr;

@@ -198,7 +198,6 @@ int RunRestore(TArgs args) {
     if (const auto folder = context.TakeOption("--folder")) {
         if (!context.Args().empty()) throw EUsage{"restore: --folder takes no backup name"};
         context.RequireLibrary();
-        // As the window's Restore from Folder: no question, the folder is the user's choice.
         snapshot = CommandLineFolder(*folder) / kSnapshotFileName;
         std::error_code error;
         if (!fs::is_regular_file(snapshot, error)) return Fail("FormMainNoBackup");
@@ -206,11 +205,12 @@ int RunRestore(TArgs args) {
         const TBackup backup =
             context.FindBackup(context.OneArgument("restore", "a backup's name"));
         context.RequireLibrary();
-        if (!context.Ask(Text("FormMainMessageRestore"))) return kExitCancelled;
         const auto found = context.SnapshotOrOfferRemoval(backup);
         if (!found) return kExitError;
         snapshot = *found;
     }
+    // The job asks before it empties the library (--yes answers), once it knows what would be
+    // lost; No ends it as cancelled.
     auto reporter = context.MakeReporter();
     TRestoreThread job(*reporter, snapshot, context.JobOptions(), restoreOptions);
     if (const int code = context.Run(job, *reporter); code != kExitOk) return code;

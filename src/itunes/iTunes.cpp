@@ -611,6 +611,31 @@ void TiTunes::TTrackMap::Clear() noexcept {
     FCount = 0;
 }
 
+TComPtr<ILibraryStore> TiTunes::Store() {
+    Wait();
+    return com::Query<ILibraryStore>(FApp);
+}
+
+std::string TiTunes::LibrarySaveProblem() {
+    const TComPtr<ILibraryStore> store = Store();
+    return store ? store->SaveProblem() : std::string();
+}
+
+bool TiTunes::CheckpointLibrary() {
+    const TComPtr<ILibraryStore> store = Store();
+    if (!store) return false;
+    store->Checkpoint();
+    return true;
+}
+
+void TiTunes::CommitLibrary() {
+    if (const TComPtr<ILibraryStore> store = Store()) store->Commit();
+}
+
+void TiTunes::RollBackLibrary() {
+    if (const TComPtr<ILibraryStore> store = Store()) store->Rollback();
+}
+
 void TiTunes::OnCOMCallsDisabled(TiTunesLibIiTunesEvents&, std::uint32_t) { FSuspend = true; }
 
 void TiTunes::OnCOMCallsEnabled(TiTunesLibIiTunesEvents&) { FSuspend = false; }

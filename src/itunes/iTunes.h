@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "itunes/LibraryStore.h"
 #include "itunes/iTunesLibEvents.h"
 #include "itunes/iTunesLib_TLB.h"
 #include "storage/Playlist.h"
@@ -118,6 +119,20 @@ public:
     // in order; tracks that were not restored are passed over.
     void RestorePlaylistTracks(std::int32_t playlistId, std::span<const TTrack* const> tracks);
 
+    // The library as a whole, through the application's ILibraryStore (LibraryStore.h) when it
+    // offers one. Why the library could not be saved now; empty when it can, or when the
+    // application cannot tell.
+    [[nodiscard]] std::string LibrarySaveProblem();
+    // Marks the library as it is now as the state RollBackLibrary returns to. False, marking
+    // nothing, when the application cannot return to an earlier state.
+    [[nodiscard]] bool CheckpointLibrary();
+    // Keeps the changes since the checkpoint and saves the library now; throws when it cannot be
+    // saved. Nothing when the application has no checkpoints (it saves as it always does).
+    void CommitLibrary();
+    // Returns the library to the checkpoint: content and file as they were. Nothing when the
+    // application has no checkpoints.
+    void RollBackLibrary();
+
     // The sink's handlers: the application refuses calls, and accepts them again.
     void OnCOMCallsDisabled(TiTunesLibIiTunesEvents& sender, std::uint32_t reason);
     void OnCOMCallsEnabled(TiTunesLibIiTunesEvents& sender);
@@ -162,6 +177,8 @@ private:
     };
 
     void Sleep(std::chrono::milliseconds duration);
+    // The application's ILibraryStore, or null when it offers none.
+    [[nodiscard]] TComPtr<ILibraryStore> Store();
 
     // A folder that Clear kept, waiting for the snapshot folder of its name and place.
     struct TKeptFolder {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "jobs/JobSummary.h"
+#include "jobs/RestorePreflight.h"
 #include "storage/Backup.h"
 
 namespace lyra {
@@ -44,6 +45,13 @@ public:
     // The user asked to cancel: ask `question` (a warning with Yes and No). True when the user
     // confirms; false when the job should go on.
     virtual bool CheckStop(const std::string& question) = 0;
+    // A restore is about to empty the library: ask `question` (a warning with Yes and No). True
+    // when the user agrees; false ends the job as a cancel, with nothing changed. `forecast` holds
+    // the numbers the question tells: when forecast.LosesAnything(), the question says what would
+    // be lost (the library's tracks and playlists, what the backup can put back, every track that
+    // cannot come back with its reason); otherwise it is the plain question that the library will
+    // be emptied.
+    virtual bool ConfirmRestore(const TRestoreForecast& forecast, const std::string& question) = 0;
     // A message the user must acknowledge; the job waits until it is closed. Skipped items are not
     // told one by one: they go into the summary that ShowEnd carries.
     virtual void Alert(const std::string& text) = 0;

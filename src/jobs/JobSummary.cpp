@@ -73,21 +73,26 @@ std::vector<std::string> TJobSummary::Lines(bool stored) const {
     if (Copies > 0) lines.push_back(Text("SummaryCopies", {std::to_string(Copies)}));
     if (SkippedAny()) {
         lines.push_back(Text("SummarySkipped", {std::to_string(FSkipped.size())}));
-        for (const TSkipReason reason : kSkipReasons) {
-            const std::vector<const TSkippedItem*> items = SkippedFor(reason);
-            if (items.empty()) continue;
-            lines.push_back("  " + Text(SkipReasonKey(reason)) + ": " +
-                            std::to_string(items.size()));
-            for (std::size_t i = 0; i < items.size() && i < kNamesShown; ++i) {
-                lines.push_back("    " + Describe(*items[i]));
-            }
-            if (items.size() > kNamesShown) {
-                lines.push_back("    " +
-                                Text("SummaryMore", {std::to_string(items.size() - kNamesShown)}));
-            }
-        }
+        for (std::string& line : ReasonLines()) lines.push_back(std::move(line));
     }
     for (const std::string& note : FNotes) lines.push_back(note);
+    return lines;
+}
+
+std::vector<std::string> TJobSummary::ReasonLines() const {
+    std::vector<std::string> lines;
+    for (const TSkipReason reason : kSkipReasons) {
+        const std::vector<const TSkippedItem*> items = SkippedFor(reason);
+        if (items.empty()) continue;
+        lines.push_back("  " + Text(SkipReasonKey(reason)) + ": " + std::to_string(items.size()));
+        for (std::size_t i = 0; i < items.size() && i < kNamesShown; ++i) {
+            lines.push_back("    " + Describe(*items[i]));
+        }
+        if (items.size() > kNamesShown) {
+            lines.push_back("    " +
+                            Text("SummaryMore", {std::to_string(items.size() - kNamesShown)}));
+        }
+    }
     return lines;
 }
 

@@ -72,6 +72,9 @@ public:
     // The summary as lines of text in the current language: what was stored (`stored` true) or
     // restored, then one line per reason with its count and the first names, then the notes.
     [[nodiscard]] std::vector<std::string> Lines(bool stored) const;
+    // The skipped items by reason: one line per reason with its count, each followed by the first
+    // kNamesShown names (with what was looked at) and how many more; indented for Lines.
+    [[nodiscard]] std::vector<std::string> ReasonLines() const;
     // One line per skipped item: "reason: name (detail)".
     [[nodiscard]] std::vector<std::string> SkippedLines() const;
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "itunes/LibraryRules.h"
+#include "jobs/RestorePreflight.h"
 #include "storage/Dal.h"
+#include "text/Error.h"
 
 namespace lyra {
 
@@ -18,26 +20,10 @@ namespace {
 constexpr TJobTexts kRestoreTexts{"InitializeRestore", "RestoreCancelConfirm", "RestoreCanceled",
                                   "RestoreFailed", "RestoreFinished"};
 
-bool IsRegularFile(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
-// Why the session could not put `track` back, and what was looked at (the summary's detail).
+// Why the session could not put `track` back, and what was looked at (the summary's detail): a
+// file that is there and readable was refused by the application.
 TSkipReason WhyNotRestored(const TTrack& track, const fs::path& dir, std::string& detail) {
-    if (!track.BackupLocation.empty()) {
-        // A track with a copy comes back from its copy only.
-        const auto copy = TiTunes::ResolveBackupLocation(dir, track.BackupLocation);
-        if (!copy) {
-            detail = track.BackupLocation;
-            return TSkipReason::FileNotFound;
-        }
-        detail = copy->string();
-        return IsRegularFile(*copy) ? TSkipReason::NotMedia : TSkipReason::FileNotFound;
-    }
-    if (track.Location.empty()) return TSkipReason::NoLocation;
-    detail = track.Location;
-    return IsRegularFile(track.Location) ? TSkipReason::NotMedia : TSkipReason::FileNotFound;
+    return WhyTrackCannotComeBack(track, dir, detail).value_or(TSkipReason::NotMedia);
 }
 
 }  // namespace
@@ -54,22 +40,48 @@ void TRestoreThread::Execute() {
     std::unique_ptr<TiTunes> iTunes = OpenSession();
     CheckPoint();  // nothing in the library has changed yet
 
+    // Before the library changes: the snapshot is whole, the library can be saved, and the user
+    // agrees to what the restore would lose.
     auto dal = std::make_unique<TDal>(FLocation);
-    dal->Load();
-    // Every membership is looked up once now, so that a damaged snapshot fails the job before the
-    // library is emptied rather than halfway through the playlists.
-    std::vector<const TPlaylist*> pending = dal->GetPlaylistsByParent(0);
-    std::unordered_set<std::int32_t> seen;
-    while (!pending.empty()) {
-        const TPlaylist* playlist = pending.back();
-        pending.pop_back();
-        if (!seen.insert(playlist->ID).second) continue;
-        (void)dal->GetTracksByPlaylist(playlist->ID);
-        for (const TPlaylist* child : dal->GetPlaylistsByParent(playlist->ID)) {
-            pending.push_back(child);
+    LoadCheckedSnapshot(*dal, FLocation);
+    if (const std::string problem = iTunes->LibrarySaveProblem(); !problem.empty()) {
+        throw ELyraError(Text("RestoreLibraryNotWritable", {problem}));
+    }
+    const TRestoreForecast forecast = ForecastRestore(*dal, dir, *iTunes);
+    if (!Reporter().ConfirmRestore(forecast, RestoreQuestion(forecast))) throw EJobCancelled();
+
+    // From here on a failure returns the library to this point.
+    const bool checkpoint = iTunes->CheckpointLibrary();
+    bool cancelled = false;
+    std::string failure;
+    try {
+        RestoreLibrary(iTunes.get(), dal.get(), dir);
+    } catch (const EJobCancelled&) {
+        cancelled = true;  // what was done stays done
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "an error of unknown kind";
+    }
+    if (failure.empty()) {
+        try {
+            iTunes->CommitLibrary();
+        } catch (const std::exception& error) {
+            failure = Text("RestoreLibraryNotSaved", {error.what()});
         }
     }
+    if (!failure.empty()) throw ELyraError(failure + "\n" + RollBack(*iTunes, checkpoint));
+    if (cancelled) throw EJobCancelled();
 
+    // Ending the session asks the application to quit, which saves the library where nothing
+    // above did: a failure to save is the restore's failure.
+    iTunes->Destroy();
+    iTunes.reset();
+    dal.reset();
+    Reporter().ShowEnd(TJobKind::Restore, TBackup{}, Text(Texts().Finished), Summary());
+}
+
+void TRestoreThread::RestoreLibrary(TiTunes* iTunes, const TDal* dal, const fs::path& dir) {
     Reporter().ShowStep(Text("CleariTunes"), 0);
     iTunes->Clear();
     CheckPoint();
@@ -125,11 +137,20 @@ void TRestoreThread::Execute() {
         Summary().Note(Text("RestoreDetailsRefused",
                             {std::to_string(FRefused.size()), ListOfNames(FRefused)}));
     }
+}
 
-    // Ending the session asks the application to quit; the restore is complete whatever it says.
-    iTunes.reset();
-    dal.reset();
-    Reporter().ShowEnd(TJobKind::Restore, TBackup{}, Text(Texts().Finished), Summary());
+std::string TRestoreThread::RollBack(TiTunes& iTunes, bool checkpoint) noexcept {
+    try {
+        if (!checkpoint) return Text("RestorePartlyDone");
+        try {
+            iTunes.RollBackLibrary();
+            return Text("RestoreRolledBack");
+        } catch (const std::exception& error) {
+            return Text("RestorePartlyDone") + " (" + error.what() + ")";
+        }
+    } catch (...) {
+        return {};  // out of memory while saying so
+    }
 }
 
 void TRestoreThread::RestorePlaylist(TiTunes& iTunes, const TDal& dal, const TPlaylist& playlist,

@@ -9,10 +9,14 @@
 // their playlists where it still holds them, and names them at the end. The snapshot and the
 // backup folder are only read; the catalog is not touched.
 //
-// The snapshot is loaded, and every playlist's tracks looked up, before anything in the library
-// changes: a snapshot that cannot be read fails the job while the library is still whole.
-// A confirmed cancel keeps what was done (an emptied library holds the tracks and playlists
-// restored so far).
+// Before anything in the library changes, the job checks the snapshot (RestorePreflight.h: the
+// file's consistency, the playlist tree, the memberships) and that the library can be saved, and
+// refuses a backup that fails either; it counts what can come back against what the library holds
+// and asks the front end (ConfirmRestore) with those numbers when anything would be lost, else with
+// the plain question. Then it marks a checkpoint in the application: a failure after the library
+// was emptied returns it to that checkpoint (the library and its file as they were), and a library
+// that cannot be saved at the end is a failure too. A confirmed cancel keeps what was done (an
+// emptied library holds the tracks and playlists restored so far) and saves it.
 //
 // Thread affinity and ownership: as TQvThread. The job keeps its own copy of the location.
 #pragma once
@@ -48,6 +52,14 @@ protected:
     void Execute() override;
 
 private:
+    // Empties the library of `iTunes` and puts the tracks and playlists of the loaded snapshot
+    // `dal` into it, with a check point before each; every track skipped goes into the summary.
+    // Neither pointer is null. Throws what the session throws, and EJobCancelled.
+    void RestoreLibrary(TiTunes* iTunes, const TDal* dal, const std::filesystem::path& dir);
+    // Returns the library to the checkpoint made before it was emptied (when `checkpoint`: the
+    // application keeps checkpoints) and says, in the current language, how the library was left.
+    [[nodiscard]] static std::string RollBack(TiTunes& iTunes, bool checkpoint) noexcept;
+
     // Recreates `playlist` (when the program manages it) inside the playlist restored for
     // `parentId` (0: the top level), with its tracks, and then everything inside it.
     void RestorePlaylist(TiTunes& iTunes, const TDal& dal, const TPlaylist& playlist,

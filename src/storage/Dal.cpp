@@ -272,6 +272,31 @@ std::vector<const TTrack*> TDal::GetTracks() const {
     return tracks;
 }
 
+std::vector<const TPlaylist*> TDal::GetPlaylists() const {
+    RequireLoaded();
+    std::vector<const TPlaylist*> playlists;
+    playlists.reserve(FPlaylistMap->Size());
+    for (const TPlaylist& playlist : FPlaylistMap->Items()) playlists.push_back(&playlist);
+    return playlists;
+}
+
+const TTrack* TDal::FindTrack(std::int32_t id) const {
+    RequireLoaded();
+    return FTrackMap->Find(id);
+}
+
+const TPlaylist* TDal::FindPlaylist(std::int32_t id) const {
+    RequireLoaded();
+    return FPlaylistMap->Find(id);
+}
+
+std::span<const std::int32_t> TDal::GetTrackIdsByPlaylist(std::int32_t playlistId) const {
+    RequireLoaded();
+    const TTrackIdList* ids = FPlaylistTrackMap->Find(playlistId);
+    if (ids == nullptr) return {};
+    return *ids;
+}
+
 std::vector<const TPlaylist*> TDal::GetPlaylistsByParent(std::int32_t parentId) const {
     RequireLoaded();
     std::vector<const TPlaylist*> playlists;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -105,6 +106,15 @@ public:
 
     // Every loaded track, in row order. Throws EInvalidArgument before Load.
     [[nodiscard]] std::vector<const TTrack*> GetTracks() const;
+    // Every loaded playlist, in row order.
+    [[nodiscard]] std::vector<const TPlaylist*> GetPlaylists() const;
+    // The loaded track and playlist of ID `id` (the first row of that ID), or null.
+    [[nodiscard]] const TTrack* FindTrack(std::int32_t id) const;
+    [[nodiscard]] const TPlaylist* FindPlaylist(std::int32_t id) const;
+    // The track IDs that playlist `playlistId`'s memberships name, in row order, whether the
+    // snapshot holds those tracks or not; empty for a playlist without memberships.
+    [[nodiscard]] std::span<const std::int32_t> GetTrackIdsByPlaylist(
+        std::int32_t playlistId) const;
     // Every loaded playlist whose Parent is `parentId` (0: the top level), in row order.
     [[nodiscard]] std::vector<const TPlaylist*> GetPlaylistsByParent(std::int32_t parentId) const;
     // The tracks of playlist `playlistId` in membership order (a track listed twice comes twice);

@@ -120,6 +120,46 @@ constexpr std::array kRows = std::to_array<TTextRow>({
      "sa copie dans le backup, d'où une restauration la reprendra.",
      "曲目“%s”的路径太长，无法保存；该曲目连同其在备份中的副本一起保留，恢复时将使用该副本。"},
 
+    // The restore's checks before it empties the library, its question, and how a failure left it.
+    {"RestoreLossIntro",
+     "Restoring this backup will not bring back everything the library holds now.",
+     "La restauration de ce backup ne rendra pas tout ce que la bibliothèque contient maintenant.",
+     "恢复此备份无法找回资料库中现有的全部内容。"},
+    {"RestoreLossLibrary", "The restore removes %s tracks and %s playlists from the library.",
+     "La restauration supprime %s pistes et %s listes de lecture de la bibliothèque.",
+     "恢复将从资料库中删除 %s 首曲目和 %s 个播放列表。"},
+    {"RestoreLossBackup",
+     "The backup holds %s tracks and %s playlists; %s of the tracks can be put back.",
+     "Le backup contient %s pistes et %s listes de lecture ; %s de ces pistes peuvent être "
+     "restaurées.",
+     "备份中有 %s 首曲目和 %s 个播放列表；其中 %s 首曲目可以恢复。"},
+    {"RestoreLossNoTracks",
+     "The backup holds no tracks at all: the library will be left without any.",
+     "Le backup ne contient aucune piste : la bibliothèque restera sans aucune piste.",
+     "备份中没有任何曲目：恢复后资料库将没有曲目。"},
+    {"RestoreLossTracks", "Tracks that can not be put back: %s.",
+     "Pistes qui ne peuvent pas être restaurées : %s.", "无法恢复的曲目：%s 首。"},
+    {"RestoreSnapshotDamaged",
+     "The backup file \"%s\" is damaged, so it was not restored; the library was not changed:",
+     "Le fichier de backup \"%s\" est endommagé, il n'a donc pas été restauré ; la bibliothèque "
+     "n'a pas été modifiée :",
+     "备份文件“%s”已损坏，因此未恢复；资料库未被更改："},
+    {"RestoreLibraryNotWritable",
+     "The library can not be saved (%s), so the restore was not started; the library was not "
+     "changed.",
+     "La bibliothèque ne peut pas être enregistrée (%s), la restauration n'a donc pas commencé ; "
+     "la bibliothèque n'a pas été modifiée.",
+     "无法保存资料库（%s），因此未开始恢复；资料库未被更改。"},
+    {"RestoreLibraryNotSaved", "The restored library could not be saved (%s).",
+     "La bibliothèque restaurée n'a pas pu être enregistrée (%s).",
+     "无法保存恢复后的资料库（%s）。"},
+    {"RestoreRolledBack", "The library was put back as it was before the restore.",
+     "La bibliothèque a été remise dans l'état où elle était avant la restauration.",
+     "资料库已还原为恢复前的状态。"},
+    {"RestorePartlyDone", "The library holds what was restored before the failure.",
+     "La bibliothèque contient ce qui a été restauré avant l'échec.",
+     "资料库中保留了失败前已恢复的内容。"},
+
     // The crash report dialog.
     {"FormExceptionCaption", "Unknown Exception", "Exception inconnue", "未知异常"},
     {"FormExceptionlbl1", "A unknown exception occurred.", "Une exception inconnue s'est produite.",

@@ -79,6 +79,9 @@ public:
     bool CheckStop(const std::string& question) override {
         return FForm.CheckStop(FromUtf8(question));
     }
+    bool ConfirmRestore(const TRestoreForecast& forecast, const std::string& question) override {
+        return FForm.ConfirmRestore(forecast, FromUtf8(question));
+    }
     void Alert(const std::string& text) override { FForm.Alert(FromUtf8(text)); }
     void Cancel(const std::string& text) override { FForm.Cancel(FromUtf8(text)); }
     void ShowNoEnoughSpace(const std::string& statusText, const std::string& message) override {
@@ -520,6 +523,11 @@ bool TFormMain::CheckStop(const QString& question) {
     return FDesktop.WarningQuestion(this, question);
 }
 
+bool TFormMain::ConfirmRestore(const TRestoreForecast&, const QString& question) {
+    if (FCloseAfterJob) return false;
+    return FDesktop.WarningQuestion(this, question);
+}
+
 void TFormMain::Alert(const QString& text) {
     if (!FCloseAfterJob) FDesktop.Message(this, text);
 }
@@ -741,13 +749,13 @@ void TFormMain::tbViewClick() {
 }
 
 void TFormMain::StartRestore(const QString& snapshot) {
+    // The job asks before it empties the library, once it knows what would be lost.
     StartJob(std::make_unique<TRestoreThread>(JobReporter(), QStringToPath(snapshot), FJobOptions,
                                               TRestoreOptions{FRestoreTrackDetails}));
 }
 
 void TFormMain::tbRestoreClick() {
     if (FThread || SelectedBackup() == nullptr) return;
-    if (!FDesktop.WarningQuestion(this, Text("FormMainMessageRestore"))) return;
     const QString snapshot = SelectedSnapshotOrOfferRemoval();
     if (!snapshot.isEmpty()) StartRestore(snapshot);
 }

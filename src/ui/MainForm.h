@@ -121,6 +121,9 @@ public:
     void ShowBegin(const QString& text);
     void ShowStep(const QString& label, int position);
     [[nodiscard]] bool CheckStop(const QString& question);
+    // A restore is about to empty the library: the warning question `question` (which tells what
+    // would be lost, when anything would); true for Yes. No while the program is closing.
+    [[nodiscard]] bool ConfirmRestore(const TRestoreForecast& forecast, const QString& question);
     void Alert(const QString& text);
     void Cancel(const QString& text);
     void ShowNoEnoughSpace(const QString& statusText, const QString& message);

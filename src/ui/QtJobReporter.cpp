@@ -34,6 +34,13 @@ bool TQtJobReporter::CheckStop(const std::string& question) {
     return stop;
 }
 
+bool TQtJobReporter::ConfirmRestore(const TRestoreForecast& forecast, const std::string& question) {
+    // Nothing is changed unless the main thread answered that the user agreed.
+    bool agreed = false;
+    RunOnMainThread([&] { agreed = FTarget.ConfirmRestore(forecast, question); });
+    return agreed;
+}
+
 void TQtJobReporter::Alert(const std::string& text) {
     RunOnMainThread([&] { FTarget.Alert(text); });
 }

@@ -25,6 +25,7 @@ public:
     void ShowBegin(const std::string& text) override;
     void ShowStep(const std::string& label, int position) override;
     bool CheckStop(const std::string& question) override;
+    bool ConfirmRestore(const TRestoreForecast& forecast, const std::string& question) override;
     void Alert(const std::string& text) override;
     void Cancel(const std::string& text) override;
     void ShowNoEnoughSpace(const std::string& statusText, const std::string& message) override;

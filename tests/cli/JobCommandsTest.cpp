@@ -1,6 +1,9 @@
 // The backup commands of lyrasafe-cli run as users and scripts run them: on the demo library, in
 // a home and data folder of their own, with the catalog and the settings the window program uses.
 #include <algorithm>
+#include <memory>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +114,14 @@ TEST_F(JobCommandsTest, BacksUpListsViewsRestoresAndDeletes) {
 
     const auto restored = Cli({"restore", "Weekly", "--yes"});
     ASSERT_EQ(restored.ExitCode, 0) << restored.Err;
+    // The library's track whose file is gone cannot come back: the question says so, and --yes
+    // answers it.
+    EXPECT_NE(restored.Out.find("The restore removes 32 tracks and 11 playlists from the library.\n"
+                                "The backup holds 31 tracks and 11 playlists; 31 of the tracks "
+                                "can be put back.\n"),
+              std::string::npos)
+        << restored.Out;
+    EXPECT_NE(restored.Out.find("would you like to continue? [y/N] y\n"), std::string::npos);
     // Everything the backup holds came back: nothing skipped, exit 0.
     const std::vector<std::string> restoredOut = Lines(restored.Out);
     ASSERT_GE(restoredOut.size(), 2u);
@@ -247,7 +258,11 @@ TEST_F(JobCommandsTest, AsksBeforeRestoringDeletingAndRemovingARecord) {
     const std::string library = ReadFile(FLibraryFile);
     const auto notRestored = Cli({"restore", "Weekly"}, {"n\n", ""});
     EXPECT_EQ(notRestored.ExitCode, 3);
+    EXPECT_NE(notRestored.Out.find("The restore removes 32 tracks"), std::string::npos)
+        << notRestored.Out;
     EXPECT_NE(notRestored.Out.find("would you like to continue? [y/N]"), std::string::npos);
+    EXPECT_EQ(ReadFile(FLibraryFile), library);
+    EXPECT_EQ(Cli({"restore", "Weekly"}, {"", ""}).ExitCode, 3);  // no answer is no
     EXPECT_EQ(ReadFile(FLibraryFile), library);
     EXPECT_EQ(Cli({"delete", "Weekly"}, {"", ""}).ExitCode, 3);  // no answer is no
     EXPECT_EQ(List().size(), 1u);
@@ -299,6 +314,42 @@ TEST_F(JobCommandsTest, RestoreBringsBackTheDetailsUnlessFilesOnlyOrTheSettingSa
     EXPECT_EQ(details(), std::make_pair(0, 3));
 }
 
+// A restore into a library that cannot be saved (on a read-only file system where mounting one is
+// allowed, else in a folder without write access) is refused before anything changes, with the
+// reason and exit code 1.
+TEST_F(JobCommandsTest, RefusesToRestoreIntoALibraryThatCannotBeSaved) {
+    ASSERT_EQ(Cli({"backup", "Weekly"}).ExitCode, 4);
+    TTempDir mountPoint;
+    const bool mounted = ::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=4m") == 0;
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(
+        mounted ? mountPoint.Path().c_str() : nullptr,
+        [](const char* path) { ::umount2(path, MNT_DETACH); });
+    if (!mounted && ::geteuid() == 0) GTEST_SKIP() << "no way to refuse writes here";
+    const fs::path folder = mounted ? mountPoint.Path() : FDir / "read-only";
+    fs::create_directories(folder);
+    const fs::path library = folder / "iTunes Library.xml";
+    fs::copy_file(FLibraryFile, library);
+    const std::string before = ReadFile(library);
+    if (mounted) {
+        ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=4m"), 0);
+    } else {
+        fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+    }
+
+    const auto refused = RunCli(
+        {"restore", "Weekly", "--yes", "--library", library.string(), "--settle-delay", "0"}, FEnv);
+    if (!mounted) fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_NE(refused.Err.find("Restore failed!\nlyrasafe-cli: The library can not be saved (" +
+                               folder.string() + ": " +
+                               (mounted ? "Read-only file system" : "Permission denied") +
+                               "), so the restore was not started; the library was not changed."),
+              std::string::npos)
+        << refused.Err;
+    EXPECT_EQ(refused.Out.find("[y/N]"), std::string::npos) << "nothing is asked";
+    EXPECT_EQ(ReadFile(library), before);
+}
+
 TEST_F(JobCommandsTest, ImportsViewsAndRestoresAFolderMadeOnWindows) {
     const fs::path folder = FDir / "From Windows";
     standin::WriteSilentMp3(folder / "Artist" / "Album" / "Song.mp3", "Song", "Artist", "Album");
@@ -344,7 +395,13 @@ TEST_F(JobCommandsTest, ImportsViewsAndRestoresAFolderMadeOnWindows) {
     const auto viewed = Cli({"view", "--folder", folder.string(), "--playlist", "Favourites"});
     ASSERT_EQ(viewed.ExitCode, 0) << viewed.Err;
     EXPECT_EQ(Lines(viewed.Out).size(), 2u);
-    const auto restored = Cli({"restore", "--folder", folder.string()});
+    // Restore from a folder asks too: one track of the library's 32 comes back.
+    const std::string library = ReadFile(FLibraryFile);
+    const auto refused = Cli({"restore", "--folder", folder.string()}, {"n\n", ""});
+    EXPECT_EQ(refused.ExitCode, 3);
+    EXPECT_NE(refused.Out.find("The restore removes 32 tracks"), std::string::npos) << refused.Out;
+    EXPECT_EQ(ReadFile(FLibraryFile), library);
+    const auto restored = Cli({"restore", "--folder", folder.string(), "--yes"});
     ASSERT_EQ(restored.ExitCode, 0) << restored.Err;
     const auto shown = RunCli({"library", "show", "--library", FLibraryFile.string()}, FEnv);
     EXPECT_NE(shown.Out.find("Tracks: 1 (file 1"), std::string::npos) << shown.Out;

@@ -8,6 +8,7 @@
 #include "StandinSupport.h"
 #include "itunes/LibraryRules.h"
 #include "itunes/standin/DemoLibrary.h"
+#include "itunes/standin/LibraryXml.h"
 #include "itunes/standin/StandiniTunes.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
@@ -497,6 +498,58 @@ TEST(Standin, BuiltInKinds) {
         EXPECT_EQ(CodeOf([&] { PlaylistAt(*app, index)->Delete(); }), com::E_FAIL) << index;
     }
     EXPECT_EQ(app->LibrarySource()->Playlists()->Count(), 4);
+}
+
+// A rollback gives back every track and playlist with their ids, and the library file is written
+// only when the changes are kept, not when the application quits in between.
+TEST(Standin, ACheckpointIsKeptOrReturnedTo) {
+    TFixture f;
+    TTempDir dir;
+    const std::filesystem::path file = dir / "iTunes Library.xml";
+    auto app = standin::TStandiniTunes::Create(f.Library, file);
+    app->Save();
+    const std::string saved = ReadFile(file);
+    // What a rollback gives back is the library as its file holds it.
+    const std::string before = Describe(*standin::LoadLibraryXml(file));
+    const TComPtr<ILibraryStore> store = com::Query<ILibraryStore>(app);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->SaveProblem(), "");
+    const auto clear = [&] {
+        auto playlists = app->LibrarySource()->Playlists();
+        for (int i = playlists->Count(); i > 1; --i) playlists->Item(i)->Delete();
+        auto tracks = app->LibraryPlaylist()->Tracks();
+        for (int i = tracks->Count(); i >= 1; --i) tracks->Item(i)->Delete();
+    };
+
+    store->Rollback();  // without a checkpoint: nothing
+    store->Checkpoint();
+    clear();
+    (void)app->CreateFolder("New");
+    store->Rollback();
+    EXPECT_EQ(Describe(*f.Library), before);
+    EXPECT_EQ(ReadFile(file), saved);
+    // The folder's tracks are those of the playlist inside it again, and new ids are still new.
+    EXPECT_EQ(PlaylistAt(*app, 2)->Tracks()->Count(), 1);
+    const std::int32_t created = app->CreatePlaylist("After")->playlistID();
+    for (int i = 2; i <= 5; ++i) EXPECT_NE(PlaylistAt(*app, i)->playlistID(), created);
+    PlaylistAt(*app, 6)->Delete();
+
+    store->Checkpoint();
+    clear();
+    store->Commit();
+    EXPECT_EQ(standin::LoadLibraryXml(file)->TrackCount(), 0u);
+    const std::string emptied = ReadFile(file);
+
+    store->Checkpoint();
+    (void)app->CreatePlaylist("Not kept");
+    app->Quit();
+    EXPECT_EQ(ReadFile(file), emptied);
+
+    // A library whose folder cannot be made says why before anything is saved.
+    WriteFile(dir / "not a folder", "");
+    auto stuck = standin::TStandiniTunes::Create(f.Library, dir / "not a folder" / "x.xml");
+    EXPECT_NE(com::Query<ILibraryStore>(stuck)->SaveProblem().find("Not a directory"),
+              std::string::npos);
 }
 
 }  // namespace

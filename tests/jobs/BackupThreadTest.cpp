@@ -264,7 +264,8 @@ TEST_F(BackupThreadTest, KeepsATrackWhosePathIsTooLongWithItsCopyAndSkipsOtherLo
     TRecordingReporter restored;
     TRestoreThread job(restored, backup / "iTunes.mdb", FastOptions());
     ASSERT_TRUE(RunToEnd(job, restored));
-    EXPECT_EQ(restored.Shape(), (std::vector<std::string>{"ShowBegin", "ShowEnd"}));
+    EXPECT_EQ(restored.Shape(),
+              (std::vector<std::string>{"ShowBegin", "ConfirmRestore", "ShowEnd"}));
     EXPECT_FALSE(restored.Summary().SkippedAny());
     const std::vector<std::string> tracks = FLibrary.Tracks();
     ASSERT_EQ(tracks.size(), 3u);
@@ -344,7 +345,9 @@ TEST_F(BackupThreadTest, TitlesWithCharactersWindowsRefusesComeBackFromTheirCopi
     TRecordingReporter restored;
     TRestoreThread restore(restored, backup / "iTunes.mdb", FastOptions());
     ASSERT_TRUE(RunToEnd(restore, restored));
-    EXPECT_EQ(restored.Shape(), (std::vector<std::string>{"ShowBegin", "ShowEnd"}));
+    EXPECT_EQ(restored.Shape(),
+              (std::vector<std::string>{"ShowBegin", "ConfirmRestore", "ShowEnd"}));
+    EXPECT_FALSE(restored.Forecast().LosesAnything());
     EXPECT_FALSE(restored.Summary().SkippedAny());
     const std::vector<std::string> after = FLibrary.Tracks();
     ASSERT_EQ(after.size(), files.size());
@@ -433,7 +436,12 @@ TEST_F(BackupThreadTest, RestoresFromTheCopiesOnceTheOriginalsAreGone) {
     TRestoreThread job(restored, fs::path(made.Last().Backup.Location) / "iTunes.mdb",
                        FastOptions());
     ASSERT_TRUE(RunToEnd(job, restored));
-    EXPECT_EQ(restored.Shape(), (std::vector<std::string>{"ShowBegin", "ShowEnd"}));
+    // Every track comes back from its copy: nothing would be lost, so the plain question.
+    EXPECT_EQ(restored.Shape(),
+              (std::vector<std::string>{"ShowBegin", "ConfirmRestore", "ShowEnd"}));
+    EXPECT_FALSE(restored.Forecast().LosesAnything());
+    EXPECT_EQ(restored.Texts("ConfirmRestore"),
+              std::vector<std::string>{TUtility::GetString("FormMainMessageRestore")});
     const fs::path copy = fs::path(made.Last().Backup.Location) / "A" / "B" / "one.mp3";
     EXPECT_EQ(FLibrary.Tracks(), (std::vector<std::string>{"One|1|" + copy.string() + "|",
                                                            "Radio|3||http://radio.example/live"}));

@@ -214,7 +214,10 @@ TEST_F(FaithfulRestoreTest, DetailsComeBackAndFilesOnlyGivesTheFilesAlone) {
 
     TRecordingReporter restored;
     Restore(snapshot, restored);
-    EXPECT_EQ(restored.Shape(), (std::vector<std::string>{"ShowBegin", "ShowEnd"}));
+    // Everything comes back: the restore asks its plain question, without numbers of a loss.
+    EXPECT_EQ(restored.Shape(),
+              (std::vector<std::string>{"ShowBegin", "ConfirmRestore", "ShowEnd"}));
+    EXPECT_FALSE(restored.Forecast().LosesAnything());
     const std::vector<TLibTrack> after = TracksOf(FLibrary.Library());
     ASSERT_EQ(after.size(), before.size());
     for (const auto& [field, share] : KeptShares(before, after)) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "itunes/standin/DemoLibrary.h"
+#include "itunes/standin/LibraryXml.h"
 #include "storage/Schema.h"
 #include "storage/jet/Check.h"
 #include "storage/jet/DatabaseBuilder.h"
@@ -29,8 +30,8 @@ TTestLibrary::TTestLibrary(fs::path mediaFolder, std::shared_ptr<standin::TLibra
     FPrevious = CoiTunesApp::SetFactory([this] {
         standin::TStandinOptions options;
         options.AddFilePolls = 1;
-        options.SaveOnQuit = false;
-        auto app = standin::TStandiniTunes::Create(FLibrary, {}, options);
+        options.SaveOnQuit = !FFile.empty();
+        auto app = standin::TStandiniTunes::Create(FLibrary, FFile, options);
         for (const auto& [member, times] : FFailures) app->FailCall(member, com::E_FAIL, times);
         FFailures.clear();
         FLastApp = app;
@@ -112,6 +113,11 @@ double TTestLibrary::TotalSize() {
         total += static_cast<double>(entry.Track->Size);
     }
     return total;
+}
+
+void TTestLibrary::KeepInFile(const fs::path& file) {
+    standin::SaveLibraryXml(*FLibrary, file);
+    FFile = file;
 }
 
 void TTestLibrary::FailCall(std::string member, int times) {

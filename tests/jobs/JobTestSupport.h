@@ -58,6 +58,10 @@ public:
     [[nodiscard]] const std::filesystem::path& MediaFolder() const noexcept { return FMedia; }
     // The sum of the library's track sizes, as the application reports it.
     [[nodiscard]] double TotalSize();
+    // From now on the library lives in `file` as well: it is saved there now, and every session's
+    // application saves it there as the application does (when it quits, when a job keeps its
+    // changes). Until then nothing is ever saved.
+    void KeepInFile(const std::filesystem::path& file);
     // Failures to inject into the next application objects (member, count), as FailCall takes.
     void FailCall(std::string member, int times = 1);
     // The application object of the most recent session (null before the first).
@@ -72,6 +76,7 @@ private:
     std::filesystem::path FMedia;
     std::shared_ptr<standin::TLibrary> FLibrary;
     std::vector<std::pair<std::string, int>> FFailures;
+    std::filesystem::path FFile;
     TComPtr<standin::TStandiniTunes> FLastApp;
     CoiTunesApp::TFactory FPrevious;
 };

@@ -76,9 +76,11 @@ struct TJobRow {
     std::string PlaylistStep;
     std::vector<int> PlaylistPositions;
     std::string FailingCall;  // a call that fails during the playlists
-    // Checks the disk and the library after the job stopped (by a cancel or an error) at `step`:
-    // "begin", "track" (the first) or "playlist" (the first).
+    // Checks the disk and the library after the job stopped at `step`: by a cancel at "begin",
+    // "track" (the first) or "playlist" (the first), or by an error during the playlists ("error").
     std::function<void(TWorld&, const std::string& step)> CheckStopped;
+    // The reports of a run without a cancel, ShowSteps left out.
+    std::vector<std::string> Shape = {"ShowBegin", "ShowEnd"};
 };
 
 std::vector<TJobRow> Rows() {
@@ -139,10 +141,10 @@ std::vector<TJobRow> Rows() {
          {50, 100},
          "IiTunes.CreatePlaylist",
          [](TWorld& test, const std::string& step) {
-             // What was done stays done: nothing before the first change, then the tracks and
-             // playlists restored so far.
+             // A cancel keeps what was done: nothing before the first change, then the tracks
+             // and playlists restored so far. An error puts the library back as it was.
              auto& self = test;
-             if (step == "begin") {
+             if (step == "begin" || step == "error") {
                  EXPECT_EQ(self.FLibrary.Tracks(), self.FOldTracks);
                  EXPECT_EQ(self.FLibrary.Playlists(), self.FOldPlaylists);
              } else if (step == "track") {
@@ -153,7 +155,8 @@ std::vector<TJobRow> Rows() {
                  EXPECT_EQ(self.FLibrary.Playlists(),
                            (std::vector<std::string>{"Folder/:", "Folder/Inside: One Two"}));
              }
-         }},
+         },
+         {"ShowBegin", "ConfirmRestore", "ShowEnd"}},
     };
 }
 
@@ -165,8 +168,7 @@ TEST(Jobs, ARunReportsItsStartItsStepsAndItsEnd) {
         TRecordingReporter reporter;
         const auto job = row.Make(world, reporter);
         ASSERT_TRUE(RunToEnd(*job, reporter));
-        EXPECT_EQ(reporter.Shape(), (std::vector<std::string>{"ShowBegin", "ShowEnd"}))
-            << reporter.Last().Text2;
+        EXPECT_EQ(reporter.Shape(), row.Shape) << reporter.Last().Text2;
         EXPECT_EQ(reporter.Texts("ShowBegin"), (std::vector<std::string>{row.Texts[0]}));
         EXPECT_EQ(reporter.Last().Text, row.Texts[4]);
         EXPECT_EQ(reporter.Positions(row.TrackStep), (std::vector<int>{33, 66, 100}));
@@ -233,7 +235,7 @@ TEST(Jobs, AnErrorHalfwayPutsTheDiskBackAndIsReported) {
         EXPECT_EQ(reporter.Last().Text, row.Texts[3]);
         EXPECT_NE(reporter.Last().Text2.find(row.FailingCall), std::string::npos)
             << reporter.Last().Text2;
-        row.CheckStopped(world, "playlist");
+        row.CheckStopped(world, "error");
         EXPECT_TRUE(world.FLibrary.LastApp()->HasQuit()) << "the session was not ended";
     }
 }

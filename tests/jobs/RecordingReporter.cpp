@@ -11,6 +11,11 @@ void TRecordingReporter::ScriptAnswers(std::deque<bool> answers) {
     FAnswers = std::move(answers);
 }
 
+void TRecordingReporter::ScriptConfirm(bool answer) {
+    std::lock_guard lock(FMutex);
+    FConfirm = answer;
+}
+
 void TRecordingReporter::OnReport(std::function<void(const TReport&)> hook) {
     std::lock_guard lock(FMutex);
     FHook = std::move(hook);
@@ -21,7 +26,8 @@ bool TRecordingReporter::WaitFinished() {
 }
 
 void TRecordingReporter::Record(std::string method, std::string text, std::string text2,
-                                int position, TJobKind kind, TBackup backup, TJobSummary summary) {
+                                int position, TJobKind kind, TBackup backup, TJobSummary summary,
+                                TRestoreForecast forecast) {
     TReport report;
     report.Method = std::move(method);
     report.Text = std::move(text);
@@ -30,6 +36,7 @@ void TRecordingReporter::Record(std::string method, std::string text, std::strin
     report.Kind = kind;
     report.Backup = std::move(backup);
     report.Summary = std::move(summary);
+    report.Forecast = std::move(forecast);
     std::function<void(const TReport&)> hook;
     {
         std::lock_guard lock(FMutex);
@@ -103,6 +110,21 @@ bool TRecordingReporter::CheckStop(const std::string& question) {
     const bool answer = FAnswers.front();
     FAnswers.pop_front();
     return answer;
+}
+
+bool TRecordingReporter::ConfirmRestore(const TRestoreForecast& forecast,
+                                        const std::string& question) {
+    Record("ConfirmRestore", question, {}, -1, TJobKind::Backup, {}, {}, forecast);
+    std::lock_guard lock(FMutex);
+    return FConfirm;
+}
+
+TRestoreForecast TRecordingReporter::Forecast() const {
+    std::lock_guard lock(FMutex);
+    for (auto report = FReports.rbegin(); report != FReports.rend(); ++report) {
+        if (report->Method == "ConfirmRestore") return report->Forecast;
+    }
+    return {};
 }
 
 void TRecordingReporter::Alert(const std::string& text) { Record("Alert", text); }

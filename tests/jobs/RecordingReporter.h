@@ -23,8 +23,9 @@ struct TReport {
     std::string Text2;   // ShowNoEnoughSpace's and ShowError's message
     int Position = -1;   // ShowStep's position
     TJobKind Kind = TJobKind::Backup;
-    TBackup Backup;  // ShowEnd's record
-    TJobSummary Summary;  // ShowEnd's summary
+    TBackup Backup;             // ShowEnd's record
+    TJobSummary Summary;        // ShowEnd's summary
+    TRestoreForecast Forecast;  // ConfirmRestore's numbers
 };
 
 class TRecordingReporter final : public IJobReporter {
@@ -33,6 +34,8 @@ public:
 
     // The answers CheckStop gives, in order; when they run out, CheckStop answers true.
     void ScriptAnswers(std::deque<bool> answers);
+    // The answer ConfirmRestore gives (true until told otherwise).
+    void ScriptConfirm(bool answer);
     // Called on the job's thread with each report as it is recorded (before CheckStop answers).
     void OnReport(std::function<void(const TReport&)> hook);
 
@@ -50,6 +53,8 @@ public:
     [[nodiscard]] std::vector<std::string> Texts(const std::string& method) const;
     // The last report (the end of the run once Finished came).
     [[nodiscard]] TReport Last() const;
+    // The numbers of the last ConfirmRestore (empty when there was none).
+    [[nodiscard]] TRestoreForecast Forecast() const;
     // The summary of the ShowEnd that ended the run (empty when it did not end so).
     [[nodiscard]] TJobSummary Summary() const;
     // The names of the items that summary skipped for `reason`, in order.
@@ -60,6 +65,7 @@ public:
     void ShowBegin(const std::string& text) override;
     void ShowStep(const std::string& label, int position) override;
     bool CheckStop(const std::string& question) override;
+    bool ConfirmRestore(const TRestoreForecast& forecast, const std::string& question) override;
     void Alert(const std::string& text) override;
     void Cancel(const std::string& text) override;
     void ShowNoEnoughSpace(const std::string& statusText, const std::string& message) override;
@@ -70,11 +76,13 @@ public:
 
 private:
     void Record(std::string method, std::string text, std::string text2 = {}, int position = -1,
-                TJobKind kind = TJobKind::Backup, TBackup backup = {}, TJobSummary summary = {});
+                TJobKind kind = TJobKind::Backup, TBackup backup = {}, TJobSummary summary = {},
+                TRestoreForecast forecast = {});
 
     mutable std::mutex FMutex;
     std::vector<TReport> FReports;
     std::deque<bool> FAnswers;
+    bool FConfirm = true;
     std::function<void(const TReport&)> FHook;
     std::vector<std::string> FViolations;
     bool FFinished = false;

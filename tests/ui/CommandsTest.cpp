@@ -258,37 +258,57 @@ TEST_F(CommandsTest, BackupNameIsTrimmedAndRefusedWhenTakenOrUnsafe) {
     EXPECT_FALSE(fs::exists(DefaultBackupFolder().parent_path() / "Elsewhere"));
 }
 
-TEST_F(CommandsTest, RestoreAsksAndRestoreFromFolderDoesNot) {
+// Restore and Restore from Folder ask before the library is emptied, with the numbers when
+// anything would be lost (here: a backup without tracks, and the demo library's tracks); No leaves
+// the library as it was.
+TEST_F(CommandsTest, RestoreAndRestoreFromFolderAskBeforeEmptyingTheLibrary) {
     const fs::path folder = FHome / "b" / "Weekly";
     MakeBackupFolder(folder, "Weekly");
     AddCatalogRow(Record("Weekly", folder));
     auto form = MakeForm();
+    const fs::path libraryFile = standin::LibraryFileInUse();
+    const std::string library = ReadFile(libraryFile);
+    const std::size_t tracks = standin::LoadLibraryXml(libraryFile)->TrackCount();
+    ASSERT_GT(tracks, 0u);
     Select(*form, 0);
 
     FDesktop.Answers = {false};
     Click(*form, "tbRestore");
-    EXPECT_EQ(form->Thread(), nullptr);
+    ASSERT_TRUE(WaitForJob(*form));
     ASSERT_EQ(FDesktop.Shown.size(), 1u);
     EXPECT_EQ(FDesktop.Shown[0].Kind, TTestDesktop::TBox::Warning);
-    EXPECT_EQ(FDesktop.Shown[0].Text, TextOf("FormMainMessageRestore"));
+    const QString question = FDesktop.Shown[0].Text;
+    EXPECT_TRUE(question.startsWith(TextOf("RestoreLossIntro") + QLatin1Char('\n')))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("The restore removes %1 tracks").arg(tracks)));
+    EXPECT_TRUE(question.contains(TextOf("RestoreLossNoTracks")));
+    EXPECT_TRUE(question.endsWith(QLatin1Char('\n') + TextOf("FormMainMessageRestore")));
+    EXPECT_EQ(Status(*form), TextOf("RestoreCanceled"));
+    EXPECT_EQ(ReadFile(libraryFile), library);
 
     FDesktop.Shown.clear();
     FDesktop.Answers = {true};
+    Select(*form, 0);  // the end of a job leaves no row selected
     Click(*form, "tbRestore");
     ASSERT_TRUE(WaitForJob(*form));
     const QString finished =
         TextOf("RestoreFinished") + QStringLiteral("\nRestored: 0 tracks, 0 playlists.");
-    EXPECT_EQ(FDesktop.Texts(), (QStringList{TextOf("FormMainMessageRestore"), finished}));
+    EXPECT_EQ(FDesktop.Texts(), (QStringList{question, finished}));
 
     FDesktop.Shown.clear();
+    FDesktop.Answers = {true};
     FDesktop.Folders = {QString::fromStdString(folder.string())};
     Click(*form, "tbRestoreFromFolder");
     ASSERT_NE(form->Thread(), nullptr);
     ASSERT_TRUE(WaitForJob(*form));
-    EXPECT_EQ(FDesktop.Texts(), QStringList{finished});
+    ASSERT_EQ(FDesktop.Shown.size(), 2u);
+    EXPECT_EQ(FDesktop.Shown[0].Kind, TTestDesktop::TBox::Warning);
+    EXPECT_TRUE(FDesktop.Shown[0].Text.contains(
+        QStringLiteral("The restore removes 0 tracks and 0 playlists from the library")));
+    EXPECT_EQ(FDesktop.Shown[1].Text, finished);
     EXPECT_EQ(Status(*form), TextOf("RestoreFinished"));
     // The snapshot was empty: so is the library now.
-    EXPECT_EQ(standin::LoadLibraryXml(standin::LibraryFileInUse())->TrackCount(), 0u);
+    EXPECT_EQ(standin::LoadLibraryXml(libraryFile)->TrackCount(), 0u);
 }
 
 TEST_F(CommandsTest, ViewFromFolderOpensTheViewerOnlyOnABackupFolder) {
@@ -333,38 +353,29 @@ TEST_F(CommandsTest, JobEndingByAnErrorRestoresTheWindowAndSaysWhy) {
 // View, Restore and Update of a backup whose snapshot is gone offer to remove its record: No keeps
 // everything, Yes removes the catalog row, the list row and the empty folder.
 TEST_F(CommandsTest, MissingSnapshotIsOfferedForRemoval) {
-    struct TCase {
-        const char* Button;
-        bool AsksToRestoreFirst;
-    };
-    for (const TCase& command :
-         {TCase{"tbView", false}, TCase{"tbRestore", true}, TCase{"tbUpdate", false}}) {
-        SCOPED_TRACE(command.Button);
-        const fs::path folder = FHome / "b" / command.Button;
+    for (const char* button : {"tbView", "tbRestore", "tbUpdate"}) {
+        SCOPED_TRACE(button);
+        const fs::path folder = FHome / "b" / button;
         fs::create_directories(folder);
-        AddCatalogRow(Record(command.Button, folder));
+        AddCatalogRow(Record(button, folder));
         auto form = MakeForm();
         const std::size_t rowsBefore = CatalogRows().size();
-        const QStringList asked = command.AsksToRestoreFirst
-                                      ? QStringList{TextOf("FormMainMessageRestore"),
-                                                    TextOf("FormMainMessageBackupFileNotExists")}
-                                      : QStringList{TextOf("FormMainMessageBackupFileNotExists")};
+        const QStringList asked{TextOf("FormMainMessageBackupFileNotExists")};
         const int last = Rows(*form) - 1;
 
         FDesktop.Shown.clear();
-        FDesktop.Answers = {true, false};
-        if (!command.AsksToRestoreFirst) FDesktop.Answers.pop_front();
+        FDesktop.Answers = {false};
         Select(*form, last);
-        Click(*form, command.Button);
+        Click(*form, button);
         EXPECT_EQ(FDesktop.Texts(), asked);
         EXPECT_EQ(CatalogRows().size(), rowsBefore);
         EXPECT_EQ(Rows(*form), last + 1);
         EXPECT_TRUE(fs::is_directory(folder));
 
         FDesktop.Shown.clear();
-        FDesktop.Answers = {true, true};
+        FDesktop.Answers = {true};
         Select(*form, last);
-        Click(*form, command.Button);
+        Click(*form, button);
         EXPECT_EQ(FDesktop.Texts(), asked);
         EXPECT_EQ(CatalogRows().size(), rowsBefore - 1);
         EXPECT_EQ(Rows(*form), last);
@@ -703,12 +714,20 @@ TEST_F(CommandsTest, BackupViewUpdateRestoreAndDeleteTheDemoLibrary) {
     EXPECT_EQ(TDal(snapshot).LoadBackups().at(0).BackupTime, rows[0].BackupTime);
 
     // Restore, after its question: the library holds the backup's tracks again, but those whose
-    // file was already missing when the backup was made.
+    // file was already missing when the backup was made. That track would be lost: the question
+    // says so with the numbers.
     FDesktop.Shown.clear();
     FDesktop.Answers = {true};
     Select(*form, 0);
     Click(*form, "tbRestore");
     ASSERT_TRUE(WaitForJob(*form));
+    ASSERT_EQ(FDesktop.Shown.size(), 2u);
+    EXPECT_EQ(FDesktop.Shown.front().Kind, TTestDesktop::TBox::Warning);
+    EXPECT_TRUE(FDesktop.Shown.front().Text.contains(
+        QStringLiteral("The restore removes %1 tracks").arg(rows[0].TrackCount + 1)))
+        << FDesktop.Shown.front().Text.toStdString();
+    EXPECT_TRUE(FDesktop.Shown.front().Text.contains(
+        QStringLiteral("The backup holds %1 tracks and").arg(rows[0].TrackCount)));
     EXPECT_EQ(FDesktop.Shown.back().Kind, TTestDesktop::TBox::Message);
     EXPECT_EQ(FDesktop.Shown.back().Text,
               TextOf("RestoreFinished") + QStringLiteral("\nRestored: 31 tracks, 11 playlists."));

@@ -469,6 +469,10 @@ TEST_F(MainFormTest, ReportsFromAJobThreadDriveTheStatusPanelAndCommands) {
         bool CheckStop(const std::string& question) override {
             return Form.CheckStop(QString::fromStdString(question));
         }
+        bool ConfirmRestore(const TRestoreForecast& forecast,
+                            const std::string& question) override {
+            return Form.ConfirmRestore(forecast, QString::fromStdString(question));
+        }
         void Alert(const std::string& text) override { Form.Alert(QString::fromStdString(text)); }
         void Cancel(const std::string& text) override { Form.Cancel(QString::fromStdString(text)); }
         void ShowNoEnoughSpace(const std::string& s, const std::string& m) override {
@@ -499,6 +503,7 @@ TEST_F(MainFormTest, ReportsFromAJobThreadDriveTheStatusPanelAndCommands) {
         reporter.ShowStep("Backup track One ...", 42);
         answers.push_back(reporter.CheckStop("Are you sure to cancel the backup?"));
         answers.push_back(reporter.CheckStop("Are you sure to cancel the backup?"));
+        answers.push_back(reporter.ConfirmRestore({}, "3 tracks cannot come back. Continue?"));
         reporter.Alert("skipped");
         done = 2;
         waitFor(2);
@@ -524,16 +529,18 @@ TEST_F(MainFormTest, ReportsFromAJobThreadDriveTheStatusPanelAndCommands) {
               (QStringList{QStringLiteral("tbImport"), QStringLiteral("tbHelp")}));
     EXPECT_FALSE(List(form)->isEnabled());
 
-    FDesktop.Answers = {false, true};
+    FDesktop.Answers = {false, true, false};
     step = 1;
     ASSERT_TRUE(waitDone(2));
     EXPECT_EQ(bar->value(), 42);
     EXPECT_EQ(status->text(), QStringLiteral("Backup track One ..."));
-    EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+    EXPECT_EQ(answers, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(FDesktop.Texts(), (QStringList{QStringLiteral("Are you sure to cancel the backup?"),
                                              QStringLiteral("Are you sure to cancel the backup?"),
+                                             QStringLiteral("3 tracks cannot come back. Continue?"),
                                              QStringLiteral("skipped")}));
     EXPECT_EQ(FDesktop.Shown[0].Kind, TTestDesktop::TBox::Warning);
+    EXPECT_EQ(FDesktop.Shown[2].Kind, TTestDesktop::TBox::Warning);
 
     step = 2;
     ASSERT_TRUE(waitDone(3));
@@ -553,7 +560,7 @@ TEST_F(MainFormTest, ReportsFromAJobThreadDriveTheStatusPanelAndCommands) {
     step = 3;
     ASSERT_TRUE(waitDone(4));
     job.join();
-    EXPECT_EQ(FDesktop.Texts().mid(3),
+    EXPECT_EQ(FDesktop.Texts().mid(4),
               (QStringList{QStringLiteral("no space"),
                            QStringLiteral("Backup failed!\n\nthe disk failed")}));
     EXPECT_EQ(status->text(), QStringLiteral("Backup failed!"));

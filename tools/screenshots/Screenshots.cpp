@@ -78,6 +78,7 @@ public:
     void ShowBegin(const std::string&) override {}
     void ShowStep(const std::string&, int) override {}
     bool CheckStop(const std::string&) override { return false; }
+    bool ConfirmRestore(const TRestoreForecast&, const std::string&) override { return true; }
     void Alert(const std::string&) override {}
     void Cancel(const std::string&) override {}
     void ShowNoEnoughSpace(const std::string&, const std::string& message) override {

@@ -304,6 +304,43 @@ std::shared_ptr<TLibPlaylist> TLibrary::FindPlaylist(std::int32_t id) const {
     return nullptr;
 }
 
+TLibrary TLibrary::Clone() const {
+    TLibrary copy(*this);
+    std::unordered_map<const TLibTrack*, std::shared_ptr<TLibTrack>> tracks;
+    tracks.reserve(FTrackById.size());
+    const auto copyTrack = [&tracks](const std::shared_ptr<TLibTrack>& track) {
+        auto& copied = tracks[track.get()];
+        if (!copied) copied = std::make_shared<TLibTrack>(*track);
+        return copied;
+    };
+    copy.FTrackById.clear();
+    copy.FFileTrackByLocation.clear();
+    for (const auto& [id, track] : FTrackById) copy.FTrackById.emplace(id, copyTrack(track));
+    // Keyed by the copies' own locations, as AddTrack files them.
+    for (const auto& [location, track] : FFileTrackByLocation) {
+        const auto copied = copyTrack(track);
+        copy.FFileTrackByLocation.emplace(std::string_view(copied->Location), copied);
+    }
+    std::unordered_map<const TLibPlaylist*, std::shared_ptr<TLibPlaylist>> playlists;
+    const auto copyPlaylist = [&](const std::shared_ptr<TLibPlaylist>& playlist) {
+        auto& copied = playlists[playlist.get()];
+        if (copied) return copied;
+        copied = std::make_shared<TLibPlaylist>(*playlist);
+        std::erase_if(copied->Items, [](const TEntry& entry) { return entry.Track->Deleted; });
+        for (TEntry& entry : copied->Items) entry.Track = copyTrack(entry.Track);
+        copied->SeenDeletions = FDeletions;
+        copied->DerivedVersion = ~std::uint64_t{0};  // a folder's items are derived anew
+        return copied;
+    };
+    copy.FMaster = copyPlaylist(FMaster);
+    copy.FPlaylists.clear();
+    for (const auto& playlist : FPlaylists) copy.FPlaylists.push_back(copyPlaylist(playlist));
+    for (const auto& playlist : copy.FPlaylists) {
+        if (playlist->Parent) playlist->Parent = copyPlaylist(playlist->Parent);
+    }
+    return copy;
+}
+
 void TLibrary::NormalizeTree() {
     std::unordered_set<const TLibPlaylist*> known;
     for (const auto& playlist : FPlaylists) known.insert(playlist.get());

@@ -171,6 +171,11 @@ public:
     // The playlist of id `id` (the master included), or null.
     [[nodiscard]] std::shared_ptr<TLibPlaylist> FindPlaylist(std::int32_t id) const;
 
+    // A copy that shares no track or playlist with this library: every track and playlist copied,
+    // with the folder tree, the listings (and their ids), the id counters and the version kept.
+    // Deleted tracks are left out of the listings.
+    [[nodiscard]] TLibrary Clone() const;
+
     // Puts the playlists in an order the application keeps: every folder before what it holds.
     // A parent that is not a folder of this library, or that would make a cycle, makes the
     // playlist top-level.

@@ -1,10 +1,15 @@
 #include "itunes/standin/StandiniTunes.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <limits>
+#include <random>
 #include <system_error>
+#include <unistd.h>
 
 #include "itunes/standin/Dates.h"
 #include "itunes/standin/LibraryXml.h"
@@ -40,6 +45,32 @@ std::string DurationText(std::int64_t seconds) {
 }
 
 std::int32_t Seconds(std::int32_t milliseconds) { return (milliseconds + 500) / 1000; }
+
+// Why no file could be written beside `file`: a small file is written, flushed and removed in the
+// folder that a save writes to (the file's, after links; or the nearest folder that exists, when
+// the folder is still to be made). Empty when that worked.
+std::string WriteProblem(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path target = fs::weakly_canonical(file, error);
+    if (error) target = fs::absolute(file, error);
+    fs::path folder = target.parent_path();
+    while (folder.has_relative_path() && !fs::exists(folder, error)) folder = folder.parent_path();
+    const fs::path probe = folder / ("." + file.filename().string() + ".probe" +
+                                     std::to_string(std::random_device{}()));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return folder.string() + ": " + std::strerror(errno);
+    // A block, flushed: a full drive refuses it even where creating an empty file still works.
+    const std::string block(4096, '\n');
+    std::string problem;
+    if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()) ||
+        ::fsync(fd) != 0) {
+        problem = folder.string() + ": " + std::strerror(errno);
+    }
+    ::close(fd);
+    fs::remove(probe, error);
+    return problem;
+}
 double OleOrZero(const std::optional<std::int64_t>& utc) {
     return utc ? OleDateFromUtc(*utc) : 0.0;
 }
@@ -1046,8 +1077,10 @@ TComPtr<TStandiniTunes> TStandiniTunes::Create(std::shared_ptr<TLibrary> library
 }
 
 TStandiniTunes::~TStandiniTunes() {
-    // An application released without Quit keeps what changed, as the real one would.
-    if (!FQuit.load() && FOptions.SaveOnQuit && FLibrary->Version() != FSavedVersion) {
+    // An application released without Quit keeps what changed, as the real one would; but not
+    // what changed since a checkpoint that was neither kept nor undone.
+    if (!FQuit.load() && FOptions.SaveOnQuit && FCheckpoint == TCheckpoint::None &&
+        FLibrary->Version() != FSavedVersion) {
         try {
             Save();
         } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor cannot report
@@ -1067,6 +1100,8 @@ HRESULT TStandiniTunes::QueryInterface(const TGuid& iid, void** object) {
         *object = static_cast<IiTunes*>(this);
     } else if (iid == IConnectionPointContainer::kIID) {
         *object = static_cast<IConnectionPointContainer*>(this);
+    } else if (iid == ILibraryStore::kIID) {
+        *object = static_cast<ILibraryStore*>(this);
     } else {
         *object = nullptr;
         return E_NOINTERFACE;
@@ -1127,7 +1162,10 @@ TComPtr<IITPlaylist> TStandiniTunes::CreateFolder(const std::string& name) {
 void TStandiniTunes::Quit() {
     Enter("IiTunes.Quit");
     FireEvent(ITEvent::ITEventQuitting);
-    if (FOptions.SaveOnQuit && FLibrary->Version() != FSavedVersion) Save();
+    if (FOptions.SaveOnQuit && FCheckpoint == TCheckpoint::None &&
+        FLibrary->Version() != FSavedVersion) {
+        Save();
+    }
     FQuit = true;
 }
 
@@ -1155,6 +1193,49 @@ void TStandiniTunes::RequirePlaylist(const TVariant& value) {
 std::string TStandiniTunes::Version() {
     Enter("IiTunes.Version");
     return FLibrary->ApplicationVersion;
+}
+
+std::string TStandiniTunes::SaveProblem() {
+    Enter("ILibraryStore.SaveProblem");
+    if (FLibraryFile.empty() || !FOptions.SaveOnQuit) return {};
+    return WriteProblem(FLibraryFile);
+}
+
+void TStandiniTunes::Checkpoint() {
+    Enter("ILibraryStore.Checkpoint");
+    if (FOptions.SaveOnQuit && !FLibraryFile.empty()) {
+        // Changes not saved yet are kept, so that the state to return to is the one the file holds.
+        if (FLibrary->Version() != FSavedVersion) Save();
+        std::error_code error;
+        if (std::filesystem::is_regular_file(FLibraryFile, error)) {
+            FCheckpoint = TCheckpoint::File;
+            return;
+        }
+    }
+    FCheckpointCopy = FLibrary->Clone();
+    FCheckpoint = TCheckpoint::Memory;
+}
+
+void TStandiniTunes::Commit() {
+    Enter("ILibraryStore.Commit");
+    if (FOptions.SaveOnQuit && FLibrary->Version() != FSavedVersion) Save();
+    FCheckpoint = TCheckpoint::None;
+    FCheckpointCopy.reset();
+}
+
+void TStandiniTunes::Rollback() {
+    Enter("ILibraryStore.Rollback");
+    if (FCheckpoint == TCheckpoint::File) {
+        // The file was not written since the checkpoint: it needs no save, and a rollback that
+        // fails here leaves it as it is too.
+        *FLibrary = std::move(*LoadLibraryXml(FLibraryFile));
+        FSavedVersion = FLibrary->Version();
+    } else if (FCheckpoint == TCheckpoint::Memory) {
+        // The content and its version as they were.
+        *FLibrary = std::move(*FCheckpointCopy);
+        FCheckpointCopy.reset();
+    }
+    FCheckpoint = TCheckpoint::None;
 }
 
 void TStandiniTunes::Save() {

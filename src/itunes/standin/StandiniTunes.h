@@ -9,7 +9,9 @@
 // Videos, Podcasts and Audiobooks lists follow the library's tracks, cloud tracks (kind 0, the
 // plain track view only), Quit (after which every call fails with RPC_E_SERVER_UNAVAILABLE), the
 // browser window's Minimized, and events raised through the connection point of _IiTunesEvents.
-// A smart playlist keeps the tracks it lists (its rules are not run). Test hooks: make
+// A smart playlist keeps the tracks it lists (its rules are not run). Beyond the scripting
+// interface it offers ILibraryStore (a checkpoint that a restore keeps or returns to, and whether
+// the library file can be written). Test hooks: make
 // chosen calls fail, count calls, fire any event on the calling thread or on a new thread, keep add
 // operations in progress for a fixed number of polls. Thread affinity: the application and its
 // objects are used by one thread at a time (as the platform's apartment would serialise them).
@@ -30,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "itunes/LibraryStore.h"
 #include "itunes/iTunesLib_TLB.h"
 #include "itunes/standin/Library.h"
 #include "itunes/standin/MediaReader.h"
@@ -46,12 +49,14 @@ struct TStandinOptions {
     // the waiting path): InProgress answers true exactly that many times, then false once the read
     // is done.
     std::optional<int> AddFilePolls;
-    // Save the library to its file when the application quits (when it changed).
+    // Save the library to its file when the application quits (when it changed) and when a job
+    // keeps its changes (ILibraryStore::Commit). False: only an explicit Save writes the file.
     bool SaveOnQuit = true;
 };
 
 class TStandiniTunes final : public com::TEarlyBound<IiTunes>,
-                             public com::IConnectionPointContainer {
+                             public com::IConnectionPointContainer,
+                             public ILibraryStore {
 public:
     // Opens the library file `libraryFile`: loads it when it exists, else starts empty (the file is
     // written on Save or Quit). Throws what loading throws.
@@ -63,7 +68,7 @@ public:
                                                         TStandinOptions options = {});
     ~TStandiniTunes() override;
 
-    // IUnknown: IUnknown, IDispatch, IiTunes, IConnectionPointContainer.
+    // IUnknown: IUnknown, IDispatch, IiTunes, IConnectionPointContainer, ILibraryStore.
     com::HRESULT QueryInterface(const com::TGuid& iid, void** object) override;
     std::uint32_t AddRef() override { return ++FRefCount; }
     std::uint32_t Release() override;
@@ -84,6 +89,17 @@ public:
     // Every playlist of the application may be shuffled and repeated.
     bool CanSetShuffle(const com::TVariant& playlist) override;
     bool CanSetSongRepeat(const com::TVariant& playlist) override;
+
+    // ILibraryStore. A library without a file has nothing to save: no problem, and Commit does
+    // nothing. Between Checkpoint and Commit or Rollback the library is not saved when the
+    // application quits or is released: a job that ends without either leaves the file as it was.
+    // SaveProblem writes and removes a small file beside the library file to find out. Rollback
+    // reads the library file again (a library without a file gets back a copy made in memory at
+    // the checkpoint); what the file does not hold (lyrics read so far, Shuffle...) is not kept.
+    std::string SaveProblem() override;
+    void Checkpoint() override;
+    void Commit() override;
+    void Rollback() override;
 
     // --- Stand-in only --------------------------------------------------------------------------
     [[nodiscard]] TLibrary& Library() noexcept { return *FLibrary; }
@@ -122,6 +138,13 @@ private:
     std::filesystem::path FLibraryFile;
     TStandinOptions FOptions;
     std::uint64_t FSavedVersion = 0;
+    // Where Rollback finds the library as it was at the checkpoint, from Checkpoint to Commit or
+    // Rollback: in its file (saved at the checkpoint; read again only when a rollback needs it,
+    // so that a restore that succeeds costs no copy), or in a copy in memory for a library
+    // without a file.
+    enum class TCheckpoint { None, File, Memory };
+    TCheckpoint FCheckpoint = TCheckpoint::None;
+    std::optional<TLibrary> FCheckpointCopy;
     std::atomic<bool> FQuit{false};
     bool FMinimized = false;
     TComPtr<com::TConnectionPoint> FEvents;
