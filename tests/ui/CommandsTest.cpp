@@ -332,15 +332,19 @@ TEST_F(CommandsTest, ViewFromFolderOpensTheViewerOnlyOnABackupFolder) {
 TEST_F(CommandsTest, JobEndingByAnErrorRestoresTheWindowAndSaysWhy) {
     const fs::path folder = FHome / "b" / "Weekly";
     MakeBackupFolder(folder, "Weekly");
-    fs::create_directories(folder.string() + "_bak");
     AddCatalogRow(Record("Weekly", folder));
+    // The music library cannot be opened: the update fails after it moved the old backup aside.
+    const fs::path library = standin::DemoLibraryFolder() / "iTunes Library.xml";
+    fs::create_directories(library.parent_path());
+    WriteFile(library, "not a library");
     auto form = MakeForm();
     Select(*form, 0);
     Click(*form, "tbUpdate");
     ASSERT_TRUE(WaitForJob(*form));
     ASSERT_EQ(FDesktop.Shown.size(), 1u);
     EXPECT_TRUE(FDesktop.Shown[0].Text.startsWith(TextOf("UpdateFailed")));
-    EXPECT_TRUE(FDesktop.Shown[0].Text.contains(QString::fromStdString(folder.string() + "_bak")));
+    EXPECT_TRUE(FDesktop.Shown[0].Text.contains(QString::fromStdString(library.string())));
+    EXPECT_FALSE(fs::exists(folder.string() + "_bak"));
     EXPECT_EQ(Status(*form), TextOf("UpdateFailed"));
     EXPECT_TRUE(Button(*form, "tbBackup")->isEnabled());
     EXPECT_FALSE(Button(*form, "sbCancel")->isVisible());
@@ -547,7 +551,7 @@ TEST_F(CommandsTest, CloseApplicationWhileAJobRunsEndsTheProgramWhenTheJobHasSto
 }
 
 // A backup whose catalog row cannot be written: the window comes back and the crash report says
-// where the finished backup is.
+// where the finished backup is; the next start adds it to the catalog.
 TEST_F(CommandsTest, FinishedBackupThatTheCatalogRefusesIsReportedWithTheWindowRestored) {
     auto form = MakeForm();
     const auto gate = StartHeldBackup(*form);
@@ -564,11 +568,19 @@ TEST_F(CommandsTest, FinishedBackupThatTheCatalogRefusesIsReportedWithTheWindowR
     ASSERT_TRUE(WaitForJob(*form));
     const fs::path folder = DefaultBackupFolder() / "Weekly";
     EXPECT_TRUE(report.contains(QString::fromStdString(folder.string())));
-    EXPECT_TRUE(report.contains(QStringLiteral("import that folder")));
+    EXPECT_TRUE(report.contains(QStringLiteral("the next start adds it")));
     EXPECT_TRUE(fs::is_regular_file(folder / kSnapshotFileName));
     EXPECT_EQ(Rows(*form), 0);
     EXPECT_TRUE(Button(*form, "tbBackup")->isEnabled());
     EXPECT_FALSE(Button(*form, "sbCancel")->isVisible());
+
+    form.reset();
+    fs::remove(CatalogFile());
+    FDesktop.Shown.clear();
+    auto next = MakeForm();
+    ASSERT_EQ(Rows(*next), 1);
+    EXPECT_EQ(Cell(*next, 0, 0), QStringLiteral("Weekly"));
+    EXPECT_EQ(FDesktop.Texts(), QStringList{ui::FormatText("RecoveryBackupFinished", {"Weekly"})});
 }
 
 // The viewer on the demo library's backup: every playlist, folders expanded to the third level,
