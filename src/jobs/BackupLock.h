@@ -37,7 +37,7 @@ enum class TLockMode {
 
 // How long a command waits for a lock before it says "in use": long enough for a view that is
 // closing, short enough that nobody waits on a job.
-inline constexpr std::chrono::milliseconds kLockWait{1500};
+inline constexpr std::chrono::milliseconds kLockWait{500};
 
 class TBackupLock {
 public:

@@ -265,7 +265,8 @@ bool Exists(const fs::path& path) noexcept {
     return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
-bool MergeFolder(const fs::path& from, const fs::path& to) {
+bool MergeFolder(const fs::path& from, const fs::path& to,
+                 const std::function<bool(const fs::path&)>& stays) {
     std::error_code error;
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
@@ -274,11 +275,18 @@ bool MergeFolder(const fs::path& from, const fs::path& to) {
     if (error) return false;
     for (const fs::path& entry : entries) {
         const fs::path target = to / entry.filename();
+        const bool folder = fs::is_directory(fs::symlink_status(entry, error));
+        if (folder && stays) {
+            // A folder that holds a file that stays is merged entry by entry.
+            if (!Exists(target)) fs::create_directory(target, error);
+            (void)MergeFolder(entry, target, stays);
+            continue;
+        }
+        if (!folder && stays && stays(entry)) continue;
         if (RenameNoReplace(entry, target, error)) continue;
         // A folder whose name is taken by a folder: merge the two.
-        if (fs::is_directory(fs::symlink_status(entry, error)) &&
-            fs::is_directory(fs::symlink_status(target, error))) {
-            (void)MergeFolder(entry, target);
+        if (folder && fs::is_directory(fs::symlink_status(target, error))) {
+            (void)MergeFolder(entry, target, stays);
         } else if (SameContent(entry, target)) {
             fs::remove(entry, error);
         }

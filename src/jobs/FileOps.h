@@ -53,8 +53,9 @@ namespace lyra::jobs {
 // Moves every entry of `from` that has no namesake in `to` into `to` (a folder that has one is
 // merged entry by entry; a file whose namesake holds the same bytes is dropped, nothing being
 // lost), then removes `from` when nothing is left in it. Returns true when `from` is gone; entries
-// whose names were taken stay in `from`.
-[[nodiscard]] bool MergeFolder(const std::filesystem::path& from, const std::filesystem::path& to);
+// whose names were taken stay in `from`, and so does every file for which `stays` is true.
+[[nodiscard]] bool MergeFolder(const std::filesystem::path& from, const std::filesystem::path& to,
+                               const std::function<bool(const std::filesystem::path&)>& stays = {});
 
 // True when `path` names something (a dangling link counts).
 [[nodiscard]] bool Exists(const std::filesystem::path& path) noexcept;

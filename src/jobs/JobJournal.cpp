@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "jobs/BackupLock.h"
 #include "jobs/FileOps.h"
 #include "jobs/QvThread.h"
 #include "text/Error.h"
@@ -261,17 +262,19 @@ void TJobJournal::Step(TJournalStep step) {
     FEntry = next;
 }
 
-std::size_t RemoveEngineLeftovers(const fs::path& folder) noexcept {
+std::size_t RemoveEngineLeftovers(const fs::path& folder, std::string_view database,
+                                  bool locks) noexcept {
     std::size_t removed = 0;
     try {
         std::error_code error;
         std::vector<fs::path> leftovers;
+        const std::string prefix = "." + std::string(database);
         for (fs::directory_iterator it(folder, error), end; !error && it != end;
              it.increment(error)) {
             const std::string name = it->path().filename().string();
-            if (!name.starts_with(".iTunes.mdb")) continue;
+            if (!name.starts_with(prefix)) continue;
             if (name.ends_with(".lock")) {
-                leftovers.push_back(it->path());
+                if (locks) leftovers.push_back(it->path());
                 continue;
             }
             // ".NAME.tx-PID-N" and ".NAME.new-PID": the writer's process must be gone.
@@ -292,6 +295,30 @@ std::size_t RemoveEngineLeftovers(const fs::path& folder) noexcept {
         // Out of memory: what is left stays for the next recovery.
     }
     return removed;
+}
+
+void RemoveJournalLeftovers(const fs::path& parent) noexcept {
+    try {
+        std::error_code error;
+        std::vector<fs::path> leftovers;
+        for (fs::directory_iterator it(parent, error), end; !error && it != end;
+             it.increment(error)) {
+            const fs::path& path = it->path();
+            if (path.extension() != ".new") continue;
+            if (const auto folder = JournalFolder(path.parent_path() / path.stem())) {
+                leftovers.push_back(path);
+            }
+        }
+        for (const fs::path& leftover : leftovers) {
+            const auto folder = JournalFolder(leftover.parent_path() / leftover.stem());
+            // A writer of this journal holds the backup's lock.
+            if (const auto lock = TBackupLock::TryTake(*folder, TLockMode::Exclusive)) {
+                fs::remove(leftover, error);
+            }
+        }
+    } catch (...) {
+        // What is left stays for the next recovery.
+    }
 }
 
 void PublishSnapshot(const fs::path& folder) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lyra::jobs {
 
@@ -96,11 +97,18 @@ private:
     std::function<bool()> FCleanedUp;
 };
 
-// Removes what the database engine leaves beside a snapshot in `folder` when a writer is stopped:
-// the copies of a transaction (".iTunes.mdb….tx-…"), a template being written (".….new-…") and
-// the write lock (".….lock"). Call only while holding the backup's lock exclusively (no job is
-// writing there then). Returns how many files went.
-std::size_t RemoveEngineLeftovers(const std::filesystem::path& folder) noexcept;
+// Removes what the database engine leaves beside a database when its writer is killed: the copies
+// of a transaction (".NAME.tx-PID-N") and a template being written (".NAME.new-PID") whose process
+// is gone, for every database in `folder` whose name starts with `database` (a snapshot and its
+// partial and removing names); with `locks`, also the write locks (".NAME.lock"), which only a
+// holder of the backup's lock may do (no job writes there then; the catalog's lock is never
+// removed this way, since another program may hold it). Returns how many files went.
+std::size_t RemoveEngineLeftovers(const std::filesystem::path& folder,
+                                  std::string_view database = "iTunes.mdb",
+                                  bool locks = true) noexcept;
+// Removes the journals' own temporary files (".NAME.lyrasafe-job.new") in `parent` whose backup
+// no job holds (a kill while a journal was written).
+void RemoveJournalLeftovers(const std::filesystem::path& parent) noexcept;
 
 // Renames `folder`/"iTunes.mdb.partial" to "iTunes.mdb" and makes that durable. Nothing when no
 // partial snapshot is there. Throws EIoError (a whole snapshot of that name is never replaced).

@@ -232,9 +232,13 @@ TRetireReport RetireAside(const fs::path& aside, const fs::path& folder,
     report.Incomplete = removal.Incomplete;
     report.AsideGone = removal.FolderRemoved;
     if (report.AsideGone || report.Incomplete) return report;
-    // What the old backup did not own (and the copies the library still uses) goes back beside
-    // the new backup, where its name is free.
-    report.AsideGone = jobs::MergeFolder(aside, folder);
+    // What the old backup did not own goes back beside the new backup, where its name is free,
+    // and so do the copies kept for a file the library looks for there; a file the library
+    // refers to where it is stays.
+    std::optional<TLibraryFiles> files;
+    if (!report.InUse.empty()) files = library();
+    report.AsideGone = jobs::MergeFolder(
+        aside, folder, [&files](const fs::path& file) { return files && files->Names(file); });
     if (!report.AsideGone) {
         std::error_code error;
         for (fs::recursive_directory_iterator it(aside, error), end; !error && it != end;
@@ -309,6 +313,7 @@ TRecoveryReport RecoverAll(const fs::path& backupFolder, const TRecoverySources&
         }
     }
     for (const fs::path& parent : parents) {
+        jobs::RemoveJournalLeftovers(parent);
         std::error_code error;
         for (fs::directory_iterator it(parent, error), end; !error && it != end;
              it.increment(error)) {

@@ -297,6 +297,8 @@ void TFormMain::FormCreate(const QStringList& arguments) {
             FDbVersion = TUtility::GetProgramVersion();
             SaveConfig();
         }
+        // A catalog writer killed half-way leaves its copy behind (never the lock: see there).
+        (void)jobs::RemoveEngineLeftovers(dataFolder, catalog.Path.filename().string(), false);
         FDal = std::make_unique<TDal>(catalog.Path);
         // What killed jobs left is finished or undone before the list is read.
         ShowRecovery(RecoverAll(FBackupFolder, RecoverySources()));
