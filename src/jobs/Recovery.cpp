@@ -270,9 +270,16 @@ void RecoverFolder(const fs::path& location, const jobs::TBackupLock& lock,
 
     const fs::path aside = jobs::AsideOf(folder);
     if (!jobs::Exists(aside)) return;
-    // Nothing at the backup's own name: putting the old backup back loses nothing.
+    // Nothing at the name of a backup that the catalog lists: putting the old backup back loses
+    // nothing (for a folder that the catalog does not list, it would only take a free name).
     std::error_code error;
-    if (SnapshotRecord(aside) && (!jobs::Exists(folder) || IsEmptyFolder(folder))) {
+    bool listed = false;
+    try {
+        listed = sources.Catalog != nullptr && CatalogRowOf(*sources.Catalog, folder, 0);
+    } catch (const std::exception&) {
+        // A catalog that cannot be read says nothing: the folder is reported instead.
+    }
+    if (listed && SnapshotRecord(aside) && (!jobs::Exists(folder) || IsEmptyFolder(folder))) {
         if (jobs::Exists(folder)) fs::remove(folder, error);
         if (jobs::RenameNoReplace(aside, folder, error)) {
             report.Done.push_back(Text("RecoveryAsidePutBack", {aside.string(), NameOf(folder)}));

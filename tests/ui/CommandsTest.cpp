@@ -19,6 +19,7 @@
 #include "UiTestSupport.h"
 #include "itunes/standin/LibraryLocation.h"
 #include "itunes/standin/LibraryXml.h"
+#include "jobs/BackupLock.h"
 #include "jobs/QvThread.h"
 #include "storage/Catalog.h"
 #include "storage/Dal.h"
@@ -628,9 +629,32 @@ TEST_F(CommandsTest, TheLibrarysFilesInTheBackupFolderOutliveUpdateAndDelete) {
     EXPECT_TRUE(allThere());
     EXPECT_FALSE(fs::exists(folder / kSnapshotFileName));
     ASSERT_EQ(FDesktop.Shown.size(), 2u);  // the question, then what was kept
-    EXPECT_EQ(FDesktop.Shown[1].Text,
-              ui::FormatText("RecoveryKeptInUse",
-                             {std::to_string(restored.size()), folder.string()}));
+    EXPECT_EQ(
+        FDesktop.Shown[1].Text,
+        ui::FormatText("RecoveryKeptInUse", {std::to_string(restored.size()), folder.string()}));
+}
+
+// A backup that another program is working on: Update, Delete, Restore and View say that it is in
+// use and change nothing.
+TEST_F(CommandsTest, ABackupInUseElsewhereIsRefused) {
+    const fs::path folder = FHome / "b" / "Weekly";
+    MakeBackupFolder(folder, "Weekly");
+    AddCatalogRow(Record("Weekly", folder));
+    auto form = MakeForm();
+    const jobs::TBackupLock elsewhere = jobs::TBackupLock::Take(folder, jobs::TLockMode::Exclusive);
+    const QString inUse = ui::FormatText("BackupInUse", {folder.string()});
+    for (const char* button : {"tbUpdate", "tbDelete", "tbRestore", "tbView"}) {
+        SCOPED_TRACE(button);
+        FDesktop.Shown.clear();
+        FDesktop.Answers = {true};
+        Select(*form, 0);
+        Click(*form, button);
+        EXPECT_EQ(form->Thread(), nullptr);
+        ASSERT_FALSE(FDesktop.Shown.empty());
+        EXPECT_EQ(FDesktop.Shown.back().Text, inUse);
+        EXPECT_EQ(Rows(*form), 1);
+        EXPECT_TRUE(fs::is_regular_file(folder / kSnapshotFileName));
+    }
 }
 
 // A "_bak" folder that nothing explains, at start-up: the window says what it holds and asks
@@ -649,8 +673,8 @@ TEST_F(CommandsTest, ABakFolderNothingExplainsIsOfferedBackOrForRemoval) {
     ASSERT_EQ(FDesktop.Shown.size(), 2u);
     EXPECT_TRUE(FDesktop.Shown[0].Text.contains(QString::fromStdString(aside.string())));
     EXPECT_TRUE(FDesktop.Shown[0].Text.contains(ui::FormatText("RecoveryAskPutBack", {"Weekly"})));
-    EXPECT_TRUE(FDesktop.Shown[1].Text.contains(
-        ui::FormatText("RecoveryAskDiscard", {aside.string()})));
+    EXPECT_TRUE(
+        FDesktop.Shown[1].Text.contains(ui::FormatText("RecoveryAskDiscard", {aside.string()})));
     EXPECT_TRUE(fs::exists(aside));
     // Update asks again, and cannot move the backup aside while it is there.
     FDesktop.Shown.clear();
