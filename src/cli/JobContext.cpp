@@ -112,16 +112,17 @@ TRecoverySources TJobContext::RecoverySources() {
 }
 
 void TJobContext::Say(const TRecoveryReport& report) {
-    for (const std::string& done : report.Done) std::cerr << done << '\n';
-    for (const std::string& problem : report.Problems) std::cerr << problem << '\n';
+    for (const std::string& done : report.Done) std::cerr << ShownMessage(done) << '\n';
+    for (const std::string& problem : report.Problems) std::cerr << ShownMessage(problem) << '\n';
     for (const TLeftoverAside& leftover : report.Leftovers) {
         const bool known = std::any_of(FLeftovers.begin(), FLeftovers.end(), [&](const auto& seen) {
             return seen.Aside == leftover.Aside;
         });
         if (known) continue;
-        std::cerr << leftover.Description << '\n'
-                  << TUtility::Format(TUtility::GetString("RecoveryHowTo"),
-                                      {leftover.Folder.string(), leftover.Folder.string()})
+        std::cerr << ShownMessage(leftover.Description) << '\n'
+                  << ShownMessage(
+                         TUtility::Format(TUtility::GetString("RecoveryHowTo"),
+                                          {leftover.Folder.string(), leftover.Folder.string()}))
                   << '\n';
         FLeftovers.push_back(leftover);
     }
@@ -162,8 +163,8 @@ void TJobContext::ResolveLeftover(const fs::path& folder, const jobs::TBackupLoc
         DiscardAside(folder, lock, RecoverySources(), report);
     }
     FLeftovers.clear();
-    for (const std::string& done : report.Done) std::cout << done << '\n';
-    for (const std::string& problem : report.Problems) std::cerr << problem << '\n';
+    for (const std::string& done : report.Done) std::cout << ShownMessage(done) << '\n';
+    for (const std::string& problem : report.Problems) std::cerr << ShownMessage(problem) << '\n';
     Say(TRecoveryReport{{}, {}, report.Leftovers});
 }
 
@@ -228,9 +229,9 @@ bool TJobContext::Remove(const TBackup& backup, const jobs::TBackupLock& lock) {
     }
     for (const std::string& problem : report.Problems) PrintError(problem);
     if (!report.InUse.empty()) {
-        std::cout << ShownMessage(TUtility::Format(TUtility::GetString("RecoveryKeptInUse"),
-                                                   {std::to_string(report.InUse.size()),
-                                                    backup.Location}))
+        std::cout << ShownMessage(
+                         TUtility::Format(TUtility::GetString("RecoveryKeptInUse"),
+                                          {std::to_string(report.InUse.size()), backup.Location}))
                   << '\n';
     }
     if (!report.Kept.empty()) {

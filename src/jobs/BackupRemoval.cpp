@@ -58,6 +58,8 @@ public:
                 (void)RemoveFileBelow(FFolder, relative, error);
             }
             if (error == std::errc::too_many_symbolic_link_levels) {
+                // What is there is not the backup's copy: it is listed with what stays.
+                FOwned.erase(relative);
                 FReport.Problems.push_back((FFolder / relative).string() +
                                            " is a link or lies behind one: kept");
                 return;
@@ -204,8 +206,9 @@ TRemovalReport RemoveBackupFiles(const fs::path& location, const TRemovalOptions
             }
         }
         for (const fs::path& copy : copies) {
-            if (library && (library->Names(folder / copy) ||
-                            (!options.KeepFor.empty() && KeptFor(*library, copy, options.KeepFor)))) {
+            if (library &&
+                (library->Names(folder / copy) ||
+                 (!options.KeepFor.empty() && KeptFor(*library, copy, options.KeepFor)))) {
                 if (jobs::Exists(folder / copy)) removal.KeepOwnedFile(copy);
                 continue;
             }

@@ -60,6 +60,11 @@ protected:
                 return file.string().starts_with(folder.string() + "/");
             }));
     }
+    // A job that ended: done (0), or done with skipped items (4: the demo library has a track
+    // whose file is gone).
+    static bool Ended(const TCliResult& result) {
+        return result.ExitCode == 0 || result.ExitCode == 4;
+    }
     std::size_t CatalogRows() {
         const auto listed = Cli({"list"});
         EXPECT_EQ(listed.ExitCode, 0) << listed.Err;
@@ -85,7 +90,7 @@ TEST_F(SafeJobsTest, NoSequenceOfJobsRemovesAFileTheLibraryUses) {
         const std::string name = copyOnAdd ? "Copied" : "InPlace";
         const fs::path folder = FBackups / name;
 
-        ASSERT_EQ(Cli({"backup", name, "--type", "files"}).ExitCode, 0);
+        ASSERT_TRUE(Ended(Cli({"backup", name, "--type", "files"})));
         const auto restored = Cli({"restore", name});
         ASSERT_EQ(restored.ExitCode, 0) << restored.Err;
         // Every restored track has its file (the demo's track whose file was gone is not
@@ -126,7 +131,7 @@ TEST_F(SafeJobsTest, NoSequenceOfJobsRemovesAFileTheLibraryUses) {
 // Two commands on one backup at once: the second is told the backup is in use and changes
 // nothing; the first finishes as if alone.
 TEST_F(SafeJobsTest, ASecondCommandOnABackupInUseIsRefused) {
-    ASSERT_EQ(Cli({"backup", "Weekly", "--type", "files"}).ExitCode, 0);
+    ASSERT_TRUE(Ended(Cli({"backup", "Weekly", "--type", "files"})));
     const auto before = FolderContent(FBackups / "Weekly");
     std::vector<TCliResult> meanwhile;
     TCliInput input;
@@ -140,7 +145,7 @@ TEST_F(SafeJobsTest, ASecondCommandOnABackupInUseIsRefused) {
         meanwhile.push_back(Cli({"view", "Weekly"}));
     };
     const auto updated = Cli({"update", "Weekly"}, input, "5000");
-    EXPECT_EQ(updated.ExitCode, 0) << updated.Err;
+    EXPECT_TRUE(Ended(updated)) << updated.Err;
     ASSERT_EQ(meanwhile.size(), 4u);
     for (const TCliResult& refused : meanwhile) {
         EXPECT_EQ(refused.ExitCode, 1);
@@ -161,7 +166,7 @@ TEST_F(SafeJobsTest, ADeleteThatCannotDeleteFailsAndKeepsTheBackup) {
     if (RunProgram("/usr/bin/unshare", {"-rm", "true"}, FEnv).ExitCode != 0) {
         GTEST_SKIP() << "no user and mount namespaces here to make a read-only folder";
     }
-    ASSERT_EQ(Cli({"backup", "Frozen", "--type", "files"}).ExitCode, 0);
+    ASSERT_TRUE(Ended(Cli({"backup", "Frozen", "--type", "files"})));
     const fs::path folder = FBackups / "Frozen";
     const auto before = FolderContent(folder);
     const std::string script =
@@ -178,7 +183,7 @@ TEST_F(SafeJobsTest, ADeleteThatCannotDeleteFailsAndKeepsTheBackup) {
     EXPECT_NE(deleted.Err.find("Read-only file system"), std::string::npos) << deleted.Err;
     EXPECT_EQ(deleted.Out.find("did not belong"), std::string::npos) << deleted.Out;
     EXPECT_EQ(CatalogRows(), 1u);
-    EXPECT_EQ(FolderContent(folder), before);
+    EXPECT_TRUE(FolderContent(folder) == before);  // byte for byte (not printed)
     // Nothing is left to finish: the next command has nothing to say about it.
     const auto listed = Cli({"list"});
     EXPECT_EQ(listed.Err, "");
@@ -186,7 +191,7 @@ TEST_F(SafeJobsTest, ADeleteThatCannotDeleteFailsAndKeepsTheBackup) {
 
 // A job killed half-way is undone by the next command, whatever it is, and its backup works.
 TEST_F(SafeJobsTest, AKilledJobIsUndoneByTheNextCommand) {
-    ASSERT_EQ(Cli({"backup", "Weekly", "--type", "files"}).ExitCode, 0);
+    ASSERT_TRUE(Ended(Cli({"backup", "Weekly", "--type", "files"})));
     const auto before = FolderContent(FBackups / "Weekly");
 
     TCliInput killUpdate;
@@ -198,9 +203,9 @@ TEST_F(SafeJobsTest, AKilledJobIsUndoneByTheNextCommand) {
                               "is as it was before."),
               std::string::npos)
         << listed.Err;
-    EXPECT_EQ(FolderContent(FBackups / "Weekly"), before);
+    EXPECT_TRUE(FolderContent(FBackups / "Weekly") == before);  // byte for byte (not printed)
     EXPECT_FALSE(fs::exists(FBackups / "Weekly_bak"));
-    EXPECT_EQ(Cli({"update", "Weekly"}).ExitCode, 0);
+    EXPECT_TRUE(Ended(Cli({"update", "Weekly"})));
 
     TCliInput killBackup;
     killBackup.KillAfter = "Backup track";
@@ -208,7 +213,7 @@ TEST_F(SafeJobsTest, AKilledJobIsUndoneByTheNextCommand) {
     EXPECT_TRUE(fs::exists(FBackups / "Sunday"));
     // The name is free again for the backup the user makes next.
     const auto again = Cli({"backup", "Sunday", "--type", "files"});
-    EXPECT_EQ(again.ExitCode, 0) << again.Err;
+    EXPECT_TRUE(Ended(again)) << again.Err;
     EXPECT_NE(again.Err.find("The backup \"Sunday\" was interrupted before it was complete"),
               std::string::npos)
         << again.Err;
