@@ -299,21 +299,29 @@ std::size_t RemoveEngineLeftovers(const fs::path& folder, std::string_view datab
 
 void RemoveJournalLeftovers(const fs::path& parent) noexcept {
     try {
+        constexpr std::string_view kLockSuffix = ".lyrasafe-lock";
         std::error_code error;
-        std::vector<fs::path> leftovers;
+        // (the leftover, the backup folder whose lock says whether its writer is alive)
+        std::vector<std::pair<fs::path, fs::path>> leftovers;
         for (fs::directory_iterator it(parent, error), end; !error && it != end;
              it.increment(error)) {
             const fs::path& path = it->path();
-            if (path.extension() != ".new") continue;
-            if (const auto folder = JournalFolder(path.parent_path() / path.stem())) {
-                leftovers.push_back(path);
+            const std::string name = path.filename().string();
+            if (path.extension() == ".new") {
+                if (const auto folder = JournalFolder(path.parent_path() / path.stem())) {
+                    leftovers.emplace_back(path, *folder);
+                }
+            } else if (name.size() > 1 + kLockSuffix.size() && name.front() == '.' &&
+                       name.ends_with(kLockSuffix)) {
+                leftovers.emplace_back(
+                    fs::path(), parent / name.substr(1, name.size() - 1 - kLockSuffix.size()));
             }
         }
-        for (const fs::path& leftover : leftovers) {
-            const auto folder = JournalFolder(leftover.parent_path() / leftover.stem());
-            // A writer of this journal holds the backup's lock.
-            if (const auto lock = TBackupLock::TryTake(*folder, TLockMode::Exclusive)) {
-                fs::remove(leftover, error);
+        for (const auto& [leftover, folder] : leftovers) {
+            // A live writer holds the backup's lock. A lock file that nobody holds goes when
+            // the lock taken here is let go.
+            if (const auto lock = TBackupLock::TryTake(folder, TLockMode::Exclusive)) {
+                if (!leftover.empty()) fs::remove(leftover, error);
             }
         }
     } catch (...) {

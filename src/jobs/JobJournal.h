@@ -106,8 +106,9 @@ private:
 std::size_t RemoveEngineLeftovers(const std::filesystem::path& folder,
                                   std::string_view database = "iTunes.mdb",
                                   bool locks = true) noexcept;
-// Removes the journals' own temporary files (".NAME.lyrasafe-job.new") in `parent` whose backup
-// no job holds (a kill while a journal was written).
+// Removes the journals' own temporary files (".NAME.lyrasafe-job.new", a kill while a journal was
+// written) and the lock files (".NAME.lyrasafe-lock", a kill before a job let its lock go) in
+// `parent` whose backup no job holds.
 void RemoveJournalLeftovers(const std::filesystem::path& parent) noexcept;
 
 // Renames `folder`/"iTunes.mdb.partial" to "iTunes.mdb" and makes that durable. Nothing when no

@@ -350,6 +350,12 @@ TEST_F(RecoveryTest, AFolderWhoseLockAnotherJobHoldsIsLeftAlone) {
     const TRecoveryReport report = Recover();
     EXPECT_EQ(FolderContent(FFolder), FOld);
     EXPECT_EQ(report.Done.size(), 1u);
+    // A job killed before it wrote anything leaves only its lock file, and half a journal.
+    PutFile(FBackups / ".Sunday.lyrasafe-lock", "");
+    PutFile(FBackups / ".Sunday.lyrasafe-job.new", "lyrasafe job");
+    EXPECT_TRUE(Recover().Empty());
+    EXPECT_FALSE(jobs::Exists(FBackups / ".Sunday.lyrasafe-lock"));
+    EXPECT_FALSE(jobs::Exists(FBackups / ".Sunday.lyrasafe-job.new"));
 }
 
 // Readers share a backup, a writer has it alone, and nobody waits on a lock whose file its last
