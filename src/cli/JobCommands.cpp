@@ -183,8 +183,7 @@ int RunBackup(TArgs args) {
     try {
         catalog.InsertBackup(made);
     } catch (const std::exception& error) {
-        PrintError(std::string(error.what()) + "
-The backup is complete in " + made.Location +
+        PrintError(std::string(error.what()) + "\nThe backup is complete in " + made.Location +
                    " but is not in the catalog yet; the next run of the program adds it.");
         return kExitError;
     }

@@ -12,6 +12,7 @@
 #include "jobs/BackupRemoval.h"
 #include "jobs/FileOps.h"
 #include "jobs/JobJournal.h"
+#include "storage/Catalog.h"
 #include "storage/Dal.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
@@ -98,9 +99,9 @@ TDal& TJobContext::Catalog() {
     if (!FCatalog) {
         FCatalog = std::make_unique<TDal>(EnsureUserCatalog());
         // A catalog writer killed half-way leaves its copy behind (never the lock: see there).
-        (void)jobs::RemoveEngineLeftovers(TUtility::GetDataFolder(),
-                                          CatalogPath(TUtility::GetDataFolder()).filename().string(),
-                                          false);
+        (void)jobs::RemoveEngineLeftovers(
+            TUtility::GetDataFolder(), CatalogPath(TUtility::GetDataFolder()).filename().string(),
+            false);
         Say(RecoverAll(FConfig.BackupFolder, RecoverySources()));
     }
     return *FCatalog;

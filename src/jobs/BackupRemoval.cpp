@@ -238,6 +238,10 @@ TRemovalReport RemoveBackup(TDal& catalog, const TBackup& backup,
             return report;
         }
     }
+    // A catalog that another program is writing stops the removal before anything on disk goes
+    // (the row could not follow the files now).
+    catalog.BeginTrans();
+    catalog.Rollback();
     jobs::WriteJournal(folder, {jobs::TJournalJob::Delete, jobs::TJournalStep::Removing,
                                 backup.Location, backup.ID});
     TRemovalReport report = RemoveBackupFiles(folder, {library, {}});

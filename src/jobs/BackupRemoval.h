@@ -73,8 +73,9 @@ struct TRemovalOptions {
 // its journal, then its catalog row through `catalog`. When another row of the catalog names the
 // same folder, only the row goes. When the backup's own files could not all be removed the row
 // stays and the journal too (the next recovery finishes the removal); the report says why.
-// `lock` must hold the backup's folder exclusively. Throws what the catalog throws, and EIoError
-// when the journal cannot be written (nothing is touched then).
+// `lock` must hold the backup's folder exclusively. Throws what the catalog throws (EFileInUse
+// when another program writes it: nothing is touched then), and EIoError when the journal cannot
+// be written (nothing is touched then either).
 [[nodiscard]] TRemovalReport RemoveBackup(TDal& catalog, const TBackup& backup,
                                           const TLibraryFilesSource& library,
                                           const jobs::TBackupLock& lock);
