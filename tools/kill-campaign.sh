@@ -9,11 +9,18 @@
 #   - the backup restores whole, in its old or its new state: the restored library holds as many
 #     tracks as the catalog says the backup has, and that is the old or the new library's count;
 #   - the next `update` of it succeeds.
-# Prints one row per command: kills, how many landed after the command had ended, what the next
-# run did (undid the job, finished it, found nothing to do), and the checks that failed.
+# A run that ends before its kill does not count as a kill: the command is run again, with the
+# kills drawn from a shorter window, until the kills asked for have landed while it ran.
+# Then, with the application's copy-on-add setting on and off, the sequence backup with files,
+# restore, update, delete of one backup on that library, checking after each command that every
+# media file the library names exists.
+# Prints one row per command: kills, runs that ended before their kill, what the next run did
+# (undid the job, finished it, found nothing to do), the checks that failed, and what the kills
+# left on disk (the journal's step, "bak" for a NAME_bak folder, "mdb.partial" and "mdb.removing"
+# for a snapshot under those names, "folder" for a backup folder without journal).
 #
 # Usage: tools/kill-campaign.sh [--cli PATH] [--tracks N] [--kills N] [--ops "update backup delete"]
-#                               [--dir DIR] [--seed N]
+#                               [--dir DIR] [--seed N] [--no-sequence]
 # Defaults: build/dev/src/cli/lyrasafe-cli, 3000 tracks, 20 kills per command, a temporary folder
 # (removed at the end unless --dir names one). Needs python3 (tools/kill-campaign/make-library.py);
 # exits 77 without it, 1 when a check failed.
@@ -26,6 +33,7 @@ kills=20
 ops="update backup delete"
 dir=""
 seed=$$
+sequence=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --cli) cli_path=$2; shift 2 ;;
@@ -34,6 +42,7 @@ while [ $# -gt 0 ]; do
         --ops) ops=$2; shift 2 ;;
         --dir) dir=$2; shift 2 ;;
         --seed) seed=$2; shift 2 ;;
+        --no-sequence) sequence=0; shift ;;
         *) echo "kill-campaign: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -135,25 +144,55 @@ check_leftovers() {
     done
 }
 
-printf '\n%-8s %6s %15s %7s %9s %12s %9s\n' command kills "after its end" undone finished "nothing to do" failed
+# What a kill left on disk for backup $1, before the next run: the journal's step (or "no
+# journal"), then "bak", "mdb.partial", "mdb.removing" and "folder" for what is there.
+kill_state() {
+    local name=$1 folder="$backups/$1" journal="$backups/.$1.lyrasafe-job" state
+    if [ -f "$journal" ]; then
+        state=$(sed -n 's/^step //p' "$journal")
+    else
+        state="no journal"
+    fi
+    [ -d "${folder}_bak" ] && state="$state+bak"
+    { [ -e "$folder/iTunes.mdb.partial" ] || [ -e "${folder}_bak/iTunes.mdb.partial" ]; } &&
+        state="$state+mdb.partial"
+    { [ -e "$folder/iTunes.mdb.removing" ] || [ -e "${folder}_bak/iTunes.mdb.removing" ]; } &&
+        state="$state+mdb.removing"
+    [ -f "$journal" ] || [ ! -d "$folder" ] || state="$state+folder"
+    echo "$state"
+}
+
+printf '\n%-8s %6s %13s %7s %9s %13s %7s  %s\n' command kills "ended before" undone finished \
+    "nothing to do" failed "states at the kill"
 for op in $ops; do
-    failures=0 ended=0 undone=0 finished=0 nothing=0
-    case $op in update) duration=$time_update ;; backup) duration=$time_backup ;; *) duration=$time_delete ;; esac
-    for i in $(seq 1 "$kills"); do
+    failures=0 ended=0 undone=0 finished=0 nothing=0 landed=0 i=0
+    states="$work/states-$op"
+    : >"$states"
+    case $op in update) window=$time_update ;; backup) window=$time_backup ;; *) window=$time_delete ;; esac
+    while [ "$landed" -lt "$kills" ] && [ "$i" -lt $((kills * 4)) ]; do
+        i=$((i + 1))
         case $op in
-            update) args=(update K --library "$lib_b") ;;
-            backup) args=(backup "B$i" --type files --library "$lib_a") ;;
+            update) name=K; args=(update K --library "$lib_b") ;;
+            backup) name="B$i"; args=(backup "B$i" --type files --library "$lib_a") ;;
             delete)
+                name="D$i"
                 cli backup "D$i" --type files --library "$lib_a" >/dev/null 2>&1 || fail "setting up D$i failed"
                 args=(delete "D$i" --library "$lib_a") ;;
         esac
-        delay=$(awk -v d="$duration" -v r="$RANDOM" 'BEGIN { printf "%.3f", d * 1.15 * r / 32768 }')
+        delay=$(awk -v d="$window" -v r="$RANDOM" 'BEGIN { printf "%.3f", d * r / 32768 }')
         "$cli_path" "${args[@]}" --settle-delay 0 --yes >"$work/job.out" 2>&1 &
         pid=$!
         sleep "$delay"
         kill -9 "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
-        [ $? -eq 137 ] || ended=$((ended + 1))
+        if [ $? -eq 137 ]; then
+            landed=$((landed + 1))
+            kill_state "$name" >>"$states"
+        else
+            # It ended first: the next kills come from a shorter window.
+            ended=$((ended + 1))
+            window=$(awk -v d="$window" 'BEGIN { printf "%.3f", d * 0.75 }')
+        fi
 
         # The next command, whatever it is, finishes or undoes the job before anything else.
         if ! cli list >"$work/next.out" 2>"$work/next.err"; then
@@ -177,9 +216,53 @@ for op in $ops; do
                 cli delete "D$i" --library "$lib_a" >/dev/null 2>&1 ;;
         esac
     done
-    printf '%-8s %6s %15s %7s %9s %12s %9s\n' "$op" "$kills" "$ended" "$undone" "$finished" "$nothing" "$failures"
+    [ "$landed" -ge "$kills" ] || fail "only $landed kills landed while $op ran, in $i runs"
+    summary=$(sort "$states" | uniq -c | awk '{ n = $1; $1 = ""; printf "%s%s %d", sep, substr($0, 2), n; sep = ", " }')
+    printf '%-8s %6s %13s %7s %9s %13s %7s  %s\n' "$op" "$landed" "$ended" "$undone" "$finished" \
+        "$nothing" "$failures" "$summary"
     failures_total=$((failures_total + failures))
 done
+
+# The media files that library file $1 names and that are missing, one a line.
+missing_library_files() {
+    python3 - "$1" <<'PY'
+import os, plistlib, sys, urllib.parse
+with open(sys.argv[1], "rb") as f:
+    library = plistlib.load(f)
+for track in library.get("Tracks", {}).values():
+    location = track.get("Location", "")
+    if location.startswith("file://"):
+        path = urllib.parse.unquote(location[len("file://"):])
+        if not os.path.isfile(path):
+            print(path)
+PY
+}
+
+if [ "$sequence" = 1 ]; then
+    echo
+    op=sequence i=0 failures=0
+    for copy in 1 0; do
+        i=$((i + 1))
+        export LYRASAFE_COPY_ON_ADD=$copy
+        mkdir -p "$work/seq$copy"
+        library="$work/seq$copy/library.xml"
+        cp "$lib_a" "$library"
+        for step in "backup S$copy --type files" "restore S$copy" "update S$copy" "delete S$copy"; do
+            # shellcheck disable=SC2086 # the step's words
+            cli $step --library "$library" >"$work/seq.out" 2>&1
+            status=$?
+            [ $status -eq 0 ] || [ $status -eq 4 ] || fail "copy-on-add $copy: $step failed: $(tail -n 1 "$work/seq.out")"
+            missing=$(missing_library_files "$library" | wc -l)
+            [ "$missing" -eq 0 ] || fail "copy-on-add $copy: after $step, $missing files the library names are gone"
+        done
+        named=$(python3 -c 'import plistlib,sys; print(len(plistlib.load(open(sys.argv[1],"rb"))["Tracks"]))' "$library")
+        kept=$(grep -o '[0-9][0-9,]* media file(s) in .* were kept' "$work/seq.out" | head -n 1 | cut -d' ' -f1)
+        echo "backup, restore, update, delete with copy-on-add $copy: the library names $named files, none missing${kept:+ (the delete kept $kept of them)}"
+    done
+    export LYRASAFE_COPY_ON_ADD=0
+    failures_total=$((failures_total + failures))
+fi
+
 if [ "$failures_total" -gt 0 ]; then
     echo
     cat "$failure_log"
