@@ -682,7 +682,8 @@ void TFormMain::RemoveSelectedBackup(const jobs::TBackupLock& lock) {
     // left and why is not reported.
     const TLibraryFilesSource library = LibraryFilesOnce();
     TRemovalReport report;
-    WriteCatalog(*FDal, FCatalogWait, [&] { report = RemoveBackup(*FDal, *backup, library, lock); });
+    WriteCatalog(*FDal, FCatalogWait,
+                 [&] { report = RemoveBackup(*FDal, *backup, library, lock); });
     if (report.Incomplete) {
         std::string reasons;
         for (const std::string& problem : report.Problems) {
