@@ -153,7 +153,8 @@ int RunBackup(TArgs args) {
     // Opened (or created) before the job, not after it; a killed backup of this name is finished
     // or undone first.
     TDal& catalog = context.Catalog();
-    TBackupNameCheck check = CheckBackupName(typed, context.Config().BackupFolder);
+    const std::vector<TBackup> listed = catalog.LoadBackups();
+    TBackupNameCheck check = CheckBackupName(typed, context.Config().BackupFolder, &listed);
     if (check.Verdict != TBackupNameVerdict::Ok) {
         std::cerr << ShownMessage(check.Message) << '\n';
         return kExitError;
@@ -162,7 +163,7 @@ int RunBackup(TArgs args) {
     fs::create_directories(check.Folder.parent_path(), ignored);  // where the lock is kept
     jobs::TBackupLock lock = context.LockToChange(check.Folder);
     // Another program may have taken the name in between.
-    check = CheckBackupName(typed, context.Config().BackupFolder);
+    check = CheckBackupName(typed, context.Config().BackupFolder, &listed);
     if (check.Verdict != TBackupNameVerdict::Ok) {
         PrintError(check.Message);
         return kExitError;

@@ -210,6 +210,17 @@ constexpr std::array kRows = std::to_array<TTextRow>({
      "文件夹“%s”无法替换该备份（%s）。未做任何更改。"},
     {"RecoveryAsideDiscarded", "The folder \"%s\" was removed.",
      "Le dossier \"%s\" a été supprimé.", "文件夹“%s”已被删除。"},
+    {"BackupNameFolderNotListedWhole",
+     "The folder \"%s\" is not in the list of backups, but it holds a whole backup: Import adds "
+     "it to the list.",
+     "Le dossier \"%s\" n'est pas dans la liste des backups, mais il contient un backup "
+     "complet : Importer l'ajoute à la liste.",
+     "文件夹“%s”不在备份列表中，但其中有一个完整的备份：“导入”可将其加入列表。"},
+    {"BackupNameFolderNotListed",
+     "The folder \"%s\" is not in the list of backups and holds no backup; it was left as it is.",
+     "Le dossier \"%s\" n'est pas dans la liste des backups et ne contient aucun backup ; il a "
+     "été laissé tel quel.",
+     "文件夹“%s”不在备份列表中，其中也没有备份；它保持原样。"},
     {"DeleteNotFinished",
      "The backup could not be removed completely (%s). It stays in the list, and the removal is "
      "finished the next time {ProductName} runs.",

@@ -822,9 +822,16 @@ void TFormMain::tbBackupClick() {
     for (;;) {
         if (FDesktop.ExecDialog(dialog) != QDialog::Accepted) return;
         // The name as typed, trimmed; refused when it cannot name a new folder in the backup
-        // folder, and then the dialog comes back with the user's entries.
-        const TBackupNameCheck check =
-            CheckBackupName(ToUtf8(dialog.edName->text()), fs::path(FBackupFolder));
+        // folder, and then the dialog comes back with the user's entries. A folder in the way
+        // that the catalog does not list is described.
+        std::optional<std::vector<TBackup>> listed;
+        try {
+            listed = FDal->LoadBackups();
+        } catch (const std::exception&) {
+            // A catalog that cannot be read now: the refusal alone.
+        }
+        const TBackupNameCheck check = CheckBackupName(
+            ToUtf8(dialog.edName->text()), fs::path(FBackupFolder), listed ? &*listed : nullptr);
         if (check.Verdict != TBackupNameVerdict::Ok) {
             FDesktop.Message(this, ToQString(check.Message));
             continue;

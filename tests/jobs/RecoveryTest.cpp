@@ -360,6 +360,34 @@ TEST_F(RecoveryTest, AFolderWhoseLockAnotherJobHoldsIsLeftAlone) {
 
 // Readers share a backup, a writer has it alone, and nobody waits on a lock whose file its last
 // holder removed.
+// A folder that no catalog row lists (left by an earlier version killed while it made a backup,
+// or put there by hand) blocks its name; the refusal says what it holds and leaves it alone.
+TEST_F(RecoveryTest, AFolderNoBackupListsIsDescribedWhenItBlocksAName) {
+    fs::create_directories(FBackups / "Stray" / "Music");
+    const std::vector<TBackup> listed = Rows();
+    const std::string whole = "holds a whole backup: Import adds it";
+    const std::string none = "holds no backup; it was left as it is";
+    struct TCase {
+        const char* Name;
+        std::string Said;  // what follows the refusal; empty for nothing
+    };
+    for (const TCase& test : {TCase{"Weekly", ""}, TCase{"Scratch", whole}, TCase{"Stray", none}}) {
+        SCOPED_TRACE(test.Name);
+        const TBackupNameCheck check = CheckBackupName(test.Name, FBackups, &listed);
+        EXPECT_EQ(check.Verdict, TBackupNameVerdict::Exists);
+        EXPECT_EQ(check.Message.rfind(TUtility::GetString("FormMainMessageSameName"), 0), 0u);
+        for (const std::string& said : {whole, none}) {
+            EXPECT_EQ(check.Message.find(said) != std::string::npos, said == test.Said)
+                << check.Message;
+        }
+        // Without the catalog at hand, the refusal alone.
+        EXPECT_EQ(CheckBackupName(test.Name, FBackups).Message,
+                  TUtility::GetString("FormMainMessageSameName"));
+    }
+    EXPECT_EQ(FolderContent(FScratch), FNew);
+    EXPECT_TRUE(fs::is_directory(FBackups / "Stray" / "Music"));
+}
+
 TEST(BackupLockTest, ReadersShareAndOneWriterHasItAlone) {
     TTempDir dir;
     const fs::path folder = dir / "Weekly";
