@@ -47,5 +47,8 @@ int RunRestore(TArgs args);
 int RunDelete(TArgs args);
 int RunImport(TArgs args);
 int RunView(TArgs args);
+// recover NAME [--put-back | --discard]: finish or undo what was interrupted on a backup, and put
+// back or discard a "_bak" folder that nothing explains (JobCommands.cpp).
+int RunRecover(TArgs args);
 
 }  // namespace lyra::cli

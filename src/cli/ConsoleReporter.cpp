@@ -182,7 +182,9 @@ void TConsoleReporter::ShowStep(const std::string& label, int position) {
     if (FTerminal) {
         Draw(label, position, "");
     } else if (position != FLastPosition) {
-        FOut << position << "% " << ShownMessage(label) << '\n';
+        // A line a percent, each written at once: a script or a log that reads the output sees
+        // the progress as it happens.
+        FOut << position << "% " << ShownMessage(label) << '\n' << std::flush;
         FLastPosition = position;
     }
 }

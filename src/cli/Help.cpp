@@ -90,9 +90,11 @@ const std::vector<TCommandHelp> kHelps = {
     {"delete",
      {"delete NAME"},
      "remove a backup: its catalog row and its files",
-     "Asks for confirmation, then removes the backup's catalog row and what the backup owns on "
-     "disk: its snapshot, its media copies and the folders left empty. Other files in its folder "
-     "stay where they are.",
+     "Asks for confirmation, then removes what the backup owns on disk (its snapshot, its media "
+     "copies and the folders left empty) and then its catalog row. Other files in its folder stay "
+     "where they are, and so do the media copies that the music library still uses (after a "
+     "restore that left its files in the backup folder). When the backup's own files cannot all "
+     "be removed, its row stays and the command fails.",
      {kYes},
      kCodesUsual | kCodesCancelled},
     {"import",
@@ -101,6 +103,18 @@ const std::vector<TCommandHelp> kHelps = {
      "Adds the backup kept in DIR (a folder holding iTunes.mdb) to the catalog, with the name, "
      "time and counts recorded in it, and prints its row.",
      {},
+     kCodesUsual},
+    {"recover",
+     {"recover NAME", "recover NAME --put-back", "recover NAME --discard"},
+     "finish an interrupted job, or deal with a NAME_bak folder",
+     "Every command first finishes or undoes a backup, update or delete that was interrupted "
+     "(a power cut, a kill): recover NAME does only that, for one backup. A NAME_bak folder "
+     "beside the backup that no interrupted job explains is described instead of being removed: "
+     "--put-back puts it in the backup's place (the backup there is then removed, but for the "
+     "files the music library still uses), --discard removes it (keeping those files too). NAME "
+     "is a backup's name or folder.",
+     {{"--put-back", "", "put the NAME_bak folder back in place of the backup"},
+      {"--discard", "", "remove the NAME_bak folder"}},
      kCodesUsual},
     {"config",
      {"config", "config get KEY", "config set KEY VALUE", "config unset KEY", "config path"},

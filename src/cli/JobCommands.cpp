@@ -12,6 +12,8 @@
 #include "cli/TerminalText.h"
 #include "jobs/BackupName.h"
 #include "jobs/BackupThread.h"
+#include "jobs/FileOps.h"
+#include "jobs/JobJournal.h"
 #include "jobs/RestoreThread.h"
 #include "jobs/UpdateThread.h"
 #include "storage/Dal.h"
@@ -148,12 +150,24 @@ int RunBackup(TArgs args) {
     }
     const std::string typed = context.OneArgument("backup", "the name of the new backup");
     context.RequireLibrary();
-    const TBackupNameCheck check = CheckBackupName(typed, context.Config().BackupFolder);
+    // Opened (or created) before the job, not after it; a killed backup of this name is finished
+    // or undone first.
+    TDal& catalog = context.Catalog();
+    const std::vector<TBackup> listed = catalog.LoadBackups();
+    TBackupNameCheck check = CheckBackupName(typed, context.Config().BackupFolder, &listed);
+    if (check.Verdict != TBackupNameVerdict::Ok) {
+        std::cerr << ShownMessage(check.Message) << '\n';
+        return kExitError;
+    }
+    std::error_code ignored;
+    fs::create_directories(check.Folder.parent_path(), ignored);  // where the lock is kept
+    jobs::TBackupLock lock = context.LockToChange(check.Folder);
+    // Another program may have taken the name in between.
+    check = CheckBackupName(typed, context.Config().BackupFolder, &listed);
     if (check.Verdict != TBackupNameVerdict::Ok) {
         PrintError(check.Message);
         return kExitError;
     }
-    TDal& catalog = context.Catalog();  // opened (or created) before the job, not after it
 
     TBackup backup;
     backup.Name_ = check.Name;
@@ -163,6 +177,7 @@ int RunBackup(TArgs args) {
     backup.Location = check.Folder.string();
     auto reporter = context.MakeReporter();
     TBackupThread job(*reporter, backup, context.JobOptions());
+    job.HoldLock(std::move(lock));
     if (const int code = context.Run(job, *reporter); code != kExitOk) return code;
 
     TBackup made = reporter->EndBackup();
@@ -170,10 +185,10 @@ int RunBackup(TArgs args) {
         catalog.InsertBackup(made);
     } catch (const std::exception& error) {
         PrintError(std::string(error.what()) + "\nThe backup is complete in " + made.Location +
-                   " but is not in the catalog; add it with: lyrasafe-cli import \"" +
-                   made.Location + "\"");
+                   " but is not in the catalog yet; the next run of the program adds it.");
         return kExitError;
     }
+    jobs::FinishJob(made.Location);
     return Finished(*reporter);
 }
 
@@ -181,11 +196,17 @@ int RunUpdate(TArgs args) {
     TJobContext context(args);
     const TBackup backup = context.FindBackup(context.OneArgument("update", "a backup's name"));
     context.RequireLibrary();
-    if (!context.SnapshotOrOfferRemoval(backup)) return kExitError;
+    jobs::TBackupLock lock = context.LockToChange(backup.Location);
+    // An old backup beside it that nothing explains: the user chooses first (it was described).
+    if (context.HasLeftover(backup.Location)) return kExitError;
+    if (!context.SnapshotOrOfferRemoval(backup, lock)) return kExitError;
     auto reporter = context.MakeReporter();
     TUpdateThread job(*reporter, backup, context.JobOptions());
+    job.HoldLock(std::move(lock));
     if (const int code = context.Run(job, *reporter); code != kExitOk) return code;
-    context.Catalog().UpdateBackup(reporter->EndBackup());
+    const TBackup made = reporter->EndBackup();
+    context.Catalog().UpdateBackup(made);
+    jobs::FinishJob(made.Location);
     return Finished(*reporter);
 }
 
@@ -195,9 +216,11 @@ int RunRestore(TArgs args) {
     TRestoreOptions restoreOptions{context.Config().RestoreTrackDetails};
     if (context.TakeFlag("--files-only")) restoreOptions.TrackDetails = false;
     fs::path snapshot;
+    jobs::TBackupLock lock;
     if (const auto folder = context.TakeOption("--folder")) {
         if (!context.Args().empty()) throw EUsage{"restore: --folder takes no backup name"};
         context.RequireLibrary();
+        lock = context.LockToRead(CommandLineFolder(*folder));
         snapshot = CommandLineFolder(*folder) / kSnapshotFileName;
         std::error_code error;
         if (!fs::is_regular_file(snapshot, error)) return Fail("FormMainNoBackup");
@@ -205,7 +228,8 @@ int RunRestore(TArgs args) {
         const TBackup backup =
             context.FindBackup(context.OneArgument("restore", "a backup's name"));
         context.RequireLibrary();
-        const auto found = context.SnapshotOrOfferRemoval(backup);
+        lock = context.LockToRead(backup.Location);
+        const auto found = context.SnapshotOrOfferRemoval(backup, lock);
         if (!found) return kExitError;
         snapshot = *found;
     }
@@ -213,6 +237,7 @@ int RunRestore(TArgs args) {
     // lost; No ends it as cancelled.
     auto reporter = context.MakeReporter();
     TRestoreThread job(*reporter, snapshot, context.JobOptions(), restoreOptions);
+    job.HoldLock(std::move(lock));
     if (const int code = context.Run(job, *reporter); code != kExitOk) return code;
     return Finished(*reporter);
 }
@@ -221,13 +246,14 @@ int RunDelete(TArgs args) {
     TJobContext context(args);
     const TBackup backup = context.FindBackup(context.OneArgument("delete", "a backup's name"));
     if (!context.Ask(Text("FormMainMessageDelete"))) return kExitCancelled;
-    context.Remove(backup);
-    return kExitOk;
+    const jobs::TBackupLock lock = context.LockToChange(backup.Location);
+    return context.Remove(backup, lock) ? kExitOk : kExitError;
 }
 
 int RunImport(TArgs args) {
     TJobContext context(args);
     const fs::path folder = CommandLineFolder(context.OneArgument("import", "a backup folder"));
+    const jobs::TBackupLock lock = context.LockToRead(folder);
     const fs::path snapshot = folder / kSnapshotFileName;
     std::error_code error;
     if (!fs::is_regular_file(snapshot, error)) return Fail("FormMainNoBackup");
@@ -254,15 +280,37 @@ int RunView(TArgs args) {
     const std::optional<std::string> playlist = context.TakeOption("--playlist");
     if (const auto folder = context.TakeOption("--folder")) {
         if (!context.Args().empty()) throw EUsage{"view: --folder takes no backup name"};
+        const jobs::TBackupLock lock = context.LockToRead(CommandLineFolder(*folder));
         const fs::path snapshot = CommandLineFolder(*folder) / kSnapshotFileName;
         std::error_code error;
         if (!fs::is_regular_file(snapshot, error)) return Fail("FormMainNoBackup");
         return View(snapshot, playlist);
     }
     const TBackup backup = context.FindBackup(context.OneArgument("view", "a backup's name"));
-    const auto snapshot = context.SnapshotOrOfferRemoval(backup);
+    jobs::TBackupLock lock = context.LockToRead(backup.Location);
+    const auto snapshot = context.SnapshotOrOfferRemoval(backup, lock);
     if (!snapshot) return kExitError;
     return View(*snapshot, playlist);
+}
+
+int RunRecover(TArgs args) {
+    TJobContext context(args);
+    const bool putBack = context.TakeFlag("--put-back");
+    const bool discard = context.TakeFlag("--discard");
+    if (putBack && discard) throw EUsage{"recover: give --put-back or --discard, not both"};
+    const std::string named = context.OneArgument("recover", "a backup's name or folder");
+    fs::path folder;
+    try {
+        folder = context.FindBackup(named).Location;
+    } catch (const ELyraError&) {
+        // A folder that the catalog does not list may still have a "_bak" folder beside it.
+        folder = CommandLineFolder(named);
+        if (!jobs::Exists(jobs::AsideOf(folder))) throw;
+    }
+    const jobs::TBackupLock lock = context.LockToChange(folder);
+    if (!jobs::Exists(jobs::AsideOf(folder)) || (!putBack && !discard)) return kExitOk;
+    context.ResolveLeftover(folder, lock, putBack);
+    return kExitOk;
 }
 
 }  // namespace lyra::cli

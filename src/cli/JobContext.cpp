@@ -1,5 +1,6 @@
 #include "cli/JobContext.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <unistd.h>
@@ -9,6 +10,9 @@
 #include "cli/UserCatalog.h"
 #include "itunes/standin/LibraryLocation.h"
 #include "jobs/BackupRemoval.h"
+#include "jobs/FileOps.h"
+#include "jobs/JobJournal.h"
+#include "storage/Catalog.h"
 #include "storage/Dal.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
@@ -94,8 +98,75 @@ void TJobContext::RequireLibrary() const { (void)standin::ChosenLibraryFile(); }
 TDal& TJobContext::Catalog() {
     if (!FCatalog) {
         FCatalog = std::make_unique<TDal>(EnsureUserCatalog());
+        // A catalog writer killed half-way leaves its copy behind (never the lock: see there).
+        (void)jobs::RemoveEngineLeftovers(
+            TUtility::GetDataFolder(), CatalogPath(TUtility::GetDataFolder()).filename().string(),
+            false);
+        Say(RecoverAll(FConfig.BackupFolder, RecoverySources()));
     }
     return *FCatalog;
+}
+
+TRecoverySources TJobContext::RecoverySources() {
+    if (!FLibrary) FLibrary = LibraryFilesOnce();
+    return {FCatalog.get(), FLibrary};
+}
+
+void TJobContext::Say(const TRecoveryReport& report) {
+    for (const std::string& done : report.Done) std::cerr << ShownMessage(done) << '\n';
+    for (const std::string& problem : report.Problems) std::cerr << ShownMessage(problem) << '\n';
+    for (const TLeftoverAside& leftover : report.Leftovers) {
+        const bool known = std::any_of(FLeftovers.begin(), FLeftovers.end(), [&](const auto& seen) {
+            return seen.Aside == leftover.Aside;
+        });
+        if (known) continue;
+        std::cerr << ShownMessage(leftover.Description) << '\n'
+                  << ShownMessage(
+                         TUtility::Format(TUtility::GetString("RecoveryHowTo"),
+                                          {leftover.Folder.string(), leftover.Folder.string()}))
+                  << '\n';
+        FLeftovers.push_back(leftover);
+    }
+}
+
+jobs::TBackupLock TJobContext::LockToChange(const fs::path& folder) {
+    (void)Catalog();
+    const fs::path normal = jobs::BackupFolderPath(folder);
+    jobs::TBackupLock lock = jobs::TBackupLock::Take(normal, jobs::TLockMode::Exclusive);
+    TRecoveryReport report;
+    RecoverFolder(normal, lock, RecoverySources(), report);
+    Say(report);
+    return lock;
+}
+
+jobs::TBackupLock TJobContext::LockToRead(const fs::path& folder) {
+    (void)Catalog();
+    const fs::path normal = jobs::BackupFolderPath(folder);
+    TRecoveryReport report;
+    RecoverFolder(normal, RecoverySources(), report);
+    Say(report);
+    return jobs::TBackupLock::Take(normal, jobs::TLockMode::Shared);
+}
+
+bool TJobContext::HasLeftover(const fs::path& folder) const {
+    const fs::path normal = jobs::BackupFolderPath(folder);
+    return std::any_of(FLeftovers.begin(), FLeftovers.end(), [&](const TLeftoverAside& leftover) {
+        return leftover.Folder == normal && jobs::Exists(leftover.Aside);
+    });
+}
+
+void TJobContext::ResolveLeftover(const fs::path& folder, const jobs::TBackupLock& lock,
+                                  bool putBack) {
+    TRecoveryReport report;
+    if (putBack) {
+        PutBackAside(folder, lock, RecoverySources(), report);
+    } else {
+        DiscardAside(folder, lock, RecoverySources(), report);
+    }
+    FLeftovers.clear();
+    for (const std::string& done : report.Done) std::cout << ShownMessage(done) << '\n';
+    for (const std::string& problem : report.Problems) std::cerr << ShownMessage(problem) << '\n';
+    Say(TRecoveryReport{{}, {}, report.Leftovers});
 }
 
 TBackup TJobContext::FindBackup(const std::string& nameOrFolder) {
@@ -126,28 +197,50 @@ bool TJobContext::Ask(const std::string& question) const {
     return AskYesNo(std::cout, question, false);
 }
 
-std::optional<fs::path> TJobContext::SnapshotOrOfferRemoval(const TBackup& backup) {
+std::optional<fs::path> TJobContext::SnapshotOrOfferRemoval(const TBackup& backup,
+                                                            jobs::TBackupLock& lock) {
     const fs::path snapshot = fs::path(backup.Location) / kSnapshotFileName;
     std::error_code error;
     if (fs::is_regular_file(snapshot, error)) return snapshot;
     // The command cannot go on either way; say why on the error stream as well.
     PrintError(TUtility::GetString("FormMainNoBackup") + ' ' + ShownName(backup.Location));
-    if (Ask(TUtility::GetString("FormMainMessageBackupFileNotExists"))) Remove(backup);
+    if (Ask(TUtility::GetString("FormMainMessageBackupFileNotExists"))) {
+        if (lock.Mode() != jobs::TLockMode::Exclusive) {
+            lock.Release();
+            lock = LockToChange(backup.Location);
+        }
+        (void)Remove(backup, lock);
+    }
     return std::nullopt;
 }
 
-void TJobContext::Remove(const TBackup& backup) {
-    const TRemovalReport report = RemoveBackup(Catalog(), backup);
+bool TJobContext::Remove(const TBackup& backup, const jobs::TBackupLock& lock) {
+    const TRemovalReport report = RemoveBackup(Catalog(), backup, RecoverySources().Library, lock);
     if (report.SharedFolder) {
         std::cout << "Another backup of the catalog uses " << ShownName(backup.Location)
                   << "; its files were left in place.\n";
     }
+    if (report.Incomplete) {
+        std::string reasons;
+        for (const std::string& problem : report.Problems) {
+            reasons += (reasons.empty() ? "" : "; ") + problem;
+        }
+        PrintError(TUtility::Format(TUtility::GetString("DeleteNotFinished"), {reasons}));
+        return false;
+    }
     for (const std::string& problem : report.Problems) PrintError(problem);
+    if (!report.InUse.empty()) {
+        std::cout << ShownMessage(
+                         TUtility::Format(TUtility::GetString("RecoveryKeptInUse"),
+                                          {std::to_string(report.InUse.size()), backup.Location}))
+                  << '\n';
+    }
     if (!report.Kept.empty()) {
         std::cout << report.Kept.size()
                   << " file(s) that did not belong to the backup were left in "
                   << ShownName(backup.Location) << ".\n";
     }
+    return true;
 }
 
 TJobOptions TJobContext::JobOptions() const {

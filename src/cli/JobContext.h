@@ -3,6 +3,10 @@
 // backup folder, default type), opens the same catalog (created from its template at first use),
 // finds a backup in it, asks the user's questions, and runs a job to its end with Ctrl-C passed on
 // to it as a cancel request.
+//
+// Every command that opens the catalog first finishes or undoes the jobs that were killed
+// (jobs/Recovery.h) and says so on standard error; a command on one backup takes that backup's
+// lock (jobs/BackupLock.h) and recovers it again under the lock before it touches it.
 // Thread affinity: main thread. Ownership: the context owns the catalog's TDal.
 #pragma once
 
@@ -16,7 +20,10 @@
 
 #include "cli/Commands.h"
 #include "cli/ConsoleReporter.h"
+#include "jobs/BackupLock.h"
+#include "jobs/LibraryFiles.h"
 #include "jobs/QvThread.h"
+#include "jobs/Recovery.h"
 #include "storage/Backup.h"
 #include "text/Settings.h"
 
@@ -54,7 +61,8 @@ public:
     [[nodiscard]] bool AssumeYes() const noexcept { return FYes; }
 
     // The catalog, opened at the first call (and created from its template when missing, with this
-    // program's version recorded in the settings).
+    // program's version recorded in the settings), after which every interrupted job is finished
+    // or undone.
     [[nodiscard]] TDal& Catalog();
     // The catalog's backup that `nameOrFolder` names: the one whose folder it is, else the one
     // of that name. Throws ELyraError when none or several match.
@@ -65,11 +73,29 @@ public:
 
     // The snapshot of `backup` when its file exists. Otherwise says so on standard error, asks
     // whether to remove the backup's record ("FormMainMessageBackupFileNotExists"), removes it on
-    // Yes, and returns nothing.
+    // Yes, and returns nothing. `lock` holds the backup's folder (a shared one is given up for the
+    // removal, which needs it exclusively).
     [[nodiscard]] std::optional<std::filesystem::path> SnapshotOrOfferRemoval(
-        const TBackup& backup);
-    // Removes `backup` from the catalog and what it owns from the disk, and says what was kept.
-    void Remove(const TBackup& backup);
+        const TBackup& backup, jobs::TBackupLock& lock);
+    // Removes `backup` from the catalog and what it owns from the disk (but for the files the
+    // library still uses), and says what was kept. `lock` holds its folder exclusively. False
+    // when the backup's own files could not all be removed (the row stays; the reason was said).
+    bool Remove(const TBackup& backup, const jobs::TBackupLock& lock);
+
+    // The lock of backup folder `folder` for a job that changes it, after which the folder is
+    // recovered under it. Throws EBackupInUse.
+    [[nodiscard]] jobs::TBackupLock LockToChange(const std::filesystem::path& folder);
+    // The lock of `folder` for reading it, after recovering it when no other job holds it.
+    // Throws EBackupInUse.
+    [[nodiscard]] jobs::TBackupLock LockToRead(const std::filesystem::path& folder);
+    // Whether a "_bak" folder that no journal explains stands beside `folder`; when so, it was
+    // described on standard error with the way out.
+    [[nodiscard]] bool HasLeftover(const std::filesystem::path& folder) const;
+    // Puts the "_bak" folder of `folder` back, or discards it (`putBack` false), under `lock`.
+    void ResolveLeftover(const std::filesystem::path& folder, const jobs::TBackupLock& lock,
+                         bool putBack);
+    // What recovery may use: the catalog and the library's files (read once, when needed).
+    [[nodiscard]] TRecoverySources RecoverySources();
 
     // Options for the jobs the command starts.
     [[nodiscard]] TJobOptions JobOptions() const;
@@ -81,11 +107,16 @@ public:
     int Run(TQvThread& job, TConsoleReporter& reporter);
 
 private:
+    // Prints what recovery did and found on standard error; keeps the leftovers.
+    void Say(const TRecoveryReport& report);
+
     std::vector<std::string> FArgs;
     bool FYes = false;
     std::optional<std::chrono::milliseconds> FSettleDelay;
     TConfig FConfig;
     std::unique_ptr<TDal> FCatalog;
+    TLibraryFilesSource FLibrary;
+    std::vector<TLeftoverAside> FLeftovers;
 };
 
 // A folder as the user named it on the command line: absolute, without "." or ".." parts and

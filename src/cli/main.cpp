@@ -29,6 +29,7 @@ constexpr TRunner kRunners[] = {
     {"catalog", RunCatalog, true}, {"list", RunList, true},       {"backup", RunBackup, true},
     {"update", RunUpdate, true},   {"restore", RunRestore, true}, {"delete", RunDelete, true},
     {"import", RunImport, true},   {"view", RunView, true},       {"config", RunConfig, true},
+    {"recover", RunRecover, true},
 };
 
 bool AsksForHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }

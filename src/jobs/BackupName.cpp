@@ -1,6 +1,8 @@
 #include "jobs/BackupName.h"
 
 #include "jobs/FileOps.h"
+#include "jobs/JobJournal.h"
+#include "jobs/QvThread.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -41,6 +43,21 @@ std::string AsideClash(const std::string& name, const std::filesystem::path& bac
     return {};
 }
 
+// Whether a backup of `catalog` lives in `folder`.
+bool Lists(const std::vector<TBackup>& catalog, const std::filesystem::path& folder) {
+    const std::filesystem::path normal = jobs::BackupFolderPath(folder);
+    for (const TBackup& backup : catalog) {
+        if (backup.Location.empty()) continue;
+        const std::filesystem::path location = jobs::BackupFolderPath(backup.Location);
+        std::error_code error;
+        if (location == normal ||
+            (std::filesystem::equivalent(location, normal, error) && !error)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string TrimName(std::string_view typed) {
@@ -51,8 +68,8 @@ std::string TrimName(std::string_view typed) {
     return std::string(typed.substr(begin, end - begin));
 }
 
-TBackupNameCheck CheckBackupName(std::string_view typed,
-                                 const std::filesystem::path& backupFolder) {
+TBackupNameCheck CheckBackupName(std::string_view typed, const std::filesystem::path& backupFolder,
+                                 const std::vector<TBackup>* catalog) {
     TBackupNameCheck check;
     check.Name = TrimName(typed);
     if (check.Name.empty()) {
@@ -69,6 +86,15 @@ TBackupNameCheck CheckBackupName(std::string_view typed,
     if (jobs::Exists(check.Folder)) {
         check.Verdict = TBackupNameVerdict::Exists;
         check.Message = TUtility::GetString("FormMainMessageSameName");
+        if (catalog != nullptr && !Lists(*catalog, check.Folder)) {
+            std::error_code error;
+            const bool whole =
+                std::filesystem::is_regular_file(check.Folder / kSnapshotFileName, error);
+            check.Message +=
+                "\n" + TUtility::Format(TUtility::GetString(whole ? "BackupNameFolderNotListedWhole"
+                                                                  : "BackupNameFolderNotListed"),
+                                        {check.Folder.string()});
+        }
         return check;
     }
     if (const std::string other = AsideClash(check.Name, backupFolder); !other.empty()) {

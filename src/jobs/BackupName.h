@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "storage/Backup.h"
 
 namespace lyra {
 
@@ -37,8 +40,12 @@ struct TBackupNameCheck {
 // ("FormMainMessageSameName"), or when an update would set a folder aside onto the other's name:
 // NAME_bak exists, or the name is NAME_bak (in any letter case) and NAME exists
 // ("BackupNameAsideClash"). Otherwise the name is used as typed: nothing in it is removed or
-// replaced.
+// replaced. With `catalog`, a folder in the way that no backup of it lists (left by a program
+// killed while it made the backup, or put there by hand) is described after the refusal: a whole
+// backup that Import adds to the list ("BackupNameFolderNotListedWhole"), or a folder without one
+// ("BackupNameFolderNotListed"); it is never removed here.
 [[nodiscard]] TBackupNameCheck CheckBackupName(std::string_view typed,
-                                               const std::filesystem::path& backupFolder);
+                                               const std::filesystem::path& backupFolder,
+                                               const std::vector<TBackup>* catalog = nullptr);
 
 }  // namespace lyra

@@ -1,11 +1,14 @@
 #include "jobs/BackupRemoval.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <system_error>
 
 #include "itunes/iTunes.h"
+#include "jobs/BackupLock.h"
 #include "jobs/FileOps.h"
+#include "jobs/JobJournal.h"
 #include "jobs/QvThread.h"
 #include "storage/Dal.h"
 #include "storage/jet/Store.h"
@@ -32,6 +35,13 @@ std::set<fs::path> OwnedCopies(const fs::path& snapshot) {
     return copies;
 }
 
+// Whether an old backup's copy at `relative` stays for the file of the same relative path in
+// `newFolder`: the library refers to that file and it is not there.
+bool KeptFor(const TLibraryFiles& library, const fs::path& relative, const fs::path& newFolder) {
+    const fs::path counterpart = newFolder / relative;
+    return library.Names(counterpart) && !jobs::Exists(counterpart);
+}
+
 class TRemoval {
 public:
     explicit TRemoval(fs::path folder) : FFolder(std::move(folder)) {}
@@ -39,6 +49,7 @@ public:
     // Removes one file the backup owns, `relative` to the folder, when it is there and reached
     // without passing a link (a link, at the file or on the way to it, is left as it is).
     void RemoveOwnedFile(const fs::path& relative) {
+        FOwned.insert(relative);
         std::error_code error;
         if (!RemoveFileBelow(FFolder, relative, error)) {
             if (error == std::errc::permission_denied) {
@@ -47,6 +58,8 @@ public:
                 (void)RemoveFileBelow(FFolder, relative, error);
             }
             if (error == std::errc::too_many_symbolic_link_levels) {
+                // What is there is not the backup's copy: it is listed with what stays.
+                FOwned.erase(relative);
                 FReport.Problems.push_back((FFolder / relative).string() +
                                            " is a link or lies behind one: kept");
                 return;
@@ -59,11 +72,19 @@ public:
             if (error) {
                 FReport.Problems.push_back("could not remove " + (FFolder / relative).string() +
                                            " (" + error.message() + ")");
+                FReport.Incomplete = true;
                 return;
             }
         }
         ++FReport.FilesRemoved;
+        FReport.Changed = true;
         if (relative.has_parent_path()) FEmptied.insert(relative.parent_path());
+    }
+
+    // A copy of the backup, `relative` to the folder, that stays (the library refers to it).
+    void KeepOwnedFile(const fs::path& relative) {
+        FOwned.insert(relative);
+        FReport.InUse.push_back(FFolder / relative);
     }
 
     // Removes the folders that removals left empty, from the deepest up to the backup folder,
@@ -87,9 +108,13 @@ public:
         }
         for (fs::recursive_directory_iterator it(FFolder, error), end; !error && it != end;
              it.increment(error)) {
-            if (!fs::is_directory(it->symlink_status(error))) FReport.Kept.push_back(it->path());
+            if (fs::is_directory(it->symlink_status(error))) continue;
+            // The backup's own files that had to stay are counted where they belong, not here.
+            if (!FOwned.contains(it->path().lexically_relative(FFolder))) {
+                FReport.Kept.push_back(it->path());
+            }
         }
-        if (FReport.Kept.empty()) {
+        if (FReport.Kept.empty() && FReport.InUse.empty() && !FReport.Incomplete) {
             // Only empty folders are left (or nothing): they go with the backup.
             const std::string problem = jobs::RemoveTree(FFolder);
             if (problem.empty()) {
@@ -110,6 +135,7 @@ private:
 
     fs::path FFolder;
     std::set<fs::path> FEmptied;  // relative to FFolder
+    std::set<fs::path> FOwned;    // the owned files met, removed or not, relative to FFolder
     TRemovalReport FReport;
 };
 
@@ -125,17 +151,19 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-TRemovalReport RemoveBackupFiles(const fs::path& location) {
+TRemovalReport RemoveBackupFiles(const fs::path& location, const TRemovalOptions& options) {
     // One spelling of the folder: no "." parts, no trailing separator.
-    fs::path folder = location.lexically_normal();
-    if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();
+    const fs::path folder = jobs::BackupFolderPath(location);
     TRemoval removal(folder);
     std::error_code error;
     if (!fs::exists(folder, error)) {
         removal.Report().FolderRemoved = !error;
         return removal.Report();
     }
-    const fs::path snapshot = folder / kSnapshotFileName;
+    // A removal that was stopped has renamed the snapshot already.
+    fs::path snapshot = folder / kSnapshotFileName;
+    const fs::path removing = folder / jobs::kRemovingSnapshotName;
+    if (!jobs::Exists(snapshot) && jobs::Exists(removing)) snapshot = removing;
     if (jobs::Exists(snapshot)) {
         std::set<fs::path> copies;
         try {
@@ -147,25 +175,85 @@ TRemovalReport RemoveBackupFiles(const fs::path& location) {
                                                 "); the folder was left as it is");
             return removal.Report();
         }
-        for (const fs::path& copy : copies) removal.RemoveOwnedFile(copy);
-        removal.RemoveOwnedFile(kSnapshotFileName);
+        // The copies the library still refers to, asked only when there is a copy to remove.
+        std::optional<TLibraryFiles> library;
+        if (options.Library && std::any_of(copies.begin(), copies.end(), [&](const fs::path& copy) {
+                return jobs::Exists(folder / copy);
+            })) {
+            try {
+                library = options.Library();
+            } catch (const std::exception& failure) {
+                removal.Report().Problems.push_back(
+                    "the music library cannot be read to tell which media files it still uses (" +
+                    std::string(failure.what()) + "); nothing was removed");
+                removal.Report().Incomplete = true;
+                return removal.Report();
+            }
+        }
+        if (snapshot != removing) {
+            // From here the folder no longer looks like a whole backup, whatever happens next.
+            if (!jobs::RenameNoReplace(snapshot, removing, error)) {
+                removal.Report().Problems.push_back("could not remove " + snapshot.string() + " (" +
+                                                    error.message() + ")");
+                removal.Report().Incomplete = true;
+                return removal.Report();
+            }
+            removal.Report().Changed = true;
+            try {
+                jobs::SyncFolder(folder);
+            } catch (const std::exception&) {
+                // The rename stands; only its durability is unsure, and the journal covers that.
+            }
+        }
+        for (const fs::path& copy : copies) {
+            if (library &&
+                (library->Names(folder / copy) ||
+                 (!options.KeepFor.empty() && KeptFor(*library, copy, options.KeepFor)))) {
+                if (jobs::Exists(folder / copy)) removal.KeepOwnedFile(copy);
+                continue;
+            }
+            removal.RemoveOwnedFile(copy);
+        }
+        // A copy that could not be removed must still be known as the backup's at the next attempt.
+        if (!removal.Report().Incomplete) removal.RemoveOwnedFile(jobs::kRemovingSnapshotName);
         // The engine's write lock, when a writer was stopped before it could remove it.
-        removal.RemoveOwnedFile(jet::TDiskStore::LockPath(snapshot).filename());
+        removal.RemoveOwnedFile(jet::TDiskStore::LockPath(folder / kSnapshotFileName).filename());
+        (void)jobs::RemoveEngineLeftovers(folder);
     }
     removal.RemoveEmptiedFolders();
     return removal.Report();
 }
 
-TRemovalReport RemoveBackup(TDal& catalog, const TBackup& backup) {
-    catalog.DeleteBackup(backup.ID);
+TRemovalReport RemoveBackup(TDal& catalog, const TBackup& backup,
+                            const TLibraryFilesSource& library, const jobs::TBackupLock& lock) {
+    const fs::path folder = jobs::BackupFolderPath(backup.Location);
+    if (!lock.Holds() || lock.Mode() != jobs::TLockMode::Exclusive || lock.Folder() != folder) {
+        throw EInvalidArgument("removing a backup needs its folder's lock");
+    }
     for (const TBackup& other : catalog.LoadBackups()) {
-        if (SameFolder(other.Location, backup.Location)) {
+        if (other.ID != backup.ID && SameFolder(other.Location, backup.Location)) {
+            catalog.DeleteBackup(backup.ID);
             TRemovalReport report;
             report.SharedFolder = true;
             return report;
         }
     }
-    return RemoveBackupFiles(backup.Location);
+    // A catalog that another program is writing stops the removal before anything on disk goes
+    // (the row could not follow the files now).
+    catalog.BeginTrans();
+    catalog.Rollback();
+    jobs::WriteJournal(folder, {jobs::TJournalJob::Delete, jobs::TJournalStep::Removing,
+                                backup.Location, backup.ID});
+    TRemovalReport report = RemoveBackupFiles(folder, {library, {}});
+    if (report.Incomplete) {
+        // Nothing changed: there is nothing to finish later. Otherwise the journal stays and the
+        // next recovery finishes what could not be done now.
+        if (!report.Changed) jobs::RemoveJournal(folder);
+        return report;
+    }
+    catalog.DeleteBackup(backup.ID);
+    jobs::RemoveJournal(folder);
+    return report;
 }
 
 }  // namespace lyra

@@ -6,7 +6,10 @@
 // What is left on disk: a finished backup leaves its folder; a lack of space leaves nothing (it is
 // found before anything is created); a confirmed cancel and an error both leave nothing either:
 // the transaction is rolled back and the folder the job created is removed with everything in it.
-// The job never takes over a folder that exists already: it fails before touching it.
+// The job never takes over a folder that exists already: it fails before touching it. A kill at
+// any instant is undone (before the commit) or finished (after it) by the next recovery, as the
+// job's journal says; after ShowEnd the front end records the backup in its catalog and then calls
+// jobs::FinishJob.
 //
 // Thread affinity and ownership: as TQvThread. The job works on its own copy of the record.
 #pragma once

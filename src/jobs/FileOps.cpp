@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,62 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to, std::error_code& 
     return true;
 }
 
+bool ExchangeNames(const fs::path& a, const fs::path& b, std::error_code& error) noexcept {
+    error.clear();
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+    error = (errno == EINVAL || errno == ENOSYS) ? std::make_error_code(std::errc::not_supported)
+                                                 : LastError();
+    return false;
+}
+
+bool LinkOrCopy(const fs::path& source, const fs::path& target, std::error_code& error) {
+    error.clear();
+    if (::link(source.c_str(), target.c_str()) == 0) return true;
+    if (errno == EEXIST) {
+        error = LastError();
+        return false;
+    }
+    const fs::path copy = CopyNewFile(source, target, error);
+    if (copy.empty()) return false;
+    if (copy != target) {
+        // The name was taken in between: this copy is not the one asked for.
+        ::unlink(copy.c_str());
+        error = std::make_error_code(std::errc::file_exists);
+        return false;
+    }
+    return true;
+}
+
+bool SameContent(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(a, error)) ||
+        !fs::is_regular_file(fs::symlink_status(b, error))) {
+        return false;
+    }
+    if (fs::equivalent(a, b, error) && !error) return true;
+    if (fs::file_size(a, error) != fs::file_size(b, error) || error) return false;
+    TFd left(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+    TFd right(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+    if (left.Get() < 0 || right.Get() < 0) return false;
+    std::vector<char> one(kCopyBlock);
+    std::vector<char> two(kCopyBlock);
+    for (;;) {
+        const ssize_t got = ::read(left.Get(), one.data(), one.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        ssize_t have = 0;
+        while (have < got) {
+            const ssize_t more =
+                ::read(right.Get(), two.data() + have, static_cast<std::size_t>(got - have));
+            if (more < 0 && errno == EINTR) continue;
+            if (more <= 0) return false;
+            have += more;
+        }
+        if (got == 0) return true;
+        if (std::memcmp(one.data(), two.data(), static_cast<std::size_t>(got)) != 0) return false;
+    }
+}
+
 bool SyncFileSystem(const fs::path& path, std::error_code& error) noexcept {
     error.clear();
     TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -208,7 +265,8 @@ bool Exists(const fs::path& path) noexcept {
     return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
-bool MergeFolder(const fs::path& from, const fs::path& to) {
+bool MergeFolder(const fs::path& from, const fs::path& to,
+                 const std::function<bool(const fs::path&)>& stays) {
     std::error_code error;
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
@@ -217,11 +275,20 @@ bool MergeFolder(const fs::path& from, const fs::path& to) {
     if (error) return false;
     for (const fs::path& entry : entries) {
         const fs::path target = to / entry.filename();
+        const bool folder = fs::is_directory(fs::symlink_status(entry, error));
+        if (folder && stays) {
+            // A folder that holds a file that stays is merged entry by entry.
+            if (!Exists(target)) fs::create_directory(target, error);
+            (void)MergeFolder(entry, target, stays);
+            continue;
+        }
+        if (!folder && stays && stays(entry)) continue;
         if (RenameNoReplace(entry, target, error)) continue;
         // A folder whose name is taken by a folder: merge the two.
-        if (fs::is_directory(fs::symlink_status(entry, error)) &&
-            fs::is_directory(fs::symlink_status(target, error))) {
-            (void)MergeFolder(entry, target);
+        if (folder && fs::is_directory(fs::symlink_status(target, error))) {
+            (void)MergeFolder(entry, target, stays);
+        } else if (SameContent(entry, target)) {
+            fs::remove(entry, error);
         }
     }
     return fs::is_empty(from, error) && !error && fs::remove(from, error);

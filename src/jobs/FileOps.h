@@ -26,6 +26,20 @@ namespace lyra::jobs {
                                    const std::filesystem::path& to,
                                    std::error_code& error) noexcept;
 
+// Swaps the names of `a` and `b` in one step (both must exist). Returns false and sets `error`
+// when the file system cannot (std::errc::not_supported where it has no such operation).
+[[nodiscard]] bool ExchangeNames(const std::filesystem::path& a, const std::filesystem::path& b,
+                                 std::error_code& error) noexcept;
+
+// Makes `target` (which must not exist) a second name of the regular file `source` where the file
+// system can (no bytes are copied, and the file is the same whichever name goes first), else a
+// copy of it. Returns false and sets `error` when neither works; nothing is left at `target` then.
+[[nodiscard]] bool LinkOrCopy(const std::filesystem::path& source,
+                              const std::filesystem::path& target, std::error_code& error);
+
+// Whether the regular files `a` and `b` hold the same bytes (two names of one file do).
+[[nodiscard]] bool SameContent(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Writes every cached change of the file system that holds `path` to the disk. Returns false and
 // sets `error` when the system refuses.
 [[nodiscard]] bool SyncFileSystem(const std::filesystem::path& path,
@@ -37,9 +51,11 @@ namespace lyra::jobs {
 [[nodiscard]] std::string RemoveTree(const std::filesystem::path& folder);
 
 // Moves every entry of `from` that has no namesake in `to` into `to` (a folder that has one is
-// merged entry by entry), then removes `from` when nothing is left in it. Returns true when `from`
-// is gone; entries whose names were taken stay in `from`.
-[[nodiscard]] bool MergeFolder(const std::filesystem::path& from, const std::filesystem::path& to);
+// merged entry by entry; a file whose namesake holds the same bytes is dropped, nothing being
+// lost), then removes `from` when nothing is left in it. Returns true when `from` is gone; entries
+// whose names were taken stay in `from`, and so does every file for which `stays` is true.
+[[nodiscard]] bool MergeFolder(const std::filesystem::path& from, const std::filesystem::path& to,
+                               const std::function<bool(const std::filesystem::path&)>& stays = {});
 
 // True when `path` names something (a dangling link counts).
 [[nodiscard]] bool Exists(const std::filesystem::path& path) noexcept;

@@ -1,10 +1,12 @@
 #include "jobs/QvThread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <system_error>
 
 #include "jobs/FileOps.h"
+#include "jobs/JobJournal.h"
 #include "storage/Templates.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
@@ -83,7 +85,9 @@ void TQvThread::Run() noexcept {
         message = "an error of unknown kind";
     }
     // Execute's guards have run: the transaction is rolled back, the session and the database are
-    // closed, and the disk is as the way out left it. Now the one end report.
+    // closed, and the disk is as the way out left it. A job that did not finish leaves nothing for
+    // the front end to record, so its backup is free again. Now the one end report.
+    if (end != TEnd::Reported) FLock.Release();
     try {
         if (end != TEnd::Reported && !FCleanupProblems.empty()) {
             // Something could not be put back: the user must hear of it even after a cancel.
@@ -122,6 +126,22 @@ std::unique_ptr<TiTunes> TQvThread::OpenSession() {
         }
     }
     return session;
+}
+
+void TQvThread::EnsureLock(const fs::path& folder, jobs::TLockMode mode) {
+    const fs::path normal = jobs::BackupFolderPath(folder);
+    if (FLock.Holds() && FLock.Folder() == normal &&
+        (FLock.Mode() == mode || FLock.Mode() == jobs::TLockMode::Exclusive)) {
+        return;
+    }
+    FLock = jobs::TBackupLock::Take(normal, mode);
+}
+
+std::optional<fs::path> TQvThread::TFolderMove::Relative(const std::string& location) const {
+    if (Library == nullptr || location.empty()) return std::nullopt;
+    const fs::path key = Library->Key(location);
+    if (key == Key || !IsWithin(key, Key)) return std::nullopt;
+    return key.lexically_relative(Key);
 }
 
 double TQvThread::Now() const { return FOptions.Now ? FOptions.Now() : OleDateNow(); }
@@ -197,15 +217,40 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
         result.Reason = TSkipReason::NoLocation;
         return result;
     }
+    // A file of the library inside the folder of an update: the old backup holds it now, and a
+    // "DB and Files" update has given it its own place in the new folder already.
+    fs::path source = location;
+    std::optional<fs::path> inPlace;
+    if (FMove && location.is_absolute()) {
+        if (const auto relative = FMove->Relative(location.string())) {
+            std::error_code error;
+            inPlace = FMove->Folder / *relative;
+            if (!fs::is_regular_file(*inPlace, error)) {
+                inPlace.reset();
+                source = FMove->Aside / *relative;
+            } else {
+                source = *inPlace;
+                result.BackupLocation = relative->generic_string();
+                std::replace(result.BackupLocation.begin(), result.BackupLocation.end(), '/', '\\');
+            }
+        }
+    }
     // The file must exist as a file (a folder does not count) at a full path: a path of another
     // system (C:\...) names nothing here, whatever the current folder holds.
     std::error_code error;
-    if (!location.is_absolute() || !fs::is_regular_file(location, error)) {
+    if (!location.is_absolute() || !fs::is_regular_file(source, error)) {
         result.Reason = TSkipReason::FileNotFound;
         result.Problem = location.string();
+        result.BackupLocation.clear();
         return result;
     }
     if (backup.BackupType != TBackupType::btDbAndFile) {
+        result.BackupLocation.clear();
+        result.Ok = true;
+        return result;
+    }
+    if (inPlace) {
+        // Its copy is the library's own file, where the library looks for it.
         result.Ok = true;
         return result;
     }
@@ -226,10 +271,10 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     std::string name = TUtility::CleanFileName(
         location.filename().string(), {TNameLimit{}.Bytes, kLocationUnits - 1 - Units(relDir)});
     if (name.empty()) name = "Unnamed";
-    const fs::path copy = jobs::CopyNewFile(location, folder / name, error);
+    const fs::path copy = jobs::CopyNewFile(source, folder / name, error);
     if (copy.empty()) {
-        if (IsNoSpace(error)) throw EIoError("cannot copy the media file", location, error);
-        result.Problem = "cannot copy " + location.string() + " (" + error.message() + ")";
+        if (IsNoSpace(error)) throw EIoError("cannot copy the media file", source, error);
+        result.Problem = "cannot copy " + source.string() + " (" + error.message() + ")";
         return result;
     }
     result.Ok = true;

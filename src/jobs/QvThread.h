@@ -10,7 +10,13 @@
 // Backup folder layout: "iTunes.mdb" (the snapshot) and, for "DB and Files" backups, one copy per
 // file track at artist folder / album folder / file name. The track's BackupLocation, stored in
 // the snapshot, names its copy relative to the backup folder with '\' between the three parts on
-// every platform (so that a backup folder moves between systems unchanged).
+// every platform (so that a backup folder moves between systems unchanged). While it is written
+// the snapshot is "iTunes.mdb.partial" (JobJournal.h): a folder holds an "iTunes.mdb" only once
+// its backup is whole.
+//
+// A job works on one backup folder and holds that folder's lock (BackupLock.h) for its whole life,
+// exclusively to change it, shared to read it: the one the front end took before it started the
+// job and handed over, or else one that the job takes as it starts.
 //
 // Thread affinity: the constructor, Start, RequestStop, ToStop and the destructor run on the front
 // end's main thread; everything else runs on the job's thread. Ownership: the front end owns the
@@ -25,14 +31,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "itunes/iTunes.h"
+#include "jobs/BackupLock.h"
 #include "jobs/JobReporter.h"
 #include "jobs/JobSummary.h"
+#include "jobs/LibraryFiles.h"
 #include "storage/Backup.h"
 
 namespace lyra {
@@ -101,6 +110,10 @@ public:
     [[nodiscard]] bool ToStop() const noexcept { return FToStop; }
     // Waits until the job's thread has ended. Main thread; never from a report.
     void Join();
+    // Hands the job the lock of its backup folder that the front end took (before Start). The job
+    // holds it until the job object dies, so that the front end's catalog work after the job's
+    // end is covered too.
+    void HoldLock(jobs::TBackupLock lock) noexcept { FLock = std::move(lock); }
 
     // Writes the snapshot template to `filePath`, replacing any file there. The folder must exist.
     // Throws EIoError.
@@ -123,6 +136,25 @@ protected:
     // A check point: when the user asked to stop, asks to confirm; throws EJobCancelled when the
     // user confirms, and clears the request when not.
     void CheckPoint();
+
+    // Makes sure that the job holds the lock of `folder` in `mode`: the one the front end handed
+    // over, else one taken now. Throws EBackupInUse when another job holds it.
+    void EnsureLock(const std::filesystem::path& folder, jobs::TLockMode mode);
+
+    // An update's folders: the media files of the library that lie inside the backup folder are
+    // read from where they are while the new backup is written (the old backup's folder), and a
+    // "DB and Files" update finds them at their own place in the new folder (see UpdateThread).
+    struct TFolderMove {
+        std::filesystem::path Folder;  // the backup folder (the new backup)
+        std::filesystem::path Aside;   // the old backup, moved aside
+        std::filesystem::path Key;     // Folder in the library's spelling (TLibraryFiles::Key)
+        const TLibraryFiles* Library = nullptr;
+        // The path relative to Folder of a library file inside it; nothing for one outside.
+        [[nodiscard]] std::optional<std::filesystem::path> Relative(
+            const std::string& location) const;
+    };
+    // From now on CopyFile reads library files inside `move.Folder` as TFolderMove says.
+    void SetFolderMove(TFolderMove move) { FMove = std::move(move); }
 
     // Opens the job's session with the music application and waits the settle delay.
     [[nodiscard]] std::unique_ptr<TiTunes> OpenSession();
@@ -152,8 +184,9 @@ protected:
         Keep,  // the one it has (a new backup: the moment the user asked for it)
         Now,   // the moment the writing ended (an update)
     };
-    // Writes a complete snapshot of the library into the existing folder `backup.Location`: the
-    // snapshot file from its template, then in one transaction every track of the library
+    // Writes a complete snapshot of the library into the existing folder `backup.Location`, as
+    // "iTunes.mdb.partial" (the caller names it "iTunes.mdb" once its journal says committed):
+    // the snapshot file from its template, then in one transaction every track of the library
     // (copying media files for a "DB and Files" backup), every playlist, and the backup's own
     // record with its counts (and time, as `stamp` says) filled in; its TrackSize sums the
     // tracks' 64-bit sizes. `backup.ID` is left as it was. A check point and a progress report
@@ -167,6 +200,8 @@ protected:
     // renamed). When the job did not end by a report of its own (a cancel, an error), Run reports
     // its end as an error naming every problem recorded.
     void NoteCleanupProblem(std::string problem) noexcept;
+    // Whether everything was put back so far (no problem recorded).
+    [[nodiscard]] bool CleanedUp() const noexcept { return FCleanupProblems.empty(); }
 
     [[nodiscard]] IJobReporter& Reporter() noexcept { return FReporter; }
     // What the job did and passed over, for its ShowEnd.
@@ -196,6 +231,8 @@ private:
     std::atomic<bool> FToStop{false};
     std::vector<std::string> FCleanupProblems;  // job thread only
     TJobSummary FSummary;                       // job thread only, until the end report
+    jobs::TBackupLock FLock;
+    std::optional<TFolderMove> FMove;  // job thread only
     std::jthread FThread;
 };
 

@@ -37,6 +37,8 @@ TRestoreThread::TRestoreThread(IJobReporter& reporter, fs::path location, TJobOp
 void TRestoreThread::Execute() {
     Reporter().ShowBegin(Text(Texts().Begin));
     const fs::path dir = FLocation.parent_path();
+    // No update or delete may change the backup while it is read.
+    EnsureLock(dir, jobs::TLockMode::Shared);
     std::unique_ptr<TiTunes> iTunes = OpenSession();
     CheckPoint();  // nothing in the library has changed yet
 

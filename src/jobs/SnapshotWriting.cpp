@@ -7,6 +7,7 @@
 
 #include "itunes/LibraryRules.h"
 #include "jobs/FileOps.h"
+#include "jobs/JobJournal.h"
 #include "jobs/QvThread.h"
 #include "jobs/Transaction.h"
 #include "storage/Dal.h"
@@ -56,7 +57,7 @@ bool TQvThread::HasRoomFor(const TBackup& backup, TiTunes& iTunes) {
 }
 
 void TQvThread::WriteSnapshot(TBackup& backup, TiTunes& iTunes, TStamp stamp) {
-    const fs::path path = fs::path(backup.Location) / kSnapshotFileName;
+    const fs::path path = fs::path(backup.Location) / jobs::kPartialSnapshotName;
     CreateMdb(path);
     TDal dal(path);
     jobs::TTransaction transaction(dal);

@@ -1,9 +1,12 @@
 #include "jobs/UpdateThread.h"
 
 #include <memory>
+#include <vector>
 
 #include "jobs/BackupRemoval.h"
 #include "jobs/FileOps.h"
+#include "jobs/JobJournal.h"
+#include "jobs/Recovery.h"
 #include "text/Error.h"
 
 namespace lyra {
@@ -21,15 +24,22 @@ TUpdateThread::TUpdateThread(IJobReporter& reporter, TBackup backup, TJobOptions
 void TUpdateThread::Execute() {
     Reporter().ShowBegin(Text(Texts().Begin));
     // One spelling of the folder, so that "_bak" goes after its name and not after a separator.
-    fs::path folder = fs::path(FBackup.Location).lexically_normal();
-    if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();
-    const fs::path aside = folder.string() + "_bak";
+    const fs::path folder = jobs::BackupFolderPath(FBackup.Location);
+    const fs::path aside = jobs::AsideOf(folder);
+    EnsureLock(folder, jobs::TLockMode::Exclusive);
+    // The library's spelling of the folder, taken while it is still there.
+    const fs::path folderKey = TLibraryFiles::FolderKey(folder);
 
+    // Declared first, so that it goes last: a job that did not commit has been undone by then.
+    jobs::TJobJournal journal(
+        {jobs::TJournalJob::Update, jobs::TJournalStep::Started, FBackup.Location, FBackup.ID},
+        [this] { return CleanedUp(); });
     std::error_code error;
     if (!jobs::RenameNoReplace(folder, aside, error)) {
         // Nothing was touched: say why and stop.
         throw ELyraError(Text("UpdateMoveAsideFailed", {aside.string(), error.message()}));
     }
+    journal.Step(jobs::TJournalStep::Writing);
     const auto noteProblem = [this](std::string problem) {
         NoteCleanupProblem(std::move(problem));
     };
@@ -48,22 +58,57 @@ void TUpdateThread::Execute() {
     }
     CheckPoint();  // nothing new is on disk yet
 
+    // The files the library refers to: those inside the backup folder are read from the old
+    // backup, and none of them may be removed with it.
+    const TLibraryFiles library = ReadLibraryFiles(*iTunes);
     jobs::TFolderGuard made(folder, noteProblem);
+    SetFolderMove({folder, aside, folderKey, &library});
+    if (FBackup.BackupType == TBackupType::btDbAndFile)
+        BringOverLibraryFiles(library, folder, aside);
     WriteSnapshot(FBackup, *iTunes, TStamp::Now);
+    // The new backup is whole: from here a stop is finished, not undone.
+    journal.Step(jobs::TJournalStep::Committed);
     made.Keep();
     movedAside.Keep();
+    jobs::PublishSnapshot(folder);
 
     iTunes.reset();
-    RetireOldBackup(aside, folder);
+    RetireOldBackup(aside, folder, library);
     Reporter().ShowEnd(TJobKind::Update, FBackup, Text(Texts().Finished), Summary());
 }
 
-void TUpdateThread::RetireOldBackup(const fs::path& aside, const fs::path& folder) {
-    const TRemovalReport removal = RemoveBackupFiles(aside);
-    if (removal.FolderRemoved) return;
-    // What the old backup did not own goes back beside the new backup, where its name is free.
-    if (removal.Problems.empty() && jobs::MergeFolder(aside, folder)) return;
-    Summary().Note(Text("UpdateOldFolderKept", {aside.string()}));
+void TUpdateThread::BringOverLibraryFiles(const TLibraryFiles& library, const fs::path& folder,
+                                          const fs::path& aside) {
+    const std::vector<fs::path> inside = library.Within(folder);
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+        const fs::path& relative = inside[i];
+        CheckPoint();
+        const std::string first = relative.begin()->string();
+        // The backup's own bookkeeping is never a media file.
+        if (first.starts_with(kSnapshotFileName) || first.starts_with(".iTunes.mdb")) continue;
+        const fs::path source = aside / relative;
+        std::error_code error;
+        if (!fs::is_regular_file(fs::symlink_status(source, error))) continue;
+        Reporter().ShowStep(Text("BackupTracks", {relative.filename().string()}),
+                            Percent(i + 1, inside.size()));
+        const fs::path target = folder / relative;
+        fs::create_directories(target.parent_path(), error);
+        // Where this fails the track's file is copied from the old backup like any other, under
+        // a name of its own.
+        if (!error) (void)jobs::LinkOrCopy(source, target, error);
+    }
+}
+
+void TUpdateThread::RetireOldBackup(const fs::path& aside, const fs::path& folder,
+                                    const TLibraryFiles& library) {
+    const TRetireReport retired = RetireAside(aside, folder, [&library] { return library; });
+    if (!retired.InUse.empty()) {
+        Summary().Note(
+            Text("RecoveryKeptInUse", {std::to_string(retired.InUse.size()), aside.string()}));
+    }
+    if (!retired.AsideGone && (!retired.Kept.empty() || !retired.Problems.empty())) {
+        Summary().Note(Text("UpdateOldFolderKept", {aside.string()}));
+    }
 }
 
 }  // namespace lyra

@@ -12,7 +12,17 @@
 //   the job ends with an error saying where the old backup is;
 // - after the commit only what the old backup owns is removed from the "_bak" folder (its
 //   snapshot, its media copies, the folders this empties); any other file there is moved back
-//   into the backup folder, or, where its name is taken, left in the "_bak" folder with a message.
+//   into the backup folder, or, where its name is taken, left in the "_bak" folder with a message;
+// - a kill at any instant is undone (before the commit) or finished (after it) by the next
+//   recovery, as the job's journal says; after ShowEnd the front end updates its catalog row and
+//   then calls jobs::FinishJob.
+//
+// The library's own files are never lost. After a restore that did not copy the files into the
+// library's media folder, the library's tracks live inside this very backup folder: while the
+// update runs they are read from the "_bak" folder, a "DB and Files" update first gives each of
+// them its own place again in the new folder (a second name of the same file where the disk allows,
+// else a copy) and records that as the track's copy, so that the library's paths stay valid, and
+// the old backup's removal keeps every file the library still refers to (and says so).
 //
 // Thread affinity and ownership: as TQvThread. The job works on its own copy of the record.
 #pragma once
@@ -32,9 +42,14 @@ protected:
     void Execute() override;
 
 private:
-    // Removes what the old backup owns from `aside` and brings any other file there back into
-    // `folder`; tells the user about what had to stay.
-    void RetireOldBackup(const std::filesystem::path& aside, const std::filesystem::path& folder);
+    // Gives every file of `library` inside the backup folder its place in the new `folder`
+    // again, from the old backup in `aside`.
+    void BringOverLibraryFiles(const TLibraryFiles& library, const std::filesystem::path& folder,
+                               const std::filesystem::path& aside);
+    // Removes what the old backup owns from `aside` (but for the files the library refers to)
+    // and brings any other file there back into `folder`; tells the user about what had to stay.
+    void RetireOldBackup(const std::filesystem::path& aside, const std::filesystem::path& folder,
+                         const TLibraryFiles& library);
 
     TBackup FBackup;
 };

@@ -119,6 +119,114 @@ constexpr std::array kRows = std::to_array<TTextRow>({
      "Le chemin de la piste \"%s\" est trop long pour être enregistré ; la piste est gardée avec "
      "sa copie dans le backup, d'où une restauration la reprendra.",
      "曲目“%s”的路径太长，无法保存；该曲目连同其在备份中的副本一起保留，恢复时将使用该副本。"},
+    // Crash-safe jobs: the lock of a backup, recovery of interrupted jobs, the "_bak" folders no
+    // journal explains, and the library's files that a removal keeps.
+    {"BackupInUse",
+     "The backup in \"%s\" is in use: another job of {ProductName} is working on it. Try again "
+     "when it has finished.",
+     "Le backup dans \"%s\" est en cours d'utilisation : une autre tâche de {ProductName} y "
+     "travaille. Réessayez quand elle sera terminée.",
+     "“%s”中的备份正在使用：{ProductName} 的另一项任务正在处理它。请在其完成后重试。"},
+    {"RecoveryBackupUndone",
+     "The backup \"%s\" was interrupted before it was complete; its unfinished folder was "
+     "removed.",
+     "Le backup \"%s\" a été interrompu avant d'être complet ; son dossier inachevé a été "
+     "supprimé.",
+     "备份“%s”在完成前被中断，其未完成的文件夹已被删除。"},
+    {"RecoveryBackupFinished",
+     "The backup \"%s\" was interrupted after it was complete; it has been added to the list.",
+     "Le backup \"%s\" a été interrompu après être devenu complet ; il a été ajouté à la liste.",
+     "备份“%s”在完成后被中断，已将其加入列表。"},
+    {"RecoveryUpdateUndone",
+     "The update of the backup \"%s\" was interrupted; the backup is as it was before.",
+     "La mise à jour du backup \"%s\" a été interrompue ; le backup est tel qu'il était avant.",
+     "备份“%s”的更新被中断，备份已恢复为更新前的状态。"},
+    {"RecoveryUpdateFinished",
+     "The update of the backup \"%s\" was interrupted after the new backup was complete; it has "
+     "been finished.",
+     "La mise à jour du backup \"%s\" a été interrompue après que le nouveau backup était "
+     "complet ; elle a été terminée.",
+     "备份“%s”的更新在新备份完成后被中断，现已完成。"},
+    {"RecoveryDeleteFinished",
+     "The removal of the backup \"%s\" was interrupted; it has been finished.",
+     "La suppression du backup \"%s\" a été interrompue ; elle a été terminée.",
+     "备份“%s”的删除被中断，现已完成。"},
+    {"RecoveryNotFinished",
+     "An interrupted job on the backup \"%s\" could not be finished yet (%s). It will be tried "
+     "again.",
+     "Une tâche interrompue sur le backup \"%s\" n'a pas encore pu être terminée (%s). Elle sera "
+     "reprise.",
+     "备份“%s”上被中断的任务尚无法完成（%s），稍后将再次尝试。"},
+    {"RecoveryKeptInUse",
+     "%s media file(s) in \"%s\" were kept because the music library still uses them.",
+     "%s fichier(s) multimédia dans \"%s\" ont été conservés car la bibliothèque musicale les "
+     "utilise encore.",
+     "有 %s 个媒体文件（位于“%s”）被保留，因为音乐库仍在使用它们。"},
+    {"RecoveryAsidePutBack",
+     "The folder \"%s\" held the backup \"%s\" with nothing in its place; it has been put back.",
+     "Le dossier \"%s\" contenait le backup \"%s\", sans rien à sa place ; il a été remis en "
+     "place.",
+     "文件夹“%s”中保存着备份“%s”，而其原位置为空；已将其放回原处。"},
+    {"RecoveryAsideLeftover",
+     "The folder \"%s\" is left over from an update of the backup \"%s\" that was interrupted, "
+     "and nothing tells how far it got. It holds %s.",
+     "Le dossier \"%s\" reste d'une mise à jour interrompue du backup \"%s\", et rien ne dit "
+     "jusqu'où elle est allée. Il contient %s.",
+     "文件夹“%s”是备份“%s”一次被中断的更新留下的，无法得知更新进行到哪一步。其中包含%s。"},
+    {"RecoveryAsideHoldsBackup", "a whole backup made on %s with %s tracks and %s playlists",
+     "un backup complet fait le %s avec %s pistes et %s listes de lecture",
+     "一个完整的备份（创建于 %s，含 %s 首曲目和 %s 个播放列表）"},
+    {"RecoveryAsideHoldsRemoval", "what is left of a backup that was being removed (%s files)",
+     "ce qui reste d'un backup en cours de suppression (%s fichiers)",
+     "一个正在删除的备份的剩余部分（%s 个文件）"},
+    {"RecoveryAsideHoldsFiles", "%s files but no backup", "%s fichiers mais aucun backup",
+     "%s 个文件，但没有备份"},
+    {"RecoveryAskPutBack",
+     "Put it back in place of the backup \"%s\"? The backup there now is then removed, but for "
+     "the files the music library still uses.",
+     "Le remettre à la place du backup \"%s\" ? Le backup qui s'y trouve est alors supprimé, "
+     "sauf les fichiers que la bibliothèque musicale utilise encore.",
+     "是否将其放回以替换备份“%s”？当前位置的备份随后将被删除，但音乐库仍在使用的文件会保留。"},
+    {"RecoveryAskDiscard",
+     "Remove the folder \"%s\" instead? The files the music library still uses are kept.",
+     "Supprimer plutôt le dossier \"%s\" ? Les fichiers que la bibliothèque musicale utilise "
+     "encore sont conservés.",
+     "是否改为删除文件夹“%s”？音乐库仍在使用的文件将被保留。"},
+    {"RecoveryHowTo",
+     "To put it back in place of the backup: lyrasafe-cli recover \"%s\" --put-back. To remove "
+     "it: lyrasafe-cli recover \"%s\" --discard.",
+     "Pour le remettre à la place du backup : lyrasafe-cli recover \"%s\" --put-back. Pour le "
+     "supprimer : lyrasafe-cli recover \"%s\" --discard.",
+     "要将其放回以替换备份：lyrasafe-cli recover \"%s\" --put-back。要删除它：lyrasafe-cli "
+     "recover \"%s\" --discard。"},
+    {"RecoveryAsideNotWhole",
+     "The folder \"%s\" holds no whole backup, so it cannot take the backup's place.",
+     "Le dossier \"%s\" ne contient aucun backup complet : il ne peut pas prendre la place du "
+     "backup.",
+     "文件夹“%s”中没有完整的备份，因此不能替换该备份。"},
+    {"RecoveryAsideSwapFailed",
+     "The folder \"%s\" could not take the backup's place (%s). Nothing was changed.",
+     "Le dossier \"%s\" n'a pas pu prendre la place du backup (%s). Rien n'a été modifié.",
+     "文件夹“%s”无法替换该备份（%s）。未做任何更改。"},
+    {"RecoveryAsideDiscarded", "The folder \"%s\" was removed.",
+     "Le dossier \"%s\" a été supprimé.", "文件夹“%s”已被删除。"},
+    {"BackupNameFolderNotListedWhole",
+     "The folder \"%s\" is not in the list of backups, but it holds a whole backup: Import adds "
+     "it to the list.",
+     "Le dossier \"%s\" n'est pas dans la liste des backups, mais il contient un backup "
+     "complet : Importer l'ajoute à la liste.",
+     "文件夹“%s”不在备份列表中，但其中有一个完整的备份：“导入”可将其加入列表。"},
+    {"BackupNameFolderNotListed",
+     "The folder \"%s\" is not in the list of backups and holds no backup; it was left as it is.",
+     "Le dossier \"%s\" n'est pas dans la liste des backups et ne contient aucun backup ; il a "
+     "été laissé tel quel.",
+     "文件夹“%s”不在备份列表中，其中也没有备份；它保持原样。"},
+    {"DeleteNotFinished",
+     "The backup could not be removed completely (%s). It stays in the list, and the removal is "
+     "finished the next time {ProductName} runs.",
+     "Le backup n'a pas pu être supprimé entièrement (%s). Il reste dans la liste, et la "
+     "suppression sera terminée au prochain lancement de {ProductName}.",
+     "无法完全删除该备份（%s）。它仍保留在列表中，删除将在 {ProductName} 下次运行时完成。"},
 
     // The restore's checks before it empties the library, its question, and how a failure left it.
     {"RestoreLossIntro",

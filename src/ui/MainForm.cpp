@@ -13,6 +13,8 @@
 #include "jobs/BackupName.h"
 #include "jobs/BackupRemoval.h"
 #include "jobs/BackupThread.h"
+#include "jobs/FileOps.h"
+#include "jobs/JobJournal.h"
 #include "jobs/RestoreThread.h"
 #include "jobs/UpdateThread.h"
 #include "storage/Catalog.h"
@@ -295,7 +297,11 @@ void TFormMain::FormCreate(const QStringList& arguments) {
             FDbVersion = TUtility::GetProgramVersion();
             SaveConfig();
         }
+        // A catalog writer killed half-way leaves its copy behind (never the lock: see there).
+        (void)jobs::RemoveEngineLeftovers(dataFolder, catalog.Path.filename().string(), false);
         FDal = std::make_unique<TDal>(catalog.Path);
+        // What killed jobs left is finished or undone before the list is read.
+        ShowRecovery(RecoverAll(FBackupFolder, RecoverySources()));
         FBackups = FDal->LoadBackups();
         FillBackups();
         ShowLibraryInUse();
@@ -560,9 +566,11 @@ void TFormMain::ShowEnd(TJobKind kind, const TBackup& backup, const QString& tex
         if (kind == TJobKind::Backup) {
             TBackup made = backup;
             WriteCatalog(*FDal, FCatalogWait, [&] { FDal->InsertBackup(made); });
+            jobs::FinishJob(made.Location);
             FillBackup(KeepBackup(std::move(made)));
         } else if (kind == TJobKind::Update) {
             WriteCatalog(*FDal, FCatalogWait, [&] { FDal->UpdateBackup(backup); });
+            jobs::FinishJob(backup.Location);
             if (FUpdating != nullptr) {
                 FUpdating->BackupTime = backup.BackupTime;
                 FUpdating->TrackCount = backup.TrackCount;
@@ -577,11 +585,12 @@ void TFormMain::ShowEnd(TJobKind kind, const TBackup& backup, const QString& tex
         EndJobDisplay(text);
         const std::string what = kind == TJobKind::Backup
                                      ? "The backup is complete in " + backup.Location +
-                                           " but could not be added to the catalog; import "
-                                           "that folder to list it. "
+                                           " but could not be added to the catalog yet; the "
+                                           "next start adds it. "
                                      : "The backup in " + backup.Location +
-                                           " was updated but its catalog row could not be; the "
-                                           "list shows the old time and counts. ";
+                                           " was updated but its catalog row could not be yet; "
+                                           "the list shows the old time and counts until the "
+                                           "next start. ";
         if (dynamic_cast<const EFileInUse*>(&error) != nullptr) {
             FDesktop.Message(this,
                              UiText("CatalogInUse")
@@ -648,27 +657,112 @@ bool TFormMain::RequireCatalog() {
 
 TBackup* TFormMain::SelectedBackup() const { return FModel->Backup(lv->SelectedRow()); }
 
-QString TFormMain::SelectedSnapshotOrOfferRemoval() {
+QString TFormMain::SelectedSnapshotOrOfferRemoval(jobs::TBackupLock& lock) {
     const TBackup* backup = SelectedBackup();
     if (backup == nullptr) return {};
     const fs::path snapshot = fs::path(backup->Location) / kSnapshotFileName;
     if (IsFile(snapshot)) return PathToQString(snapshot);
     if (FDesktop.WarningQuestion(this, Text("FormMainMessageBackupFileNotExists"))) {
-        RemoveSelectedBackup();
+        if (lock.Mode() != jobs::TLockMode::Exclusive) {
+            lock.Release();
+            std::optional<jobs::TBackupLock> exclusive = LockToChange(backup->Location);
+            if (!exclusive) return {};
+            lock = std::move(*exclusive);
+        }
+        RemoveSelectedBackup(lock);
     }
     return {};
 }
 
-void TFormMain::RemoveSelectedBackup() {
+void TFormMain::RemoveSelectedBackup(const jobs::TBackupLock& lock) {
     const int row = lv->SelectedRow();
     const TBackup* backup = FModel->Backup(row);
     if (backup == nullptr || !RequireCatalog()) return;
-    // Only what the backup owns goes; what is left and why is not reported.
-    WriteCatalog(*FDal, FCatalogWait, [&] { (void)RemoveBackup(*FDal, *backup); });
+    // Only what the backup owns goes, and of that not what the library still uses; what else is
+    // left and why is not reported.
+    const TLibraryFilesSource library = LibraryFilesOnce();
+    TRemovalReport report;
+    WriteCatalog(*FDal, FCatalogWait,
+                 [&] { report = RemoveBackup(*FDal, *backup, library, lock); });
+    if (report.Incomplete) {
+        std::string reasons;
+        for (const std::string& problem : report.Problems) {
+            reasons += (reasons.empty() ? "" : "\n") + problem;
+        }
+        FDesktop.Message(this, FormatText("DeleteNotFinished", {reasons}));
+        return;
+    }
+    const std::string location = backup->Location;
     FModel->RemoveRow(row);
     // No other row takes the removed one's place in the selection.
     lv->ClearSelection();
     lvSelectItem();
+    if (!report.InUse.empty()) {
+        FDesktop.Message(
+            this, FormatText("RecoveryKeptInUse", {std::to_string(report.InUse.size()), location}));
+    }
+}
+
+TRecoverySources TFormMain::RecoverySources() { return {FDal.get(), LibraryFilesOnce()}; }
+
+void TFormMain::ShowRecovery(const TRecoveryReport& report, const jobs::TBackupLock* held) {
+    QStringList said;
+    for (const std::string& done : report.Done) said << ToQString(done);
+    for (const std::string& problem : report.Problems) said << ToQString(problem);
+    if (!said.isEmpty()) FDesktop.Message(this, said.join(QStringLiteral("\n\n")));
+    for (const TLeftoverAside& leftover : report.Leftovers) {
+        std::optional<jobs::TBackupLock> own;
+        const jobs::TBackupLock* lock = held;
+        if (lock == nullptr || lock->Folder() != leftover.Folder) {
+            own = jobs::TBackupLock::TryTake(leftover.Folder, jobs::TLockMode::Exclusive);
+            if (!own) continue;  // another job works on it now
+            lock = &*own;
+        }
+        TRecoveryReport answered;
+        try {
+            const std::string name = leftover.Folder.filename().string();
+            if (leftover.CanPutBack &&
+                FDesktop.WarningQuestion(this, ToQString(leftover.Description) +
+                                                   QStringLiteral("\n\n") +
+                                                   FormatText("RecoveryAskPutBack", {name}))) {
+                PutBackAside(leftover.Folder, *lock, RecoverySources(), answered);
+            } else if (FDesktop.WarningQuestion(
+                           this, ToQString(leftover.Description) + QStringLiteral("\n\n") +
+                                     FormatText("RecoveryAskDiscard", {leftover.Aside.string()}))) {
+                DiscardAside(leftover.Folder, *lock, RecoverySources(), answered);
+            }
+        } catch (const std::exception& error) {
+            answered.Problems.push_back(error.what());
+        }
+        // What the answer left (files that had to stay) is not asked about again now.
+        answered.Leftovers.clear();
+        ShowRecovery(answered);
+    }
+}
+
+std::optional<jobs::TBackupLock> TFormMain::LockToChange(const fs::path& folder) {
+    try {
+        jobs::TBackupLock lock = jobs::TBackupLock::Take(folder, jobs::TLockMode::Exclusive);
+        TRecoveryReport report;
+        RecoverFolder(folder, lock, RecoverySources(), report);
+        ShowRecovery(report, &lock);
+        return lock;
+    } catch (const jobs::EBackupInUse& inUse) {
+        FDesktop.Message(this, ToQString(inUse.what()));
+        return std::nullopt;
+    }
+}
+
+std::optional<jobs::TBackupLock> TFormMain::LockToRead(const fs::path& folder) {
+    TRecoveryReport report;
+    RecoverFolder(folder, RecoverySources(), report);
+    ShowRecovery(report);
+    try {
+        return jobs::TBackupLock::Take(folder, jobs::TLockMode::Shared);
+    } catch (const jobs::EBackupInUse& inUse) {
+        FDesktop.Message(this, ToQString(inUse.what()));
+        return std::nullopt;
+    }
 }
 
 std::optional<QString> TFormMain::ChooseBackupFolder() {
@@ -682,8 +776,10 @@ QString TFormMain::SnapshotInFolderOrSay(const QString& folder) {
     return {};
 }
 
-void TFormMain::View(const QString& filePath) {
+void TFormMain::View(const QString& filePath, jobs::TBackupLock lock) {
     TFormView view(this, QStringToPath(filePath));
+    // The viewer has read all it shows.
+    lock.Release();
     // Close Application chosen in the crash report of a viewer that failed to open.
     if (auto* application = TLyraApplication::Instance();
         application != nullptr && application->TerminateRequested()) {
@@ -696,6 +792,8 @@ void TFormMain::tbImportClick() {
     if (!RequireCatalog()) return;
     const std::optional<QString> folder = ChooseBackupFolder();
     if (!folder) return;
+    const std::optional<jobs::TBackupLock> lock = LockToRead(QStringToPath(*folder));
+    if (!lock) return;
     const QString snapshot = SnapshotInFolderOrSay(*folder);
     if (snapshot.isEmpty()) return;
     if (IsBackupExists(*folder)) {
@@ -724,9 +822,16 @@ void TFormMain::tbBackupClick() {
     for (;;) {
         if (FDesktop.ExecDialog(dialog) != QDialog::Accepted) return;
         // The name as typed, trimmed; refused when it cannot name a new folder in the backup
-        // folder, and then the dialog comes back with the user's entries.
-        const TBackupNameCheck check =
-            CheckBackupName(ToUtf8(dialog.edName->text()), fs::path(FBackupFolder));
+        // folder, and then the dialog comes back with the user's entries. A folder in the way
+        // that the catalog does not list is described.
+        std::optional<std::vector<TBackup>> listed;
+        try {
+            listed = FDal->LoadBackups();
+        } catch (const std::exception&) {
+            // A catalog that cannot be read now: the refusal alone.
+        }
+        const TBackupNameCheck check = CheckBackupName(
+            ToUtf8(dialog.edName->text()), fs::path(FBackupFolder), listed ? &*listed : nullptr);
         if (check.Verdict != TBackupNameVerdict::Ok) {
             FDesktop.Message(this, ToQString(check.Message));
             continue;
@@ -738,54 +843,94 @@ void TFormMain::tbBackupClick() {
         backup.BackupType = dialog.rgBackupType->ItemIndex() == 1 ? TBackupType::btDbAndFile
                                                                   : TBackupType::btDbOnly;
         backup.Location = check.Folder.string();
-        StartJob(std::make_unique<TBackupThread>(JobReporter(), std::move(backup), FJobOptions));
+        std::error_code ignored;
+        fs::create_directories(check.Folder.parent_path(), ignored);  // where the lock is kept
+        std::optional<jobs::TBackupLock> lock = LockToChange(check.Folder);
+        if (!lock) return;
+        if (jobs::Exists(check.Folder)) {
+            // Taken in between by another program.
+            FDesktop.Message(this, Text("FormMainMessageSameName"));
+            continue;
+        }
+        auto job = std::make_unique<TBackupThread>(JobReporter(), std::move(backup), FJobOptions);
+        job->HoldLock(std::move(*lock));
+        StartJob(std::move(job));
         return;
     }
 }
 
 void TFormMain::tbViewClick() {
-    const QString snapshot = SelectedSnapshotOrOfferRemoval();
-    if (!snapshot.isEmpty()) View(snapshot);
+    const TBackup* backup = SelectedBackup();
+    if (backup == nullptr) return;
+    std::optional<jobs::TBackupLock> lock = LockToRead(backup->Location);
+    if (!lock) return;
+    const QString snapshot = SelectedSnapshotOrOfferRemoval(*lock);
+    if (!snapshot.isEmpty()) View(snapshot, std::move(*lock));
 }
 
-void TFormMain::StartRestore(const QString& snapshot) {
+void TFormMain::StartRestore(const QString& snapshot, jobs::TBackupLock lock) {
     // The job asks before it empties the library, once it knows what would be lost.
-    StartJob(std::make_unique<TRestoreThread>(JobReporter(), QStringToPath(snapshot), FJobOptions,
-                                              TRestoreOptions{FRestoreTrackDetails}));
+    auto job = std::make_unique<TRestoreThread>(JobReporter(), QStringToPath(snapshot), FJobOptions,
+                                                TRestoreOptions{FRestoreTrackDetails});
+    job->HoldLock(std::move(lock));
+    StartJob(std::move(job));
 }
 
 void TFormMain::tbRestoreClick() {
     if (FThread || SelectedBackup() == nullptr) return;
-    const QString snapshot = SelectedSnapshotOrOfferRemoval();
-    if (!snapshot.isEmpty()) StartRestore(snapshot);
+    std::optional<jobs::TBackupLock> lock = LockToRead(SelectedBackup()->Location);
+    if (!lock) return;
+    const QString snapshot = SelectedSnapshotOrOfferRemoval(*lock);
+    if (!snapshot.isEmpty()) StartRestore(snapshot, std::move(*lock));
 }
 
 void TFormMain::tbUpdateClick() {
     if (FThread || !RequireCatalog()) return;
     TBackup* backup = SelectedBackup();
-    if (SelectedSnapshotOrOfferRemoval().isEmpty()) return;
+    if (backup == nullptr) return;
+    std::optional<jobs::TBackupLock> lock = LockToChange(backup->Location);
+    if (!lock) return;
+    // An old backup beside it that the user chose to keep: the update cannot move this one aside.
+    const fs::path aside = jobs::AsideOf(backup->Location);
+    if (jobs::Exists(aside)) {
+        FDesktop.Message(
+            this,
+            FormatText("UpdateMoveAsideFailed",
+                       {aside.string(), std::make_error_code(std::errc::file_exists).message()}));
+        return;
+    }
+    if (SelectedSnapshotOrOfferRemoval(*lock).isEmpty()) return;
     FUpdating = backup;
-    StartJob(std::make_unique<TUpdateThread>(JobReporter(), *backup, FJobOptions));
+    auto job = std::make_unique<TUpdateThread>(JobReporter(), *backup, FJobOptions);
+    job->HoldLock(std::move(*lock));
+    StartJob(std::move(job));
 }
 
 void TFormMain::tbDeleteClick() {
-    if (lv->SelectedRow() < 0) return;
-    if (FDesktop.WarningQuestion(this, Text("FormMainMessageDelete"))) RemoveSelectedBackup();
+    const TBackup* backup = SelectedBackup();
+    if (backup == nullptr) return;
+    if (!FDesktop.WarningQuestion(this, Text("FormMainMessageDelete"))) return;
+    const std::optional<jobs::TBackupLock> lock = LockToChange(backup->Location);
+    if (lock) RemoveSelectedBackup(*lock);
 }
 
 void TFormMain::tbViewFromFolderClick() {
     const std::optional<QString> folder = ChooseBackupFolder();
     if (!folder) return;
+    std::optional<jobs::TBackupLock> lock = LockToRead(QStringToPath(*folder));
+    if (!lock) return;
     const QString snapshot = SnapshotInFolderOrSay(*folder);
-    if (!snapshot.isEmpty()) View(snapshot);
+    if (!snapshot.isEmpty()) View(snapshot, std::move(*lock));
 }
 
 void TFormMain::tbRestoreFromFolderClick() {
     if (FThread) return;
     const std::optional<QString> folder = ChooseBackupFolder();
     if (!folder) return;
+    std::optional<jobs::TBackupLock> lock = LockToRead(QStringToPath(*folder));
+    if (!lock) return;
     const QString snapshot = SnapshotInFolderOrSay(*folder);
-    if (!snapshot.isEmpty()) StartRestore(snapshot);
+    if (!snapshot.isEmpty()) StartRestore(snapshot, std::move(*lock));
 }
 
 void TFormMain::sbCancelClick() {

@@ -19,6 +19,13 @@
 // Writes to the catalog wait for another program that is writing to it without freezing the window
 // (see CatalogWrite.h), and a catalog that stays in use is said in a plain message box.
 //
+// Interrupted jobs: at start-up, and before each command on a backup, the window finishes or undoes
+// what a killed job left (jobs/Recovery.h), says what it did, and asks what to do with a "_bak"
+// folder that nothing explains. Each command on a backup holds that backup's lock
+// (jobs/BackupLock.h) for as long as it works on it (a job holds it until it is released), so that
+// another program cannot change a backup that the window is updating, deleting, restoring or
+// viewing; a backup that another job holds is refused with a message.
+//
 // Thread affinity: main thread only; a job's reports reach it through TQtJobReporter. Ownership:
 // the window owns its settings storage, its catalog connection, its backup records (those loaded
 // at start-up and those added later, which the list rows refer to), the running job with its
@@ -28,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,8 +49,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "jobs/BackupLock.h"
 #include "jobs/JobReporter.h"
 #include "jobs/QvThread.h"
+#include "jobs/Recovery.h"
 #include "storage/Backup.h"
 #include "text/Settings.h"
 #include "ui/BackupList.h"
@@ -115,7 +125,8 @@ public:
     void EnableMainForm(bool enable);
 
     // Opens the viewer on the snapshot file `filePath`, modally, and frees it when it closes.
-    void View(const QString& filePath);
+    // `lock` (the backup's, shared) is held while the viewer reads the snapshot.
+    void View(const QString& filePath, jobs::TBackupLock lock = {});
 
     // The reports of a running job, on the main thread.
     void ShowBegin(const QString& text);
@@ -175,10 +186,27 @@ private:
     // The record of the selected row, or null.
     [[nodiscard]] TBackup* SelectedBackup() const;
     // The snapshot file of the selected row's backup when it exists. Otherwise asks whether to
-    // remove the backup's record and removes it on Yes; returns the empty text.
-    [[nodiscard]] QString SelectedSnapshotOrOfferRemoval();
-    // Removes the selected row's backup: catalog row, what it owns on disk, list row.
-    void RemoveSelectedBackup();
+    // remove the backup's record and removes it on Yes; returns the empty text. `lock` holds the
+    // backup's folder (a shared one is given up for the removal, which needs it exclusively).
+    [[nodiscard]] QString SelectedSnapshotOrOfferRemoval(jobs::TBackupLock& lock);
+    // Removes the selected row's backup: what it owns on disk (but for the files the library
+    // still uses, which it says it kept), then the catalog row and the list row. When the
+    // backup's own files could not all be removed the row stays and the message says why. `lock`
+    // holds the backup's folder exclusively.
+    void RemoveSelectedBackup(const jobs::TBackupLock& lock);
+    // What recovery may use: the catalog and the library's files (read at most once).
+    [[nodiscard]] TRecoverySources RecoverySources();
+    // Shows what recovery did in one message, and asks about each "_bak" folder that no journal
+    // explains whether to put it back or else to remove it. `held` is the lock of the folder
+    // the command works on, when it holds one.
+    void ShowRecovery(const TRecoveryReport& report, const jobs::TBackupLock* held = nullptr);
+    // The lock of `folder` for a command that changes it, after which the folder is recovered
+    // under it; nothing when another job holds it (said so).
+    [[nodiscard]] std::optional<jobs::TBackupLock> LockToChange(
+        const std::filesystem::path& folder);
+    // The lock of `folder` for reading it, after recovering it when no other job holds it;
+    // nothing when another job holds it (said so).
+    [[nodiscard]] std::optional<jobs::TBackupLock> LockToRead(const std::filesystem::path& folder);
     // The folder the user picks in the folder dialog, or nothing.
     [[nodiscard]] std::optional<QString> ChooseBackupFolder();
     // The snapshot file in `folder` when there is one; otherwise says so and returns the empty
@@ -188,7 +216,7 @@ private:
     [[nodiscard]] IJobReporter& JobReporter();
     // Keeps `job` as the running job and starts it.
     void StartJob(std::unique_ptr<TQvThread> job);
-    void StartRestore(const QString& snapshot);
+    void StartRestore(const QString& snapshot, jobs::TBackupLock lock);
     // The current local time, as the jobs see it.
     [[nodiscard]] double Now() const;
 

@@ -35,9 +35,9 @@ struct TPipe {
 };
 
 // Runs the program; `input` null leaves standard input to the test's own.
-TCliResult Spawn(const std::vector<std::string>& args,
+TCliResult Spawn(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env, const TCliInput* input) {
-    std::vector<std::string> argStrings{LYRA_CLI_PATH};
+    std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argStrings) argv.push_back(arg.data());
@@ -63,11 +63,10 @@ TCliResult Spawn(const std::vector<std::string>& args,
     posix_spawn_file_actions_addclose(&actions, err.Ends[0]);
     pid_t child = 0;
     const int spawned =
-        ::posix_spawn(&child, LYRA_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        throw EIoError("cannot start", LYRA_CLI_PATH,
-                       std::error_code(spawned, std::generic_category()));
+        throw EIoError("cannot start", program, std::error_code(spawned, std::generic_category()));
     }
     out.Close(1);
     err.Close(1);
@@ -80,6 +79,8 @@ TCliResult Spawn(const std::vector<std::string>& args,
     }
     in.Close(1);
     bool interrupted = input == nullptr || input->InterruptAfter.empty();
+    bool killed = input == nullptr || input->KillAfter.empty();
+    bool acted = input == nullptr || input->ActAfter.empty() || !input->Act;
 
     TCliResult result;
     std::array<pollfd, 2> fds{pollfd{out.Ends[0], POLLIN, 0}, pollfd{err.Ends[0], POLLIN, 0}};
@@ -100,6 +101,14 @@ TCliResult Spawn(const std::vector<std::string>& args,
                     ::kill(child, SIGINT);
                     interrupted = true;
                 }
+                if (!killed && result.Out.find(input->KillAfter) != std::string::npos) {
+                    ::kill(child, SIGKILL);
+                    killed = true;
+                }
+                if (!acted && result.Out.find(input->ActAfter) != std::string::npos) {
+                    acted = true;
+                    input->Act();
+                }
             } else if (count == 0 || errno != EINTR) {
                 fds[i].fd = -1;
                 --open;
@@ -117,12 +126,18 @@ TCliResult Spawn(const std::vector<std::string>& args,
 
 TCliResult RunCli(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env) {
-    return Spawn(args, env, nullptr);
+    return Spawn(LYRA_CLI_PATH, args, env, nullptr);
 }
 
 TCliResult RunCli(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const TCliInput& input) {
-    return Spawn(args, env, &input);
+    return Spawn(LYRA_CLI_PATH, args, env, &input);
+}
+
+TCliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env) {
+    const TCliInput none;
+    return Spawn(program, args, env, &none);
 }
 
 }  // namespace lyra::test

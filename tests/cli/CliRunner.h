@@ -2,8 +2,10 @@
 // Thread affinity: the test's thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lyra::test {
@@ -20,10 +22,18 @@ struct TCliResult {
 [[nodiscard]] TCliResult RunCli(const std::vector<std::string>& args,
                                 const std::map<std::string, std::string>& env);
 
-// What a run gets besides its arguments: what the user types, and a Ctrl-C.
+// What a run gets besides its arguments: what the user types, a Ctrl-C or a kill, and something
+// the test does while the program runs.
 struct TCliInput {
+    TCliInput() = default;
+    TCliInput(std::string stdinText, std::string interruptAfter)
+        : Stdin(std::move(stdinText)), InterruptAfter(std::move(interruptAfter)) {}
+
     std::string Stdin;           // written to standard input, which is then closed
     std::string InterruptAfter;  // Ctrl-C (SIGINT) once standard output first holds this text
+    std::string KillAfter;       // SIGKILL once standard output first holds this text
+    std::string ActAfter;        // Act runs (on the test's thread) once standard output holds this
+    std::function<void()> Act;
 };
 
 // The same, with standard input from `input.Stdin` (never the test's own) and, when asked, a
@@ -31,5 +41,10 @@ struct TCliInput {
 [[nodiscard]] TCliResult RunCli(const std::vector<std::string>& args,
                                 const std::map<std::string, std::string>& env,
                                 const TCliInput& input);
+
+// Runs `program` (a full path) with `args` in the same way.
+[[nodiscard]] TCliResult RunProgram(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& env);
 
 }  // namespace lyra::test

@@ -67,7 +67,7 @@ done
 completion="$prefix/share/bash-completion/completions/lyrasafe-cli"
 offered="$(bash -c "source '$completion'; COMP_WORDS=(lyrasafe-cli re); COMP_CWORD=1; _lyrasafe_cli;
                     echo \"\${COMPREPLY[*]}\"")"
-[[ "$offered" == "restore" ]] || fail "the completion of 're' is '$offered'"
+[[ "$offered" == "restore recover" ]] || fail "the completion of 're' is '$offered'"
 
 if ((failures)); then
     echo "$failures problem(s)" >&2

@@ -238,6 +238,43 @@ TEST(Standin, AddFileStaysInProgressThenGivesTheTrack) {
     EXPECT_EQ(app->LibraryPlaylist()->Tracks()->Count(), 1);
 }
 
+// The application's "copy files into the media folder when adding" setting: on, a file from
+// elsewhere is copied under Music/artist/album of the library's media folder (a taken name gets
+// " 1") and the track refers to the copy; a file already in the media folder stays where it is;
+// off, every file stays where it is.
+TEST(Standin, AddFileCopiesIntoTheMediaFolderWhenTheSettingSaysSo) {
+    TTempDir dir;
+    const auto media = dir / "Media Folder";
+    auto library = std::make_shared<TLibrary>();
+    library->MusicFolder = standin::FileUrlFromPath(media.string() + "/");
+    const auto add = [](standin::TStandiniTunes& app, const std::filesystem::path& file) {
+        auto tracks = app.LibraryPlaylist()->AddFile(file.string())->Tracks();
+        return tracks->Count() == 1 ? com::Query<IITFileOrCDTrack>(tracks->Item(1))->Location()
+                                    : std::string();
+    };
+    const auto outside = dir / "Downloads" / "song.mp3";
+    const auto another = dir / "Elsewhere" / "song.mp3";
+    const auto inside = media / "Mine" / "kept.mp3";
+    for (const auto& file : {outside, another, inside}) {
+        standin::WriteSilentMp3(file, "Title " + file.parent_path().filename().string(), "AC/DC",
+                                "Live");
+    }
+    auto app = standin::TStandiniTunes::Create(library, {}, {.AddFilePolls = 0});
+    const auto album = media / "Music" / "ACDC" / "Live";
+    EXPECT_EQ(add(*app, outside), (album / "song.mp3").string());
+    EXPECT_EQ(add(*app, another), (album / "song 1.mp3").string());
+    EXPECT_EQ(add(*app, inside), inside.string());
+    EXPECT_EQ(ReadFile(album / "song.mp3"), ReadFile(outside));
+    EXPECT_TRUE(std::filesystem::exists(outside));
+
+    auto off = standin::TStandiniTunes::Create(std::make_shared<TLibrary>(*library), {},
+                                               {.AddFilePolls = 0, .CopyFilesOnAdd = false});
+    const auto third = dir / "Third" / "song.mp3";
+    standin::WriteSilentMp3(third, "Third", "AC/DC", "Live");
+    EXPECT_EQ(add(*off, third), third.string());
+    EXPECT_FALSE(std::filesystem::exists(album / "song 2.mp3"));
+}
+
 TEST(Standin, AddFileWithoutTagsTakesTheFileName) {
     TTempDir dir;
     const auto file = dir / "Plain Name.mp3";

@@ -29,9 +29,10 @@ TEST(TextTable, EveryKeyHasATextInEveryLanguageWithTheSamePlaceholders) {
     // The original 84 keys and 6 of our own (job ends, name checks, skipped tracks and playlists),
     // 14 for the summary at a job's end, 2 for names across systems (a backup name that clashes
     // with an update's folder, a track kept without its too long path), 1 for the files of an
-    // earlier version moved, 5 for the restore's track details and cloud tracks, and 10 for the
-    // restore's checks, its question and how a failure left the library.
-    ASSERT_EQ(keys.size(), 122u);
+    // earlier version moved, 5 for the restore's track details and cloud tracks, 10 for the
+    // restore's checks, its question and how a failure left the library, and 22 for crash-safe
+    // jobs.
+    ASSERT_EQ(keys.size(), 144u);
     EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size())
         << "a key is listed twice";
     for (const std::string_view key : keys) {

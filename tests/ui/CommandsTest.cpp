@@ -19,6 +19,7 @@
 #include "UiTestSupport.h"
 #include "itunes/standin/LibraryLocation.h"
 #include "itunes/standin/LibraryXml.h"
+#include "jobs/BackupLock.h"
 #include "jobs/QvThread.h"
 #include "storage/Catalog.h"
 #include "storage/Dal.h"
@@ -332,15 +333,19 @@ TEST_F(CommandsTest, ViewFromFolderOpensTheViewerOnlyOnABackupFolder) {
 TEST_F(CommandsTest, JobEndingByAnErrorRestoresTheWindowAndSaysWhy) {
     const fs::path folder = FHome / "b" / "Weekly";
     MakeBackupFolder(folder, "Weekly");
-    fs::create_directories(folder.string() + "_bak");
     AddCatalogRow(Record("Weekly", folder));
+    // The music library cannot be opened: the update fails after it moved the old backup aside.
+    const fs::path library = standin::DemoLibraryFolder() / "iTunes Library.xml";
+    fs::create_directories(library.parent_path());
+    WriteFile(library, "not a library");
     auto form = MakeForm();
     Select(*form, 0);
     Click(*form, "tbUpdate");
     ASSERT_TRUE(WaitForJob(*form));
     ASSERT_EQ(FDesktop.Shown.size(), 1u);
     EXPECT_TRUE(FDesktop.Shown[0].Text.startsWith(TextOf("UpdateFailed")));
-    EXPECT_TRUE(FDesktop.Shown[0].Text.contains(QString::fromStdString(folder.string() + "_bak")));
+    EXPECT_TRUE(FDesktop.Shown[0].Text.contains(QString::fromStdString(library.string())));
+    EXPECT_FALSE(fs::exists(folder.string() + "_bak"));
     EXPECT_EQ(Status(*form), TextOf("UpdateFailed"));
     EXPECT_TRUE(Button(*form, "tbBackup")->isEnabled());
     EXPECT_FALSE(Button(*form, "sbCancel")->isVisible());
@@ -547,7 +552,7 @@ TEST_F(CommandsTest, CloseApplicationWhileAJobRunsEndsTheProgramWhenTheJobHasSto
 }
 
 // A backup whose catalog row cannot be written: the window comes back and the crash report says
-// where the finished backup is.
+// where the finished backup is; the next start adds it to the catalog.
 TEST_F(CommandsTest, FinishedBackupThatTheCatalogRefusesIsReportedWithTheWindowRestored) {
     auto form = MakeForm();
     const auto gate = StartHeldBackup(*form);
@@ -564,11 +569,131 @@ TEST_F(CommandsTest, FinishedBackupThatTheCatalogRefusesIsReportedWithTheWindowR
     ASSERT_TRUE(WaitForJob(*form));
     const fs::path folder = DefaultBackupFolder() / "Weekly";
     EXPECT_TRUE(report.contains(QString::fromStdString(folder.string())));
-    EXPECT_TRUE(report.contains(QStringLiteral("import that folder")));
+    EXPECT_TRUE(report.contains(QStringLiteral("the next start adds it")));
     EXPECT_TRUE(fs::is_regular_file(folder / kSnapshotFileName));
     EXPECT_EQ(Rows(*form), 0);
     EXPECT_TRUE(Button(*form, "tbBackup")->isEnabled());
     EXPECT_FALSE(Button(*form, "sbCancel")->isVisible());
+
+    form.reset();
+    fs::remove(CatalogFile());
+    FDesktop.Shown.clear();
+    auto next = MakeForm();
+    ASSERT_EQ(Rows(*next), 1);
+    EXPECT_EQ(Cell(*next, 0, 0), QStringLiteral("Weekly"));
+    EXPECT_EQ(FDesktop.Texts(), QStringList{ui::FormatText("RecoveryBackupFinished", {"Weekly"})});
+}
+
+// A restore that leaves the library's files in the backup folder (the application does not copy
+// them into its media folder), then Update and Delete in the window: every file the library
+// refers to is still there, and the window says which ones the removal kept.
+TEST_F(CommandsTest, TheLibrarysFilesInTheBackupFolderOutliveUpdateAndDelete) {
+    TScopedEnv copyOff{{"LYRASAFE_COPY_ON_ADD", "0"}};
+    auto form = MakeForm();
+    MakeBackup(*form, QStringLiteral("Demo"), TBackupType::btDbAndFile);
+    const fs::path folder = DefaultBackupFolder() / "Demo";
+    const auto libraryFiles = [] {
+        std::vector<fs::path> files;
+        const auto library = standin::LoadLibraryXml(standin::LibraryFileInUse());
+        for (const auto& entry : library->ItemsOf(*library->Master())) {
+            if (!entry.Track->Location.empty()) files.emplace_back(entry.Track->Location);
+        }
+        return files;
+    };
+    const auto allThere = [&] {
+        const auto files = libraryFiles();
+        return std::all_of(files.begin(), files.end(),
+                           [](const fs::path& file) { return fs::exists(file); });
+    };
+
+    FDesktop.Answers = {true};
+    Select(*form, 0);
+    Click(*form, "tbRestore");
+    ASSERT_TRUE(WaitForJob(*form));
+    const auto restored = libraryFiles();
+    ASSERT_FALSE(restored.empty());
+    EXPECT_TRUE(restored.front().string().starts_with(folder.string()));
+    EXPECT_TRUE(allThere());
+
+    Select(*form, 0);
+    Click(*form, "tbUpdate");
+    ASSERT_TRUE(WaitForJob(*form));
+    EXPECT_EQ(Status(*form), TextOf("UpdateFinished"));
+    EXPECT_TRUE(allThere());
+
+    FDesktop.Shown.clear();
+    FDesktop.Answers = {true};
+    Select(*form, 0);
+    Click(*form, "tbDelete");
+    EXPECT_EQ(Rows(*form), 0);
+    EXPECT_TRUE(allThere());
+    EXPECT_FALSE(fs::exists(folder / kSnapshotFileName));
+    ASSERT_EQ(FDesktop.Shown.size(), 2u);  // the question, then what was kept
+    EXPECT_EQ(
+        FDesktop.Shown[1].Text,
+        ui::FormatText("RecoveryKeptInUse", {std::to_string(restored.size()), folder.string()}));
+}
+
+// A backup that another program is working on: Update, Delete, Restore and View say that it is in
+// use and change nothing.
+TEST_F(CommandsTest, ABackupInUseElsewhereIsRefused) {
+    const fs::path folder = FHome / "b" / "Weekly";
+    MakeBackupFolder(folder, "Weekly");
+    AddCatalogRow(Record("Weekly", folder));
+    auto form = MakeForm();
+    const jobs::TBackupLock elsewhere = jobs::TBackupLock::Take(folder, jobs::TLockMode::Exclusive);
+    const QString inUse = ui::FormatText("BackupInUse", {folder.string()});
+    for (const char* button : {"tbUpdate", "tbDelete", "tbRestore", "tbView"}) {
+        SCOPED_TRACE(button);
+        FDesktop.Shown.clear();
+        FDesktop.Answers = {true};
+        Select(*form, 0);
+        Click(*form, button);
+        EXPECT_EQ(form->Thread(), nullptr);
+        ASSERT_FALSE(FDesktop.Shown.empty());
+        EXPECT_EQ(FDesktop.Shown.back().Text, inUse);
+        EXPECT_EQ(Rows(*form), 1);
+        EXPECT_TRUE(fs::is_regular_file(folder / kSnapshotFileName));
+    }
+}
+
+// A "_bak" folder that nothing explains, at start-up: the window says what it holds and asks
+// whether to put it back, else whether to remove it; No to both leaves it, and Update refuses.
+TEST_F(CommandsTest, ABakFolderNothingExplainsIsOfferedBackOrForRemoval) {
+    auto first = MakeForm();
+    MakeBackup(*first, QStringLiteral("Weekly"), TBackupType::btDbOnly);
+    first.reset();
+    const fs::path folder = DefaultBackupFolder() / "Weekly";
+    const fs::path aside = DefaultBackupFolder() / "Weekly_bak";
+    fs::copy(folder, aside, fs::copy_options::recursive);
+
+    FDesktop.Shown.clear();
+    FDesktop.Answers = {false, false};
+    auto form = MakeForm();
+    ASSERT_EQ(FDesktop.Shown.size(), 2u);
+    EXPECT_TRUE(FDesktop.Shown[0].Text.contains(QString::fromStdString(aside.string())));
+    EXPECT_TRUE(FDesktop.Shown[0].Text.contains(ui::FormatText("RecoveryAskPutBack", {"Weekly"})));
+    EXPECT_TRUE(
+        FDesktop.Shown[1].Text.contains(ui::FormatText("RecoveryAskDiscard", {aside.string()})));
+    EXPECT_TRUE(fs::exists(aside));
+    // Update asks again, and cannot move the backup aside while it is there.
+    FDesktop.Shown.clear();
+    FDesktop.Answers = {false, false};
+    Select(*form, 0);
+    Click(*form, "tbUpdate");
+    EXPECT_EQ(form->Thread(), nullptr);
+    ASSERT_EQ(FDesktop.Shown.size(), 3u);
+    EXPECT_TRUE(FDesktop.Shown[2].Text.contains(QString::fromStdString(aside.string())));
+
+    // Yes to the removal: the folder goes, the backup stays.
+    FDesktop.Shown.clear();
+    FDesktop.Answers = {false, true};
+    form = MakeForm();
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_TRUE(fs::exists(folder / kSnapshotFileName));
+    EXPECT_EQ(FDesktop.Shown.back().Text,
+              ui::FormatText("RecoveryAsideDiscarded", {aside.string()}));
+    EXPECT_EQ(Rows(*form), 1);
 }
 
 // The viewer on the demo library's backup: every playlist, folders expanded to the third level,

@@ -77,7 +77,9 @@ TComPtr<IiTunes> CoiTunesApp::Create() {
         factory = gFactory;
     }
     if (factory) return factory();
-    return TComPtr<IiTunes>(standin::TStandiniTunes::Open(standin::LibraryFileInUse()));
+    standin::TStandinOptions options;
+    options.CopyFilesOnAdd = standin::CopyFilesOnAddSetting();
+    return TComPtr<IiTunes>(standin::TStandiniTunes::Open(standin::LibraryFileInUse(), options));
 }
 
 CoiTunesApp::TFactory CoiTunesApp::SetFactory(TFactory factory) {

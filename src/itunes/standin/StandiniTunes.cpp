@@ -1,8 +1,10 @@
 #include "itunes/standin/StandiniTunes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -691,6 +693,46 @@ TComPtr<IITTrack> MakeTrack(const TComPtr<TStandiniTunes>& app, const TEntry& en
 // --- Adding files
 // -------------------------------------------------------------------------------------
 
+// Whether `path` lies inside `folder`.
+bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const std::filesystem::path normal = path.lexically_normal();
+    const std::filesystem::path base = (folder / "").lexically_normal();
+    const auto [end, rest] = std::mismatch(base.begin(), base.end(), normal.begin(), normal.end());
+    return end == base.end() || (std::next(end) == base.end() && end->empty());
+}
+
+// One folder name of the media folder's layout: `name` without the characters no folder name may
+// hold, or `unknown` when nothing usable is left.
+std::string MediaFolderName(std::string name, const char* unknown) {
+    std::erase_if(name, [](char c) { return c == '/' || c == '\\' || c == '\0'; });
+    if (name.find_first_not_of(". ") == std::string::npos) return unknown;
+    return name;
+}
+
+// Copies `source` into `folder`/Music/artist/album as the application organises its media folder
+// (" 1", " 2"... before the extension when the name is taken). Returns the copy's path; empty
+// when it cannot be made.
+std::string CopyIntoMediaFolder(const std::string& source, const std::filesystem::path& folder,
+                                const TLibTrack& track) {
+    namespace fs = std::filesystem;
+    const std::string& artist = track.AlbumArtist.empty() ? track.Artist : track.AlbumArtist;
+    const fs::path album = folder / "Music" / MediaFolderName(artist, "Unknown Artist") /
+                           MediaFolderName(track.Album, "Unknown Album");
+    std::error_code error;
+    fs::create_directories(album, error);
+    if (error) return {};
+    const fs::path name = fs::path(source).filename();
+    for (int number = 0; number < 1000; ++number) {
+        const fs::path target =
+            album / (number == 0 ? name
+                                 : fs::path(name.stem().string() + " " + std::to_string(number) +
+                                            name.extension().string()));
+        if (fs::copy_file(source, target, fs::copy_options::none, error)) return target.string();
+        if (error != std::errc::file_exists) return {};
+    }
+    return {};
+}
+
 }  // namespace
 
 // An add operation: in progress while its media file is read (or, with TStandinOptions::
@@ -776,6 +818,15 @@ private:
             track->Kind = ITTrackKind::ITTrackKindFile;
             track->TrackType = "File";
             track->Location = FLocation;
+            if (FApp->FOptions.CopyFilesOnAdd) {
+                // The application keeps its own copy in its media folder; a file it cannot copy
+                // is not added.
+                const std::filesystem::path folder = FApp->MediaFolder();
+                if (!folder.empty() && !IsInside(FLocation, folder)) {
+                    track->Location = CopyIntoMediaFolder(FLocation, folder, *track);
+                    if (track->Location.empty()) return;
+                }
+            }
             track->DateAdded = NowUtc();
             entry = library.AddTrack(std::move(track));
         }
@@ -1059,6 +1110,22 @@ TStandiniTunes::TStandiniTunes(std::shared_ptr<TLibrary> library, std::filesyste
       FSavedVersion(FLibrary->Version()) {
     FEvents = TComPtr<TConnectionPoint>(
         new TConnectionPoint(static_cast<IConnectionPointContainer*>(this), DIID__IiTunesEvents));
+}
+
+bool CopyFilesOnAddSetting() {
+    const char* value = std::getenv("LYRASAFE_COPY_ON_ADD");
+    if (value == nullptr) return true;
+    const std::string setting(value);
+    return setting != "0" && setting != "off" && setting != "no" && setting != "false";
+}
+
+std::filesystem::path TStandiniTunes::MediaFolder() const {
+    if (!FLibrary->MusicFolder.empty()) {
+        const std::filesystem::path folder = PathFromFileUrl(FLibrary->MusicFolder);
+        if (folder.is_absolute()) return folder;
+    }
+    if (!FLibraryFile.empty()) return std::filesystem::absolute(FLibraryFile).parent_path();
+    return {};
 }
 
 TComPtr<TStandiniTunes> TStandiniTunes::Open(const std::filesystem::path& libraryFile,

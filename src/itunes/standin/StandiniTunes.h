@@ -52,7 +52,17 @@ struct TStandinOptions {
     // Save the library to its file when the application quits (when it changed) and when a job
     // keeps its changes (ILibraryStore::Commit). False: only an explicit Save writes the file.
     bool SaveOnQuit = true;
+    // The application's "copy files to the media folder when adding to the library" setting:
+    // AddFile copies a media file from outside the library's media folder into it (under
+    // "Music", then artist and album folders, as the application organises it) and the new track
+    // refers to the copy. Nothing is copied while the library has no media folder (a library in
+    // memory without a Music Folder and without a file).
+    bool CopyFilesOnAdd = true;
 };
+
+// The copy-on-add setting of the stand-in that the front ends open: on, unless the environment
+// variable LYRASAFE_COPY_ON_ADD is "0", "off", "no" or "false".
+[[nodiscard]] bool CopyFilesOnAddSetting();
 
 class TStandiniTunes final : public com::TEarlyBound<IiTunes>,
                              public com::IConnectionPointContainer,
@@ -104,6 +114,9 @@ public:
     // --- Stand-in only --------------------------------------------------------------------------
     [[nodiscard]] TLibrary& Library() noexcept { return *FLibrary; }
     [[nodiscard]] const std::filesystem::path& LibraryFile() const noexcept { return FLibraryFile; }
+    // The folder that AddFile copies media files into (TStandinOptions::CopyFilesOnAdd): the
+    // library's Music Folder, else the folder of its file; empty when there is neither.
+    [[nodiscard]] std::filesystem::path MediaFolder() const;
     // Writes the library to its file atomically; nothing when there is no file.
     void Save();
     [[nodiscard]] bool HasQuit() const noexcept { return FQuit.load(); }
