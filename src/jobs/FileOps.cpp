@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "jobs/Checksum.h"
 #include "text/Error.h"
 #include "text/Utility.h"
 
@@ -51,9 +52,11 @@ private:
 };
 
 // Copies all bytes of `in` to `out`: by the kernel where it can, else by reading and writing.
-bool CopyBytes(int in, int out, std::error_code& error) {
-    bool kernelCopy = true;
-    for (;;) {
+// With a `checksum`, every byte passes through it on the way (read and written here, never read
+// twice).
+bool CopyBytes(int in, int out, TChecksum* checksum, std::error_code& error) {
+    bool kernelCopy = checksum == nullptr;
+    while (kernelCopy) {
         const ssize_t copied =
             ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
         if (copied > 0) continue;
@@ -66,7 +69,6 @@ bool CopyBytes(int in, int out, std::error_code& error) {
         error = LastError();
         return false;
     }
-    if (kernelCopy) return true;
     std::vector<char> buffer(kCopyBlock);
     for (;;) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
@@ -76,6 +78,7 @@ bool CopyBytes(int in, int out, std::error_code& error) {
             error = LastError();
             return false;
         }
+        if (checksum != nullptr) checksum->Update(buffer.data(), static_cast<std::size_t>(got));
         for (ssize_t done = 0; done < got;) {
             const ssize_t put =
                 ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
@@ -121,7 +124,8 @@ void RemoveInto(const fs::path& item, std::vector<std::string>& failures) {
 
 }  // namespace
 
-fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_code& error) {
+fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_code& error,
+                     TChecksum* checksum) {
     error.clear();
     TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) {
@@ -154,7 +158,7 @@ fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_
     }
     TFd out(fd);
     const timespec times[2] = {info.st_atim, info.st_mtim};
-    if (!CopyBytes(in.Get(), out.Get(), error) || ::futimens(out.Get(), times) != 0 ||
+    if (!CopyBytes(in.Get(), out.Get(), checksum, error) || ::futimens(out.Get(), times) != 0 ||
         !out.Close(error)) {
         if (!error) error = LastError();
         ::unlink(copy.c_str());
