@@ -406,6 +406,7 @@ constexpr std::array kRows = std::to_array<TTextRow>({
 
     // Check: whether a backup is whole (the window's Check command and lyrasafe-cli check).
     {"FormMainMenuCheckCaption", "Check", "Vérifier", "检查"},
+    {"CheckProblemsTitle", "Problems", "Problèmes", "问题"},
     {"CheckBegin", "Checking the backup...", "Vérification de la sauvegarde...", "正在检查备份..."},
     {"CheckTracks", "Checking %s", "Vérification de %s", "正在检查 %s"},
     {"CheckConfirmStop", "Do you want to stop checking the backup?",
