@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
-#include <vector>
 #include <xxhash.h>
 
 namespace lyra {
@@ -41,16 +41,17 @@ std::string TChecksum::Text() const {
 }
 
 bool TChecksum::UpdateFromFile(int fd, std::error_code& error) {
-    std::vector<char> buffer(kReadBlock);
+    // One buffer per thread, kept from file to file.
+    static thread_local const std::unique_ptr<char[]> buffer(new char[kReadBlock]);
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd, buffer.get(), kReadBlock);
         if (got == 0) return true;
         if (got < 0) {
             if (errno == EINTR) continue;
             error = {errno, std::generic_category()};
             return false;
         }
-        Update(buffer.data(), static_cast<std::size_t>(got));
+        Update(buffer.get(), static_cast<std::size_t>(got));
     }
 }
 

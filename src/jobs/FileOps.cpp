@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -69,19 +70,21 @@ bool CopyBytes(int in, int out, TChecksum* checksum, std::error_code& error) {
         error = LastError();
         return false;
     }
-    std::vector<char> buffer(kCopyBlock);
+    // One buffer per thread, kept: a job copies thousands of files, and a new one for each would
+    // cost its clearing and its page faults every time.
+    static thread_local const std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
     for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        const ssize_t got = ::read(in, buffer.get(), kCopyBlock);
         if (got == 0) return true;
         if (got < 0) {
             if (errno == EINTR) continue;
             error = LastError();
             return false;
         }
-        if (checksum != nullptr) checksum->Update(buffer.data(), static_cast<std::size_t>(got));
+        if (checksum != nullptr) checksum->Update(buffer.get(), static_cast<std::size_t>(got));
         for (ssize_t done = 0; done < got;) {
             const ssize_t put =
-                ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+                ::write(out, buffer.get() + done, static_cast<std::size_t>(got - done));
             if (put < 0) {
                 if (errno == EINTR) continue;
                 error = LastError();
