@@ -13,6 +13,7 @@
 #include "jobs/Checksum.h"
 #include "jobs/JobSummary.h"
 #include "jobs/QvThread.h"
+#include "jobs/RestorePreflight.h"
 #include "storage/Dal.h"
 #include "storage/jet/Check.h"
 #include "text/SafePath.h"
@@ -216,6 +217,10 @@ TCheckResult CheckBackup(const fs::path& folder, const TBackup* catalogRow,
             checker.Problem(TCheckProblemKind::Database, {}, snapshot.string(), problem);
         }
         dal->Load();
+        // What a restore would refuse: playlists and memberships that lead nowhere.
+        for (std::string& problem : SnapshotLinkProblems(*dal)) {
+            checker.Problem(TCheckProblemKind::Database, {}, snapshot.string(), std::move(problem));
+        }
         std::vector<TBackup> records = dal->LoadBackups();
         if (records.empty()) {
             checker.Problem(TCheckProblemKind::Database, {}, snapshot.string(),

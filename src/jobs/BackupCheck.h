@@ -1,5 +1,6 @@
 // CheckBackup: whether a backup is whole, for `lyrasafe-cli check` and the window's Check command.
-// It reads the snapshot through the engine's consistency check and loads it whole; compares the
+// It reads the snapshot through the engine's consistency check, loads it whole and checks its
+// playlist tree and memberships as a restore does (jobs/RestorePreflight.h); compares the
 // counts and size of the backup's catalog row (when there is one) with the snapshot's own record
 // and its rows; resolves every media copy's BackupLocation inside the backup folder as a restore
 // does (nothing outside the folder, no symbolic link below it) to a regular file of the recorded

@@ -106,6 +106,21 @@ TEST_F(BackupCheckTest, ComparesTheCatalogRowWithTheSnapshotAndReportsADamagedFi
                   "CheckProblemCounts|||TrackSize, the catalog against the snapshot: 12 against "
                   "10"}));
 
+    // A membership that names no track is what a restore would refuse.
+    TPlaylist list;
+    list.ID = 1;
+    list.Name_ = "Favourites";
+    list.Kind = 2;
+    FContent.Playlists = {list};
+    FContent.Members = {{1, 7}};
+    FContent.Backups[0].PlaylistCount = 1;
+    fs::remove(FFolder / "iTunes.mdb");
+    WriteSnapshot(FFolder / "iTunes.mdb", FContent);
+    const TCheckResult links = CheckBackup(FFolder, nullptr, {});
+    ASSERT_EQ(links.Problems.size(), 1u) << Problems(links)[0];
+    EXPECT_EQ(links.Problems[0].Kind, TCheckProblemKind::Database);
+    EXPECT_NE(links.Problems[0].Detail.find("7"), std::string::npos) << links.Problems[0].Detail;
+
     // A snapshot cut short is named, and nothing else is looked at.
     const fs::path snapshot = FFolder / "iTunes.mdb";
     fs::resize_file(snapshot, fs::file_size(snapshot) / 2);
