@@ -18,6 +18,8 @@ TCheckThread::TCheckThread(IJobReporter& reporter, std::filesystem::path folder,
 
 void TCheckThread::Execute() {
     Reporter().ShowBegin(Text(Texts().Begin));
+    // No job changes the backup while it is checked.
+    EnsureLock(FFolder, jobs::TLockMode::Shared);
     TCheckOptions options;
     options.ReadData = FReadData;
     options.Progress = [this](const std::string& name, std::size_t done, std::size_t total) {

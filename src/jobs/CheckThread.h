@@ -2,7 +2,8 @@
 // check (every copy read with --read-data) shows its progress and can be cancelled. It changes
 // nothing on disk and opens no session with the music application. Its ShowEnd (TJobKind::Check)
 // carries the snapshot's record and a summary whose Problems name what is wrong, one line each,
-// and whose Notes give the counts and the verdict.
+// and whose Notes give the counts and the verdict. It holds the backup's lock shared (the one the
+// front end handed over, else one it takes), so that no job changes the backup meanwhile.
 // Thread affinity and ownership: as TQvThread. Result() is read after the job ended.
 #pragma once
 
