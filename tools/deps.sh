@@ -10,7 +10,7 @@ packages=(
     g++ cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-svg-dev libgl-dev
-    libpugixml-dev libtag1-dev libboost-stacktrace-dev
+    libpugixml-dev libtag1-dev libboost-stacktrace-dev libxxhash-dev
     mdbtools nodejs npm
     xvfb xauth fonts-dejavu-core fonts-liberation fonts-wqy-microhei
     # Qt's own texts (message box buttons) in French and Chinese.

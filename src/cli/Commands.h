@@ -39,7 +39,8 @@ int RunCatalog(TArgs args);
 // (ConfigCommand.cpp).
 int RunConfig(TArgs args);
 
-// The commands on backups (JobCommands.cpp): list, backup, update, restore, delete, import, view.
+// The commands on backups (JobCommands.cpp): list, backup, update, restore, delete, import, view,
+// check.
 int RunList(TArgs args);
 int RunBackup(TArgs args);
 int RunUpdate(TArgs args);
@@ -50,5 +51,6 @@ int RunView(TArgs args);
 // recover NAME [--put-back | --discard]: finish or undo what was interrupted on a backup, and put
 // back or discard a "_bak" folder that nothing explains (JobCommands.cpp).
 int RunRecover(TArgs args);
+int RunCheck(TArgs args);
 
 }  // namespace lyra::cli

@@ -64,6 +64,20 @@ const std::vector<TCommandHelp> kHelps = {
      {{"--folder", "DIR", "the backup in DIR, which need not be in the catalog"},
       {"--playlist", "NAME", "the tracks of the first playlist of that name"}},
      kCodesUsual},
+    {"check",
+     {"check NAME [--read-data]", "check --folder DIR [--read-data]"},
+     "whether a backup is whole",
+     "Checks the backup NAME of the catalog, or the backup in DIR: reads its database whole and "
+     "checks its structure; compares the catalog row's counts and size with the database; finds "
+     "every media copy inside the backup folder (as a restore would: no symbolic link is "
+     "followed) as a file of the recorded size; for a backup of the database only, looks for "
+     "each track's original file. With --read-data, also reads every media copy and compares it "
+     "with the checksum recorded when it was made (backups made by earlier versions record none, "
+     "and the summary says so). Every problem is printed on its own line with the track and the "
+     "file; the exit code is 0 when the backup is whole and 1 when anything is wrong.",
+     {{"--folder", "DIR", "the backup in DIR, which need not be in the catalog"},
+      {"--read-data", "", "also compare every media copy's content with its checksum"}},
+     kCodesUsual | kCodesCancelled},
     {"update",
      {"update NAME"},
      "make a backup anew from the library",

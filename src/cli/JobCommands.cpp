@@ -1,6 +1,6 @@
 // The commands of lyrasafe-cli that work on backups, over the catalog, settings and library that
-// the window program uses: list, backup, update, restore, delete, import and view. The jobs run
-// on their own thread as in the window; this thread waits for them and passes Ctrl-C on.
+// the window program uses: list, backup, update, restore, delete, import, view and check. The jobs
+// run on their own thread as in the window; this thread waits for them and passes Ctrl-C on.
 #include <clocale>
 #include <cwctype>
 #include <iostream>
@@ -12,6 +12,7 @@
 #include "cli/TerminalText.h"
 #include "jobs/BackupName.h"
 #include "jobs/BackupThread.h"
+#include "jobs/CheckThread.h"
 #include "jobs/FileOps.h"
 #include "jobs/JobJournal.h"
 #include "jobs/RestoreThread.h"
@@ -311,6 +312,36 @@ int RunRecover(TArgs args) {
     if (!jobs::Exists(jobs::AsideOf(folder)) || (!putBack && !discard)) return kExitOk;
     context.ResolveLeftover(folder, lock, putBack);
     return kExitOk;
+}
+
+int RunCheck(TArgs args) {
+    TJobContext context(args);
+    const bool readData = context.TakeFlag("--read-data");
+    fs::path folder;
+    std::optional<TBackup> row;
+    jobs::TBackupLock lock;
+    if (const auto chosen = context.TakeOption("--folder")) {
+        if (!context.Args().empty()) throw EUsage{"check: --folder takes no backup name"};
+        folder = CommandLineFolder(*chosen);
+        lock = context.LockToRead(folder);
+        std::error_code error;
+        if (!fs::is_regular_file(folder / kSnapshotFileName, error))
+            return Fail("FormMainNoBackup");
+    } else {
+        row = context.FindBackup(context.OneArgument("check", "a backup's name"));
+        // A snapshot that is gone is one of the problems the check names: no removal is offered.
+        folder = fs::path(row->Location);
+        lock = context.LockToRead(folder);
+    }
+    auto reporter = context.MakeReporter();
+    TCheckThread job(*reporter, folder, row, readData, context.JobOptions());
+    job.HoldLock(std::move(lock));
+    if (const int code = context.Run(job, *reporter); code != kExitOk) return code;
+    std::cout << reporter->EndText() << '\n';
+    const TJobSummary& summary = reporter->EndSummary();
+    for (const std::string& line : summary.Problems()) std::cout << EscapeControls(line) << '\n';
+    for (const std::string& line : summary.Notes()) std::cout << EscapeControls(line) << '\n';
+    return job.Result().Whole() ? kExitOk : kExitError;
 }
 
 }  // namespace lyra::cli

@@ -28,8 +28,8 @@ constexpr TRunner kRunners[] = {
     {"texts", RunTexts, true},     {"library", RunLibrary, true}, {"mdb", RunMdb, false},
     {"catalog", RunCatalog, true}, {"list", RunList, true},       {"backup", RunBackup, true},
     {"update", RunUpdate, true},   {"restore", RunRestore, true}, {"delete", RunDelete, true},
-    {"import", RunImport, true},   {"view", RunView, true},       {"config", RunConfig, true},
-    {"recover", RunRecover, true},
+    {"import", RunImport, true},   {"view", RunView, true},       {"check", RunCheck, true},
+    {"config", RunConfig, true},   {"recover", RunRecover, true},
 };
 
 bool AsksForHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }

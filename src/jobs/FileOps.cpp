@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "jobs/Checksum.h"
 #include "text/Error.h"
 #include "text/Utility.h"
 
@@ -51,9 +53,11 @@ private:
 };
 
 // Copies all bytes of `in` to `out`: by the kernel where it can, else by reading and writing.
-bool CopyBytes(int in, int out, std::error_code& error) {
-    bool kernelCopy = true;
-    for (;;) {
+// With a `checksum`, every byte passes through it on the way (read and written here, never read
+// twice).
+bool CopyBytes(int in, int out, TChecksum* checksum, std::error_code& error) {
+    bool kernelCopy = checksum == nullptr;
+    while (kernelCopy) {
         const ssize_t copied =
             ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
         if (copied > 0) continue;
@@ -66,19 +70,21 @@ bool CopyBytes(int in, int out, std::error_code& error) {
         error = LastError();
         return false;
     }
-    if (kernelCopy) return true;
-    std::vector<char> buffer(kCopyBlock);
+    // One buffer per thread, kept: a job copies thousands of files, and a new one for each would
+    // cost its clearing and its page faults every time.
+    static thread_local const std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
     for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        const ssize_t got = ::read(in, buffer.get(), kCopyBlock);
         if (got == 0) return true;
         if (got < 0) {
             if (errno == EINTR) continue;
             error = LastError();
             return false;
         }
+        if (checksum != nullptr) checksum->Update(buffer.get(), static_cast<std::size_t>(got));
         for (ssize_t done = 0; done < got;) {
             const ssize_t put =
-                ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+                ::write(out, buffer.get() + done, static_cast<std::size_t>(got - done));
             if (put < 0) {
                 if (errno == EINTR) continue;
                 error = LastError();
@@ -121,7 +127,8 @@ void RemoveInto(const fs::path& item, std::vector<std::string>& failures) {
 
 }  // namespace
 
-fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_code& error) {
+fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_code& error,
+                     TChecksum* checksum) {
     error.clear();
     TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) {
@@ -154,7 +161,7 @@ fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_
     }
     TFd out(fd);
     const timespec times[2] = {info.st_atim, info.st_mtim};
-    if (!CopyBytes(in.Get(), out.Get(), error) || ::futimens(out.Get(), times) != 0 ||
+    if (!CopyBytes(in.Get(), out.Get(), checksum, error) || ::futimens(out.Get(), times) != 0 ||
         !out.Close(error)) {
         if (!error) error = LastError();
         ::unlink(copy.c_str());

@@ -10,15 +10,22 @@
 #include <string>
 #include <system_error>
 
+namespace lyra {
+class TChecksum;
+}
+
 namespace lyra::jobs {
 
 // Copies the regular file `source` to a new file at `target`, or, when a file is there already,
 // at the first free name that TUtility::CheckRepeateName gives for it. Never overwrites: the new
 // file is created exclusively. The copy keeps the source's modification time. Returns the path
 // of the copy; on failure returns an empty path, sets `error` and leaves no partial file behind.
+// With a `checksum`, the bytes copied pass through it (the file is read once, by this process,
+// rather than copied by the kernel); after a failure it holds part of them.
 [[nodiscard]] std::filesystem::path CopyNewFile(const std::filesystem::path& source,
                                                 const std::filesystem::path& target,
-                                                std::error_code& error);
+                                                std::error_code& error,
+                                                TChecksum* checksum = nullptr);
 
 // Renames `from` to `to` only when nothing is at `to` (a file, a folder, even an empty one).
 // Returns false and sets `error` otherwise (std::errc::file_exists when `to` is taken).

@@ -25,6 +25,7 @@ enum class TJobKind {
     Restore,  // the library was restored: nothing else changes
     Update,  // a backup was made anew: write `Backup`'s time and counts to its catalog row and list
              // row
+    Check,   // a backup was checked: nothing changes; the summary's Problems say what is wrong
 };
 
 class IJobReporter {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lyra {
@@ -62,10 +63,13 @@ public:
     void SkipTrack(TSkipReason reason, std::string_view name, std::string_view detail = {});
     void SkipPlaylist(TSkipReason reason, std::string_view name, std::string_view detail = {});
     void Note(std::string_view text);
+    // What a check found wrong, one line each (TCheckThread); a check's summary has no skips.
+    void Problem(std::string text) { FProblems.push_back(std::move(text)); }
 
     [[nodiscard]] const std::vector<TSkippedItem>& Skipped() const noexcept { return FSkipped; }
     [[nodiscard]] bool SkippedAny() const noexcept { return !FSkipped.empty(); }
     [[nodiscard]] const std::vector<std::string>& Notes() const noexcept { return FNotes; }
+    [[nodiscard]] const std::vector<std::string>& Problems() const noexcept { return FProblems; }
     // The skipped items of one reason, in the order met.
     [[nodiscard]] std::vector<const TSkippedItem*> SkippedFor(TSkipReason reason) const;
 
@@ -84,6 +88,7 @@ private:
 
     std::vector<TSkippedItem> FSkipped;
     std::vector<std::string> FNotes;
+    std::vector<std::string> FProblems;
 };
 
 }  // namespace lyra

@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 
+#include "jobs/Checksum.h"
 #include "jobs/FileOps.h"
 #include "jobs/JobJournal.h"
 #include "storage/Templates.h"
@@ -271,7 +272,8 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     std::string name = TUtility::CleanFileName(
         location.filename().string(), {TNameLimit{}.Bytes, kLocationUnits - 1 - Units(relDir)});
     if (name.empty()) name = "Unnamed";
-    const fs::path copy = jobs::CopyNewFile(source, folder / name, error);
+    TChecksum checksum;
+    const fs::path copy = jobs::CopyNewFile(source, folder / name, error, &checksum);
     if (copy.empty()) {
         if (IsNoSpace(error)) throw EIoError("cannot copy the media file", source, error);
         result.Problem = "cannot copy " + source.string() + " (" + error.message() + ")";
@@ -279,6 +281,8 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     }
     result.Ok = true;
     result.Copy = copy;
+    result.CopyBytes = checksum.Bytes();
+    result.Checksum = checksum.Text();
     result.BackupLocation = relDir + "\\" + copy.filename().string();
     return result;
 }

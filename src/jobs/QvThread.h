@@ -88,6 +88,9 @@ struct TCopyResult {
     std::string BackupLocation;
     // The copy made, to remove when the track cannot be written after all.
     std::filesystem::path Copy;
+    // The copy's size in bytes and its checksum (TChecksum's text form), taken as it was made.
+    std::uint64_t CopyBytes = 0;
+    std::string Checksum;
     // What was looked at or what failed, for the summary: the missing file's path, or why the copy
     // failed.
     std::string Problem;

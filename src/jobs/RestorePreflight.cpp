@@ -167,14 +167,19 @@ std::int64_t DeletedPlaylists(TiTunes& iTunes) {
 
 }  // namespace
 
+std::vector<std::string> SnapshotLinkProblems(const TDal& dal) {
+    std::vector<std::string> problems;
+    CheckTree(dal, problems);
+    CheckMemberships(dal, problems);
+    return problems;
+}
+
 void LoadCheckedSnapshot(TDal& dal, const fs::path& file) {
     // The file itself first: a damaged table can give rows that look whole.
     const jet::TCheckReport report = jet::CheckDatabase(dal.Connection().Database());
     if (!report.Ok()) Refuse(file, report.Problems);
     dal.Load();
-    std::vector<std::string> problems;
-    CheckTree(dal, problems);
-    CheckMemberships(dal, problems);
+    const std::vector<std::string> problems = SnapshotLinkProblems(dal);
     if (!problems.empty()) Refuse(file, problems);
 }
 

@@ -65,6 +65,11 @@ struct TRestoreForecast {
     }
 };
 
+// What is wrong with the links of the loaded snapshot `dal`: a playlist whose parent is not a
+// folder of the snapshot, a playlist inside itself, a membership that names no track. One sentence
+// each; empty when nothing.
+[[nodiscard]] std::vector<std::string> SnapshotLinkProblems(const TDal& dal);
+
 // Runs the engine's consistency check on `dal`'s file (`file`, named in the refusal), loads the
 // snapshot (TDal::Load) and checks its playlist tree and memberships. Throws ESnapshotDamaged when
 // anything is wrong, and what Load throws for a file it cannot read.

@@ -104,7 +104,10 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
         }
         if (written) {
             ++FSummary.Tracks;
-            if (!copy.Copy.empty()) ++FSummary.Copies;
+            if (!copy.Copy.empty()) {
+                ++FSummary.Copies;
+                dal.InsertChecksum(written.ID, copy.CopyBytes, copy.Checksum);
+            }
             size += TrackBytes(*track);
             // Its path was too long to store, but the copy restores it: the user should know.
             if (written.LocationLeftOut) FSummary.Note(Text("BackupLocationNotStored", {name}));

@@ -345,6 +345,20 @@ std::vector<TBackup> TDal::LoadBackups() {
     return backups;
 }
 
+std::optional<std::unordered_map<std::int32_t, TCopyChecksum>> TDal::LoadChecksums() {
+    if (FConn.Database().FindTable(CopyChecksumTableDesign().Name) == nullptr) return std::nullopt;
+    CheckTable(CopyChecksumTableDesign());
+    std::unordered_map<std::int32_t, TCopyChecksum> checksums;
+    for (TRecordset rows = Query(FConn, "select * from CopyChecksum"); !rows.Eof(); rows.Next()) {
+        TCopyChecksum row;
+        const std::int32_t trackId = RequireInt32(rows, 1, "CopyChecksum");
+        ReadDouble(rows, 2, row.Bytes);
+        ReadText(rows, 3, row.Checksum);
+        checksums.emplace(trackId, std::move(row));
+    }
+    return checksums;
+}
+
 }  // namespace lyra
 
 // --- The snapshot writer
@@ -413,6 +427,9 @@ constexpr const char* kBackupInsert =
     "PlaylistCount)"
     " values(:Name_, :BackupTime, :Creator, :BackupType, :Location, :TrackCount, :TrackSize, "
     ":PlaylistCount)";
+
+constexpr const char* kChecksumInsert =
+    "insert into CopyChecksum(TrackID, Bytes, Checksum) values(:TrackID, :Bytes, :Checksum)";
 
 constexpr const char* kBackupDelete = "delete from Backup where ID = :ID";
 
@@ -676,6 +693,7 @@ TTrackInsert TDal::InsertTrack(IITTrack& track, const std::string& backupLocatio
     const std::int32_t id = NewRowId(command);
     FTrackIdMap[track.TrackDatabaseID()] = id;
     result.Written = true;
+    result.ID = id;
     return result;
 }
 
@@ -728,6 +746,15 @@ bool TDal::InsertPlaylist(IITPlaylist& playlist) {
         membership.Execute();
     }
     return true;
+}
+
+void TDal::InsertChecksum(std::int32_t trackId, std::uint64_t bytes, const std::string& checksum) {
+    TCommand command(FConn);
+    command.SetCommandText(kChecksumInsert);
+    command.Parameter("TrackID").SetInt32(trackId);
+    command.Parameter("Bytes").SetDouble(static_cast<double>(bytes));
+    command.Parameter("Checksum").SetText(checksum);
+    command.Execute();
 }
 
 // --- The catalog operations

@@ -72,6 +72,12 @@ private:
     std::unordered_map<std::int32_t, std::size_t> FIndex;
 };
 
+// What a backup recorded of one media copy as it made it (table CopyChecksum).
+struct TCopyChecksum {
+    double Bytes = 0;      // the copy's size in bytes
+    std::string Checksum;  // "xxh3-64:" and 16 hexadecimal digits (see jobs/Checksum.h)
+};
+
 // A playlist's memberships: the TrackID values of its PlaylistTrack rows, in row order.
 using TTrackIdList = std::vector<std::int32_t>;
 
@@ -81,6 +87,8 @@ struct TTrackInsert {
     // The track's Location did not fit its column and was stored as NULL: the track has a copy in
     // the backup, which a restore takes instead.
     bool LocationLeftOut = false;
+    // The new row's ID.
+    std::int32_t ID = 0;
     explicit operator bool() const noexcept { return Written; }
 };
 
@@ -125,6 +133,10 @@ public:
     // Every row of the Backup table (catalog or snapshot), in row order, as records the caller
     // owns.
     [[nodiscard]] std::vector<TBackup> LoadBackups();
+    // The rows of the CopyChecksum table by TrackID (the first row of a track counts); nothing
+    // when the snapshot has no such table (one made by an earlier version). Throws EDatabaseError
+    // for a table of that name that is not ours.
+    [[nodiscard]] std::optional<std::unordered_map<std::int32_t, TCopyChecksum>> LoadChecksums();
 
     // --- The snapshot writer ---------------------------------------------------------------------
     // Starts, commits and rolls back the transaction around the writing of a snapshot (see
@@ -151,6 +163,8 @@ public:
     // playlist and for the application's built-in playlists (itunes/LibraryRules.h). Raises
     // EDatabaseError, before writing anything, when its folder was not written before it.
     bool InsertPlaylist(IITPlaylist& playlist);
+    // Records the size and checksum of the media copy of the Track row `trackId`.
+    void InsertChecksum(std::int32_t trackId, std::uint64_t bytes, const std::string& checksum);
 
     // --- The catalog operations on table Backup
     // ---------------------------------------------------- Inserts a row with the record's values

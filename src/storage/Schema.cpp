@@ -153,6 +153,15 @@ TTableDesign MakeBackup() {
             {PrimaryKey(), {"ID", {"ID"}, true, false}}};
 }
 
+// One row per media copy of a "DB and Files" backup, written as the copy was made: the Track row
+// it belongs to, how many bytes were copied and a checksum of them ("xxh3-64:" and 16 hexadecimal
+// digits). A table of our own: readers that know only the tables above pass it by.
+TTableDesign MakeCopyChecksum() {
+    return {"CopyChecksum",
+            {AutoNumber("ID"), Long("TrackID"), Double("Bytes"), Text("Checksum", false)},
+            {PrimaryKey()}};
+}
+
 }  // namespace
 
 const jet::TTableDesign& TrackTableDesign() {
@@ -172,10 +181,15 @@ const jet::TTableDesign& BackupTableDesign() {
     return design;
 }
 
+const jet::TTableDesign& CopyChecksumTableDesign() {
+    static const TTableDesign design = MakeCopyChecksum();
+    return design;
+}
+
 std::vector<const jet::TTableDesign*> TemplateTables(TTemplate kind) {
     if (kind == TTemplate::Catalog) return {&BackupTableDesign()};
     return {&TrackTableDesign(), &PlaylistTableDesign(), &PlaylistTrackTableDesign(),
-            &BackupTableDesign()};
+            &BackupTableDesign(), &CopyChecksumTableDesign()};
 }
 
 std::size_t TemplateFileSize(TTemplate kind) {

@@ -1,5 +1,6 @@
 // The schema of our two database files, written once: the snapshot (tables Track, Playlist,
-// PlaylistTrack, Backup) and the catalog (table Backup). Column order is part of the file format:
+// PlaylistTrack, Backup, and CopyChecksum, ours alone, which snapshots made by earlier versions
+// lack) and the catalog (table Backup). Column order is part of the file format:
 // readers take the columns of "select *" by position. The template generator builds the empty
 // databases from these descriptions, and the data access object checks opened files against them.
 // Thread affinity: any thread; constant data.
@@ -21,6 +22,7 @@ enum class TTemplate {
 [[nodiscard]] const jet::TTableDesign& PlaylistTableDesign();
 [[nodiscard]] const jet::TTableDesign& PlaylistTrackTableDesign();
 [[nodiscard]] const jet::TTableDesign& BackupTableDesign();
+[[nodiscard]] const jet::TTableDesign& CopyChecksumTableDesign();
 
 // The user tables of a template, in the order they are created.
 [[nodiscard]] std::vector<const jet::TTableDesign*> TemplateTables(TTemplate kind);

@@ -97,6 +97,30 @@ bool IsRegularFileBelow(const fs::path& base, const fs::path& relative) {
     return StatLast(folder.Get(), relative, info, error) && S_ISREG(info.st_mode);
 }
 
+int OpenFileBelow(const fs::path& base, const fs::path& relative, std::error_code& error) {
+    error.clear();
+    TDescriptor folder(OpenParentBelow(base, relative, error));
+    if (folder.Get() < 0) return -1;
+    TDescriptor file(::openat(folder.Get(), relative.filename().c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0) {
+        error = errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
+                               : LastError();
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) {
+        error = LastError();
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                           : std::errc::invalid_argument);
+        return -1;
+    }
+    return file.Release();
+}
+
 bool RemoveFileBelow(const fs::path& base, const fs::path& relative, std::error_code& error) {
     error.clear();
     TDescriptor folder(OpenParentBelow(base, relative, error));

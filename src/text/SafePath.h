@@ -20,6 +20,11 @@ namespace lyra {
 [[nodiscard]] bool IsRegularFileBelow(const std::filesystem::path& base,
                                       const std::filesystem::path& relative);
 
+// Opens the regular file base / relative, reached as above, for reading. Returns the descriptor,
+// which the caller closes, or -1 with `error` set as RemoveFileBelow sets it.
+[[nodiscard]] int OpenFileBelow(const std::filesystem::path& base,
+                                const std::filesystem::path& relative, std::error_code& error);
+
 // Removes the regular file base / relative reached as above. Returns false and sets `error` when
 // nothing is there (no_such_file_or_directory), when a link is met on the way or at the end
 // (too_many_symbolic_link_levels; the link is left in place), when it is not a regular file

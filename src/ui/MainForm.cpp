@@ -13,6 +13,7 @@
 #include "jobs/BackupName.h"
 #include "jobs/BackupRemoval.h"
 #include "jobs/BackupThread.h"
+#include "jobs/CheckThread.h"
 #include "jobs/FileOps.h"
 #include "jobs/JobJournal.h"
 #include "jobs/RestoreThread.h"
@@ -213,6 +214,10 @@ void TFormMain::CreateControls() {
     miBackup = addItem("miBackup", QStringLiteral("backup"), tbBackup);
     pm->addSeparator();
     miView = addItem("miView", QStringLiteral("view"), tbView);
+    // Check has no tool button of its own: its item runs the command itself.
+    miCheck = pm->addAction(PictureIcon(QStringLiteral("check"), kMenuPictureSize), QString());
+    miCheck->setObjectName(QStringLiteral("miCheck"));
+    connect(miCheck, &QAction::triggered, this, &TFormMain::miCheckClick);
     miRestore = addItem("miRestore", QStringLiteral("restore"), tbRestore);
     miUpdate = addItem("miUpdate", QStringLiteral("update"), tbUpdate);
     miDelete = addItem("miDelete", QStringLiteral("delete"), tbDelete);
@@ -227,7 +232,7 @@ void TFormMain::CreateControls() {
     miExit = addItem("miExit", QStringLiteral("exit"), tbExit);
     pm->addSeparator();
     miAbout = addItem("miAbout", QStringLiteral("about"), tbAbout);
-    for (QAction* item : {miView, miRestore, miUpdate, miDelete}) item->setEnabled(false);
+    for (QAction* item : {miView, miCheck, miRestore, miUpdate, miDelete}) item->setEnabled(false);
 
     connect(lv->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TFormMain::lvSelectItem);
@@ -440,6 +445,8 @@ void TFormMain::LoadString() {
         commands[i].second->setText(hint);
         commands[i].second->setToolTip(hint);
     }
+    miCheck->setText(Text("FormMainMenuCheckCaption"));
+    miCheck->setToolTip(Text("FormMainMenuCheckCaption"));
     FBfdTitle = Text("FormMainFolderDialogCaption");
     FModel->SetTitles({Text("FormMainColumnNameCaption"), Text("FormMainColumnBackupTimeCaption"),
                        Text("FormMainColumnCreatorCaption"), Text("FormMainColumnTypeCaption"),
@@ -477,7 +484,9 @@ void TFormMain::lvSelectItem() {
                             static_cast<QWidget*>(tbUpdate), static_cast<QWidget*>(tbDelete)}) {
         button->setEnabled(selected);
     }
-    for (QAction* item : {miView, miRestore, miUpdate, miDelete}) item->setEnabled(selected);
+    for (QAction* item : {miView, miCheck, miRestore, miUpdate, miDelete}) {
+        item->setEnabled(selected);
+    }
 }
 
 void TFormMain::lvContextPopup(const QPoint& at) {
@@ -554,6 +563,20 @@ void TFormMain::ShowNoEnoughSpace(const QString& statusText, const QString& mess
     if (!FCloseAfterJob) FDesktop.Message(this, message);
 }
 
+void TFormMain::ShowCheckEnd(const QString& text, const TJobSummary& summary) {
+    EndJobDisplay(text);
+    if (FCloseAfterJob) return;
+    QString message = text;
+    for (const std::string& line : summary.Notes()) message += QLatin1Char('\n') + FromUtf8(line);
+    if (summary.Problems().empty()) {
+        FDesktop.Message(this, message);
+        return;
+    }
+    QStringList items;
+    for (const std::string& line : summary.Problems()) items << FromUtf8(line);
+    FDesktop.ListMessage(this, message, Text("CheckProblemsTitle"), items);
+}
+
 void TFormMain::ShowError(const QString& statusText, const QString& message) {
     EndJobDisplay(statusText);
     // Shown even while closing: it may say where an old backup was left.
@@ -562,6 +585,10 @@ void TFormMain::ShowError(const QString& statusText, const QString& message) {
 
 void TFormMain::ShowEnd(TJobKind kind, const TBackup& backup, const QString& text,
                         const TJobSummary& summary) {
+    if (kind == TJobKind::Check) {
+        ShowCheckEnd(text, summary);
+        return;
+    }
     try {
         if (kind == TJobKind::Backup) {
             TBackup made = backup;
@@ -866,6 +893,19 @@ void TFormMain::tbViewClick() {
     if (!lock) return;
     const QString snapshot = SelectedSnapshotOrOfferRemoval(*lock);
     if (!snapshot.isEmpty()) View(snapshot, std::move(*lock));
+}
+
+void TFormMain::miCheckClick() {
+    if (FThread) return;
+    const TBackup* backup = SelectedBackup();
+    if (backup == nullptr) return;
+    std::optional<jobs::TBackupLock> lock = LockToRead(backup->Location);
+    if (!lock) return;
+    // The window's check reads every copy: it shows its progress and can be cancelled.
+    auto job = std::make_unique<TCheckThread>(
+        JobReporter(), std::filesystem::path(backup->Location), *backup, true, FJobOptions);
+    job->HoldLock(std::move(*lock));
+    StartJob(std::move(job));
 }
 
 void TFormMain::StartRestore(const QString& snapshot, jobs::TBackupLock lock) {

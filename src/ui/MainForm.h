@@ -147,6 +147,8 @@ public:
     // all the same and the error (which says where the backup is) goes to the crash report.
     void ShowEnd(TJobKind kind, const TBackup& backup, const QString& text,
                  const TJobSummary& summary);
+    // The end of a check: its counts and verdict, and the problems in one list.
+    void ShowCheckEnd(const QString& text, const TJobSummary& summary);
     // The job's thread has ended: the job is released (and the program ends when the user chose
     // Close Application while it ran).
     void JobFinished();
@@ -226,6 +228,7 @@ private:
     void tbImportClick();
     void tbBackupClick();
     void tbViewClick();
+    void miCheckClick();
     void tbRestoreClick();
     void tbUpdateClick();
     void tbDeleteClick();
@@ -302,6 +305,7 @@ private:
     QAction* miImport = nullptr;
     QAction* miBackup = nullptr;
     QAction* miView = nullptr;
+    QAction* miCheck = nullptr;
     QAction* miRestore = nullptr;
     QAction* miUpdate = nullptr;
     QAction* miDelete = nullptr;

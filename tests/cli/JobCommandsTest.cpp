@@ -11,6 +11,7 @@
 #include "CliRunner.h"
 #include "itunes/standin/DemoLibrary.h"
 #include "itunes/standin/LibraryXml.h"
+#include "storage/Dal.h"
 #include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
 
@@ -406,6 +407,150 @@ TEST_F(JobCommandsTest, ImportsViewsAndRestoresAFolderMadeOnWindows) {
     const auto shown = RunCli({"library", "show", "--library", FLibraryFile.string()}, FEnv);
     EXPECT_NE(shown.Out.find("Tracks: 1 (file 1"), std::string::npos) << shown.Out;
     EXPECT_NE(shown.Out.find("Favourites (1 track)"), std::string::npos) << shown.Out;
+}
+
+// The lines of `out` that start with `prefix`.
+std::vector<std::string> LinesStartingWith(const std::string& out, std::string_view prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(out)) {
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    }
+    return found;
+}
+
+TEST_F(JobCommandsTest, CheckPassesAFreshBackupAndNamesEveryCopyThatIsGoneCutOrChanged) {
+    ASSERT_EQ(Cli({"backup", "Weekly", "--type", "files"}).ExitCode, 4);
+    const fs::path folder = FBackups / "Weekly";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"check", "Weekly"},
+                                                 {"check", "--folder", folder.string()},
+                                                 {"check", "Weekly", "--read-data"}}) {
+        const auto checked = Cli(args);
+        EXPECT_EQ(checked.ExitCode, 0) << args.back() << '\n' << checked.Out << checked.Err;
+        EXPECT_NE(checked.Out.find("Looked at: 31 tracks, 12 playlists, 28 media copies, 0 "
+                                   "original files.\n"),
+                  std::string::npos)
+            << checked.Out;
+        EXPECT_EQ(Lines(checked.Out).back(), "The backup is whole.");
+    }
+    EXPECT_NE(Cli({"check", "Weekly", "--read-data"})
+                  .Out.find("Media copies read and compared with their checksum: 28."),
+              std::string::npos);
+
+    // Three copies, by the tracks they belong to.
+    std::vector<std::pair<std::string, std::string>> copies;  // (name, BackupLocation)
+    {
+        TDal dal(folder / "iTunes.mdb");
+        dal.Load();
+        for (const TTrack* track : dal.GetTracks()) {
+            if (!track->BackupLocation.empty() && copies.size() < 4) {
+                copies.emplace_back(track->Name_, track->BackupLocation);
+            }
+        }
+    }
+    ASSERT_EQ(copies.size(), 4u);
+    const auto path = [&](const std::string& location) {
+        std::string relative = location;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        return folder / relative;
+    };
+    const auto line = [&](std::string_view what, std::size_t copy) {
+        return std::string(what) + ": \"" + copies[copy].first + "\", " + copies[copy].second;
+    };
+    const std::string first = ReadFile(path(copies[0].second));
+    const std::string second = ReadFile(path(copies[1].second));
+    const std::size_t size = second.size();
+    fs::remove(path(copies[0].second));
+    fs::resize_file(path(copies[1].second), size / 2);
+    const fs::path linked = path(copies[2].second);
+    fs::rename(linked, FDir / "elsewhere.mp3");
+    fs::create_symlink(FDir / "elsewhere.mp3", linked);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"check", "Weekly"}, {"check", "--folder", folder.string()}}) {
+        const auto checked = Cli(args);
+        EXPECT_EQ(checked.ExitCode, 1) << checked.Out;
+        EXPECT_EQ(LinesStartingWith(checked.Out, "copy"),
+                  (std::vector<std::string>{
+                      line("copy missing", 0),
+                      line("copy has the wrong size", 1) + " (" + std::to_string(size) +
+                          " bytes recorded, " + std::to_string(size / 2) + " bytes found)",
+                  }))
+            << checked.Out;
+        EXPECT_EQ(LinesStartingWith(checked.Out, "symbolic link"),
+                  std::vector<std::string>{line("symbolic link in the copy's place", 2)});
+        EXPECT_NE(checked.Out.find("Problems found: 3."), std::string::npos) << checked.Out;
+    }
+
+    // Put back, the backup is whole again; a copy changed at the same size passes the check of
+    // the files and fails the one that reads them.
+    PutFile(path(copies[0].second), first);
+    PutFile(path(copies[1].second), second);
+    fs::remove(linked);
+    fs::rename(FDir / "elsewhere.mp3", linked);
+    ASSERT_EQ(Cli({"check", "Weekly", "--read-data"}).ExitCode, 0);
+    std::string changed = ReadFile(path(copies[3].second));
+    changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x20);
+    PutFile(path(copies[3].second), changed);
+    EXPECT_EQ(Cli({"check", "Weekly"}).ExitCode, 0);
+    const auto read = Cli({"check", "Weekly", "--read-data"});
+    EXPECT_EQ(read.ExitCode, 1);
+    const auto content = LinesStartingWith(read.Out, "copy's content has changed: ");
+    ASSERT_EQ(content.size(), 1u) << read.Out;
+    EXPECT_EQ(content[0].rfind(line("copy's content has changed", 3) + " (recorded xxh3-64:", 0),
+              0u)
+        << content[0];
+}
+
+TEST_F(JobCommandsTest, CheckReadsBackupsOfEarlierVersionsAndLooksForTheOriginalsOfDbOnlyOnes) {
+    // A folder from an earlier version: no checksums; the track's 32-bit size is what the copy
+    // is held to.
+    const fs::path folder = FDir / "Earlier";
+    const fs::path original = FDir / "Music" / "Song.mp3";
+    standin::WriteSilentMp3(original, "Song", "Artist", "Album");
+    fs::create_directories(folder / "Artist" / "Album");
+    fs::copy_file(original, folder / "Artist" / "Album" / "Song.mp3");
+    TSnapshotContent content;
+    TTrack song;
+    song.ID = 1;
+    song.Name_ = "Song";
+    song.Kind = 1;
+    song.Size_ = static_cast<std::int32_t>(fs::file_size(original));
+    song.Location = original.string();
+    song.BackupLocation = "Artist\\Album\\Song.mp3";
+    content.Tracks = {song};
+    TBackup made;
+    made.Name_ = "Earlier";
+    made.BackupType = TBackupType::btDbAndFile;
+    made.TrackCount = 1;
+    content.Backups = {made};
+    WriteSnapshot(folder / "iTunes.mdb", content);
+    const auto plain = Cli({"check", "--folder", folder.string()});
+    EXPECT_EQ(plain.ExitCode, 0) << plain.Out;
+    const auto read = Cli({"check", "--folder", folder.string(), "--read-data"});
+    EXPECT_EQ(read.ExitCode, 0) << read.Out;
+    EXPECT_NE(read.Out.find("This backup records no checksums (it was made by an earlier "
+                            "version): the content of its media copies was not compared.\n"),
+              std::string::npos)
+        << read.Out;
+    fs::resize_file(folder / "Artist" / "Album" / "Song.mp3", 10);
+    EXPECT_EQ(Cli({"check", "--folder", folder.string()}).ExitCode, 1);
+
+    // "DB Only": the originals are looked for; a record whose counts differ is named too.
+    content.Tracks[0].BackupLocation.clear();
+    content.Backups[0].BackupType = TBackupType::btDbOnly;
+    content.Backups[0].TrackCount = 2;
+    fs::remove_all(folder);
+    WriteSnapshot(folder / "iTunes.mdb", content);
+    fs::remove(original);
+    const auto gone = Cli({"check", "--folder", folder.string()});
+    EXPECT_EQ(gone.ExitCode, 1);
+    EXPECT_EQ(LinesStartingWith(gone.Out, "original"),
+              std::vector<std::string>{"original file missing: \"Song\", " + original.string()})
+        << gone.Out;
+    EXPECT_EQ(LinesStartingWith(gone.Out, "counts"),
+              std::vector<std::string>{
+                  "counts differ: TrackCount, the snapshot's record against its rows: 2 "
+                  "against 1"})
+        << gone.Out;
 }
 
 TEST_F(JobCommandsTest, ALibraryNamedInTheEnvironmentMustExist) {

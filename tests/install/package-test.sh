@@ -17,7 +17,7 @@ deb="$(find "$work" -maxdepth 1 -name 'lyrasafe_*.deb' | head -n 1)"
 
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-for library in libc6 libqt6widgets6 libpugixml; do
+for library in libc6 libqt6widgets6 libpugixml libxxhash0; do
     [[ "$depends" == *"$library"* ]] || { echo "FAILED: Depends lacks $library" >&2; exit 1; }
 done
 contents="$(dpkg-deb -c "$deb")"

@@ -8,6 +8,7 @@
 
 #include "JobTestSupport.h"
 #include "jobs/BackupThread.h"
+#include "jobs/Checksum.h"
 #include "jobs/RestoreThread.h"
 #include "jobs/UpdateThread.h"
 #include "storage/Dal.h"
@@ -103,6 +104,19 @@ TEST_F(BackupThreadTest, MakesAFolderWithTheSnapshotAndTheCopies) {
         members.push_back(track->Name_);
     }
     EXPECT_EQ(members, (std::vector<std::string>{"One", "Radio", "One"}));
+    // Each copy's size and checksum, taken as it was made; none for the address.
+    const auto checksums = dal.LoadChecksums();
+    ASSERT_TRUE(checksums);
+    EXPECT_EQ(checksums->size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string content = ReadFile(i == 0 ? one->Location : two->Location);
+        TChecksum expected;
+        expected.Update(content.data(), content.size());
+        const auto row = checksums->find(dal.GetTracks()[i]->ID);
+        ASSERT_NE(row, checksums->end());
+        EXPECT_EQ(row->second.Bytes, static_cast<double>(content.size()));
+        EXPECT_EQ(row->second.Checksum, expected.Text());
+    }
     const std::vector<TBackup> rows = dal.LoadBackups();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Name_, made.Name_);

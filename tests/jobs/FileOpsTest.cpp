@@ -6,6 +6,7 @@
 
 #include "JobTestSupport.h"
 #include "jobs/BackupRemoval.h"
+#include "jobs/Checksum.h"
 #include "jobs/FileOps.h"
 #include "text/Error.h"
 
@@ -27,6 +28,30 @@ TEST(FileOps, RenameNeverReplacesEvenAnEmptyFolder) {
     EXPECT_TRUE(jobs::RenameNoReplace(dir / "old", dir / "new", error)) << error.message();
     EXPECT_EQ(ReadFile(dir / "new" / "file"), "old");
     EXPECT_FALSE(jobs::RenameNoReplace(dir / "gone", dir / "other", error));
+}
+
+TEST(FileOps, ACopyTakesTheChecksumOfWhatItCopiedAsItGoes) {
+    // XXH3-64 of no bytes, as the algorithm's reference gives it.
+    EXPECT_EQ(TChecksum().Text(), "xxh3-64:2d06800538d394c2");
+
+    // Several blocks of the copy's buffer, and a piece of one.
+    TTempDir dir;
+    std::string content(3 * (std::size_t{1} << 20) + 7, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
+    PutFile(dir / "song.mp3", content);
+    TChecksum whole;
+    whole.Update(content.data(), content.size());
+    TChecksum copied;
+    std::error_code error;
+    const auto copy = jobs::CopyNewFile(dir / "song.mp3", dir / "copy.mp3", error, &copied);
+    ASSERT_FALSE(copy.empty()) << error.message();
+    EXPECT_EQ(ReadFile(copy), content);
+    EXPECT_EQ(copied.Bytes(), content.size());
+    EXPECT_EQ(copied.Text(), whole.Text());
+    content[content.size() / 2] ^= 1;
+    TChecksum changed;
+    changed.Update(content.data(), content.size());
+    EXPECT_NE(changed.Text(), whole.Text());
 }
 
 TEST(FileOps, AFolderGuardOwnsOnlyAFolderItCreated) {

@@ -200,7 +200,8 @@ TValue TextOrNull(const std::string& text) { return text.empty() ? TValue() : TV
 void WriteSnapshot(const fs::path& file, const TSnapshotContent& content) {
     std::vector<jet::TTableDesign> tables;
     for (const jet::TTableDesign* table : TemplateTables(TTemplate::Snapshot)) {
-        tables.push_back(*table);
+        // As the files of earlier versions: no checksums of the copies.
+        if (table != &CopyChecksumTableDesign()) tables.push_back(*table);
     }
     jet::TMemoryPageSink sink;
     jet::TDatabaseOptions options;
@@ -276,7 +277,9 @@ void ExpectReadersAgree(const fs::path& file) {
     for (const std::string& problem : jet::CheckDatabase(database).Problems) {
         ADD_FAILURE() << problem;
     }
-    for (const char* table : {"Track", "Playlist", "PlaylistTrack", "Backup"}) {
+    for (const char* table : {"Track", "Playlist", "PlaylistTrack", "Backup", "CopyChecksum"}) {
+        // The checksums of the copies are in snapshots of this version only.
+        if (database.FindTable(table) == nullptr) continue;
         std::ostringstream ours;
         jet::DumpTable(database, *database.FindTable(table), ours, jet::TDumpOrder::Storage);
         if (HaveMdbReader()) {

@@ -93,7 +93,7 @@ bool RunToEnd(TQvThread& job, TRecordingReporter& reporter);
 
 // The content of a snapshot written straight through the engine (as another program, or this
 // one on another system, would have written it). Only the fields the tests use are stored; every
-// other column stays NULL.
+// other column stays NULL. The file has the tables of earlier versions only (no CopyChecksum).
 struct TSnapshotContent {
     std::vector<TTrack> Tracks;                                  // ID taken as given
     std::vector<TPlaylist> Playlists;                            // ID taken as given

@@ -431,7 +431,7 @@ TEST_F(CommandsTest, RemovingARowLeavesNoRowSelected) {
         for (const char* name : {"tbView", "tbRestore", "tbUpdate", "tbDelete"}) {
             if (Button(*form, name)->isEnabled()) return false;
         }
-        for (const char* name : {"miView", "miRestore", "miUpdate", "miDelete"}) {
+        for (const char* name : {"miView", "miCheck", "miRestore", "miUpdate", "miDelete"}) {
             if (form->findChild<QAction*>(QString::fromLatin1(name))->isEnabled()) return false;
         }
         return List(*form)->selectionModel()->selectedRows().isEmpty();
@@ -817,6 +817,43 @@ TEST_F(CommandsTest, BackupViewUpdateRestoreAndDeleteTheDemoLibrary) {
     });
     Click(*form, "tbView");
     EXPECT_GT(topLevel, 0);
+
+    // Check: a job that reads every copy; whole, then a copy gone is named in the list.
+    const auto check = [&] {
+        FDesktop.Shown.clear();
+        Select(*form, 0);
+        form->findChild<QAction*>(QStringLiteral("miCheck"))->trigger();
+        return WaitForJob(*form);
+    };
+    ASSERT_TRUE(check());
+    ASSERT_EQ(FDesktop.Shown.size(), 1u);
+    EXPECT_EQ(FDesktop.Shown.back().Kind, TTestDesktop::TBox::Message);
+    EXPECT_TRUE(FDesktop.Shown.back().Text.startsWith(TextOf("CheckFinished")));
+    EXPECT_TRUE(FDesktop.Shown.back().Text.endsWith(
+        QStringLiteral("Media copies read and compared with their checksum: 28.\n") +
+        TextOf("CheckWhole")))
+        << FDesktop.Shown.back().Text.toStdString();
+    std::string firstCopy;
+    {
+        TDal dal(snapshot);
+        dal.Load();
+        for (const TTrack* track : dal.GetTracks()) {
+            if (track->BackupLocation.empty()) continue;
+            firstCopy = track->BackupLocation;
+            std::string relative = firstCopy;
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            fs::rename(folder / relative, FHome / "aside.mp3");
+            ASSERT_TRUE(check());
+            fs::rename(FHome / "aside.mp3", folder / relative);
+            break;
+        }
+    }
+    ASSERT_EQ(FDesktop.Shown.size(), 1u);
+    EXPECT_EQ(FDesktop.Shown.back().Kind, TTestDesktop::TBox::List);
+    ASSERT_EQ(FDesktop.Shown.back().Items.size(), 1);
+    EXPECT_TRUE(FDesktop.Shown.back().Items[0].startsWith(QStringLiteral("copy missing: \"")));
+    EXPECT_TRUE(FDesktop.Shown.back().Items[0].endsWith(QString::fromStdString(firstCopy)))
+        << FDesktop.Shown.back().Items[0].toStdString();
 
     // Update, without a question: new time, same name, creator and type, no "_bak" folder left.
     FDesktop.Shown.clear();

@@ -332,7 +332,7 @@ TEST_F(MainFormTest, SelectionEnablesTheEightControlsAndRowsShowTheirRecord) {
                                            QStringLiteral("tbUpdate"), QStringLiteral("tbDelete")};
     auto selectionItemsEnabled = [&] {
         int enabled = 0;
-        for (const char* name : {"miView", "miRestore", "miUpdate", "miDelete"}) {
+        for (const char* name : {"miView", "miCheck", "miRestore", "miUpdate", "miDelete"}) {
             enabled += form.findChild<QAction*>(QString::fromLatin1(name))->isEnabled() ? 1 : 0;
         }
         return enabled;
@@ -346,7 +346,7 @@ TEST_F(MainFormTest, SelectionEnablesTheEightControlsAndRowsShowTheirRecord) {
     for (const auto& name : selectionCommands) {
         EXPECT_TRUE(Button(form, name.toLatin1().constData())->isEnabled());
     }
-    EXPECT_EQ(selectionItemsEnabled(), 4);
+    EXPECT_EQ(selectionItemsEnabled(), 5);
     List(form)->selectionModel()->clear();
     EXPECT_EQ(selectionItemsEnabled(), 0);
     EXPECT_FALSE(Button(form, "tbView")->isEnabled());
@@ -372,7 +372,7 @@ TEST_F(MainFormTest, ContextMenuListsTheCommandsInOrderAndItsItemsClickTheButton
         order << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
     }
     EXPECT_EQ(order.join(QLatin1Char(' ')),
-              QStringLiteral("miImport miBackup - miView miRestore miUpdate miDelete - "
+              QStringLiteral("miImport miBackup - miView miCheck miRestore miUpdate miDelete - "
                              "miViewFromFolder miRestoreFromFolder - miOptions miHelp miExit - "
                              "miAbout"));
     int clicks = 0;

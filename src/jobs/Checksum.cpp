@@ -1,0 +1,58 @@
+#include "jobs/Checksum.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+#include <xxhash.h>
+
+namespace lyra {
+
+namespace {
+// The block read at once when a file is checked.
+constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+}  // namespace
+
+struct TChecksum::TState {
+    XXH3_state_t* State = XXH3_createState();
+    TState() {
+        if (State == nullptr) throw std::bad_alloc();
+        XXH3_64bits_reset(State);
+    }
+    ~TState() { XXH3_freeState(State); }
+    TState(const TState&) = delete;
+    TState& operator=(const TState&) = delete;
+};
+
+TChecksum::TChecksum() : FState(std::make_unique<TState>()) {}
+
+TChecksum::~TChecksum() = default;
+
+void TChecksum::Update(const void* data, std::size_t size) noexcept {
+    XXH3_64bits_update(FState->State, data, size);
+    FBytes += size;
+}
+
+std::string TChecksum::Text() const {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx",
+                  static_cast<unsigned long long>(XXH3_64bits_digest(FState->State)));
+    return std::string(kPrefix) + digits;
+}
+
+bool TChecksum::UpdateFromFile(int fd, std::error_code& error) {
+    // One buffer per thread, kept from file to file.
+    static thread_local const std::unique_ptr<char[]> buffer(new char[kReadBlock]);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.get(), kReadBlock);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = {errno, std::generic_category()};
+            return false;
+        }
+        Update(buffer.get(), static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace lyra
