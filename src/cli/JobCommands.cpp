@@ -9,6 +9,7 @@
 #include "cli/Commands.h"
 #include "cli/Help.h"
 #include "cli/JobContext.h"
+#include "cli/JsonReports.h"
 #include "cli/TerminalText.h"
 #include "jobs/BackupName.h"
 #include "jobs/BackupThread.h"
@@ -76,10 +77,15 @@ const TPlaylist* PrintTree(const TDal& dal, std::int32_t parentId, int depth,
     return found;
 }
 
-// Shows a snapshot: its playlist tree, or the tracks of one playlist with the viewer's columns.
-int View(const fs::path& snapshot, const std::optional<std::string>& playlistName) {
+// Shows a snapshot: its playlist tree, or the tracks of one playlist with the viewer's columns
+// (as JSON under `json`).
+int View(const fs::path& snapshot, const std::optional<std::string>& playlistName, bool json) {
     TDal dal(snapshot);
     dal.Load();
+    if (json && !playlistName) {
+        PrintPlaylistTreeJson(std::cout, dal);
+        return kExitOk;
+    }
     std::vector<std::int32_t> path;
     const TPlaylist* playlist =
         PrintTree(dal, 0, 0, playlistName.value_or(""), nullptr, !playlistName, path);
@@ -88,6 +94,10 @@ int View(const fs::path& snapshot, const std::optional<std::string>& playlistNam
         PrintError("no playlist named \"" + ShownName(*playlistName) + "\" in " +
                    ShownName(snapshot.string()));
         return kExitError;
+    }
+    if (json) {
+        PrintTracksJson(std::cout, dal.GetTracksByPlaylist(playlist->ID));
+        return kExitOk;
     }
     std::cout << Text("FormViewColumnName") << '\t' << Text("FormViewColumnTime") << '\t'
               << Text("FormViewColumnArtist") << '\t' << Text("FormViewColumnAlbum") << '\t'
@@ -102,17 +112,24 @@ int View(const fs::path& snapshot, const std::optional<std::string>& playlistNam
                   << ShownName(track->Artist) << '\t' << ShownName(track->Album) << '\t'
                   << ShownName(track->Genre) << '\t' << number(track->Rating) << '\t'
                   << number(track->PlayedCount) << '\t'
-                  << (track->PlayedDate == 0 ? std::string() : FormatOleDate(track->PlayedDate))
+                  << (track->PlayedDate == 0 ? std::string() : FormatOleDateIso(track->PlayedDate))
                   << '\n';
     }
     return kExitOk;
 }
 
-// Prints the finished text and the summary of a job whose end the command has recorded: done,
-// or done with something skipped.
-int Finished(const TConsoleReporter& reporter) {
-    std::cout << reporter.EndText() << '\n';
+// Prints the finished text and the summary of a job whose end the command has recorded (the
+// summary as JSON under --json, the text then on standard error): done, or done with something
+// skipped.
+int Finished(const TJobContext& context, const TConsoleReporter& reporter) {
+    context.Human() << reporter.EndText() << '\n';
     const TJobSummary& summary = reporter.EndSummary();
+    if (context.Json()) {
+        const bool stored = reporter.EndKind() != TJobKind::Restore;
+        PrintJobSummaryJson(std::cout, reporter.EndKind(), stored ? &reporter.EndBackup() : nullptr,
+                            summary);
+        return summary.SkippedAny() ? kExitSkipped : kExitOk;
+    }
     // The lines quote the names of skipped items: each is one line, whatever a name holds.
     for (const std::string& line : summary.Lines(reporter.EndKind() != TJobKind::Restore)) {
         std::cout << EscapeControls(line) << '\n';
@@ -124,8 +141,13 @@ int Finished(const TConsoleReporter& reporter) {
 
 int RunList(TArgs args) {
     TJobContext context(args);
+    const bool json = context.TakeJson();
     if (!context.Args().empty())
         throw EUsage{"list: unexpected argument '" + context.Args()[0] + "'"};
+    if (json) {
+        PrintBackupsJson(std::cout, context.Catalog().LoadBackups());
+        return kExitOk;
+    }
     std::cout << Text("FormMainColumnNameCaption") << '\t'
               << Text("FormMainColumnBackupTimeCaption") << '\t'
               << Text("FormMainColumnCreatorCaption") << '\t' << Text("FormMainColumnTypeCaption")
@@ -138,6 +160,7 @@ int RunList(TArgs args) {
 
 int RunBackup(TArgs args) {
     TJobContext context(args);
+    (void)context.TakeJson();
     const std::string creator = TrimName(context.TakeOption("--creator").value_or(""));
     TBackupType type = context.Config().DefBackupType;
     if (const auto typeName = context.TakeOption("--type")) {
@@ -190,11 +213,12 @@ int RunBackup(TArgs args) {
         return kExitError;
     }
     jobs::FinishJob(made.Location);
-    return Finished(*reporter);
+    return Finished(context, *reporter);
 }
 
 int RunUpdate(TArgs args) {
     TJobContext context(args);
+    (void)context.TakeJson();
     const TBackup backup = context.FindBackup(context.OneArgument("update", "a backup's name"));
     context.RequireLibrary();
     jobs::TBackupLock lock = context.LockToChange(backup.Location);
@@ -208,11 +232,12 @@ int RunUpdate(TArgs args) {
     const TBackup made = reporter->EndBackup();
     context.Catalog().UpdateBackup(made);
     jobs::FinishJob(made.Location);
-    return Finished(*reporter);
+    return Finished(context, *reporter);
 }
 
 int RunRestore(TArgs args) {
     TJobContext context(args);
+    (void)context.TakeJson();
     // Only the files and addresses, as the setting can also ask.
     TRestoreOptions restoreOptions{context.Config().RestoreTrackDetails};
     if (context.TakeFlag("--files-only")) restoreOptions.TrackDetails = false;
@@ -240,7 +265,7 @@ int RunRestore(TArgs args) {
     TRestoreThread job(*reporter, snapshot, context.JobOptions(), restoreOptions);
     job.HoldLock(std::move(lock));
     if (const int code = context.Run(job, *reporter); code != kExitOk) return code;
-    return Finished(*reporter);
+    return Finished(context, *reporter);
 }
 
 int RunDelete(TArgs args) {
@@ -278,6 +303,7 @@ int RunImport(TArgs args) {
 
 int RunView(TArgs args) {
     TJobContext context(args);
+    const bool json = context.TakeJson();
     const std::optional<std::string> playlist = context.TakeOption("--playlist");
     if (const auto folder = context.TakeOption("--folder")) {
         if (!context.Args().empty()) throw EUsage{"view: --folder takes no backup name"};
@@ -285,13 +311,13 @@ int RunView(TArgs args) {
         const fs::path snapshot = CommandLineFolder(*folder) / kSnapshotFileName;
         std::error_code error;
         if (!fs::is_regular_file(snapshot, error)) return Fail("FormMainNoBackup");
-        return View(snapshot, playlist);
+        return View(snapshot, playlist, json);
     }
     const TBackup backup = context.FindBackup(context.OneArgument("view", "a backup's name"));
     jobs::TBackupLock lock = context.LockToRead(backup.Location);
     const auto snapshot = context.SnapshotOrOfferRemoval(backup, lock);
     if (!snapshot) return kExitError;
-    return View(*snapshot, playlist);
+    return View(*snapshot, playlist, json);
 }
 
 int RunRecover(TArgs args) {
