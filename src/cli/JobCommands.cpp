@@ -7,6 +7,7 @@
 #include <locale.h>
 
 #include "cli/Commands.h"
+#include "cli/DryRunOutput.h"
 #include "cli/Help.h"
 #include "cli/JobContext.h"
 #include "cli/JsonReports.h"
@@ -14,10 +15,12 @@
 #include "jobs/BackupName.h"
 #include "jobs/BackupThread.h"
 #include "jobs/CheckThread.h"
+#include "jobs/DryRun.h"
 #include "jobs/FileOps.h"
 #include "jobs/JobJournal.h"
 #include "jobs/RestoreThread.h"
 #include "jobs/UpdateThread.h"
+#include "storage/Catalog.h"
 #include "storage/Dal.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
@@ -118,6 +121,16 @@ int View(const fs::path& snapshot, const std::optional<std::string>& playlistNam
     return kExitOk;
 }
 
+// The snapshot of `backup` for a dry run: nothing when its file is missing, said as the command
+// says it, but without offering to remove the record (a dry run changes nothing).
+std::optional<fs::path> SnapshotForDryRun(const TBackup& backup) {
+    const fs::path snapshot = fs::path(backup.Location) / kSnapshotFileName;
+    std::error_code error;
+    if (fs::is_regular_file(snapshot, error)) return snapshot;
+    PrintError(Text("FormMainNoBackup") + ' ' + ShownName(backup.Location));
+    return std::nullopt;
+}
+
 // Prints the finished text and the summary of a job whose end the command has recorded (the
 // summary as JSON under --json, the text then on standard error): done, or done with something
 // skipped.
@@ -160,7 +173,8 @@ int RunList(TArgs args) {
 
 int RunBackup(TArgs args) {
     TJobContext context(args);
-    (void)context.TakeJson();
+    const bool json = context.TakeJson();
+    const bool dryRun = context.TakeFlag("--dry-run");
     const std::string creator = TrimName(context.TakeOption("--creator").value_or(""));
     TBackupType type = context.Config().DefBackupType;
     if (const auto typeName = context.TakeOption("--type")) {
@@ -175,14 +189,31 @@ int RunBackup(TArgs args) {
     const std::string typed = context.OneArgument("backup", "the name of the new backup");
     context.RequireLibrary();
     // Opened (or created) before the job, not after it; a killed backup of this name is finished
-    // or undone first.
-    TDal& catalog = context.Catalog();
-    const std::vector<TBackup> listed = catalog.LoadBackups();
+    // or undone first. A dry run before the first backup makes no catalog.
+    const bool noCatalog = dryRun && !fs::exists(CatalogPath(TUtility::GetDataFolder()));
+    const std::vector<TBackup> listed =
+        noCatalog ? std::vector<TBackup>{} : context.Catalog().LoadBackups();
     TBackupNameCheck check = CheckBackupName(typed, context.Config().BackupFolder, &listed);
     if (check.Verdict != TBackupNameVerdict::Ok) {
         std::cerr << ShownMessage(check.Message) << '\n';
         return kExitError;
     }
+    const auto record = [&] {
+        TBackup backup;
+        backup.Name_ = check.Name;
+        backup.BackupTime = OleDateNow();
+        backup.Creator = creator;
+        backup.BackupType = type;
+        backup.Location = check.Folder.string();
+        return backup;
+    };
+    if (dryRun) {
+        // No folder, no lock: nothing of the backup is made.
+        const TBackup planned = record();
+        return PrintBackupPlan(std::cout, json, TJobKind::Backup, planned,
+                               PlanBackup(planned, context.JobOptions()));
+    }
+    TDal& catalog = context.Catalog();
     std::error_code ignored;
     fs::create_directories(check.Folder.parent_path(), ignored);  // where the lock is kept
     jobs::TBackupLock lock = context.LockToChange(check.Folder);
@@ -192,13 +223,7 @@ int RunBackup(TArgs args) {
         PrintError(check.Message);
         return kExitError;
     }
-
-    TBackup backup;
-    backup.Name_ = check.Name;
-    backup.BackupTime = OleDateNow();
-    backup.Creator = creator;
-    backup.BackupType = type;
-    backup.Location = check.Folder.string();
+    const TBackup backup = record();
     auto reporter = context.MakeReporter();
     TBackupThread job(*reporter, backup, context.JobOptions());
     job.HoldLock(std::move(lock));
@@ -218,9 +243,25 @@ int RunBackup(TArgs args) {
 
 int RunUpdate(TArgs args) {
     TJobContext context(args);
-    (void)context.TakeJson();
+    const bool json = context.TakeJson();
+    const bool dryRun = context.TakeFlag("--dry-run");
     const TBackup backup = context.FindBackup(context.OneArgument("update", "a backup's name"));
     context.RequireLibrary();
+    if (dryRun) {
+        // Read under the backup's shared lock, as a view: no job changes it meanwhile.
+        jobs::TBackupLock lock = context.LockToRead(backup.Location);
+        if (!SnapshotForDryRun(backup)) return kExitError;
+        // The old backup is moved aside first: a folder in the way stops the update.
+        const fs::path aside = jobs::AsideOf(CommandLineFolder(backup.Location));
+        if (jobs::Exists(aside)) {
+            PrintError(TUtility::Format(
+                Text("UpdateMoveAsideFailed"),
+                {aside.string(), std::make_error_code(std::errc::file_exists).message()}));
+            return kExitError;
+        }
+        return PrintBackupPlan(std::cout, json, TJobKind::Update, backup,
+                               PlanBackup(backup, context.JobOptions()));
+    }
     jobs::TBackupLock lock = context.LockToChange(backup.Location);
     // An old backup beside it that nothing explains: the user chooses first (it was described).
     if (context.HasLeftover(backup.Location)) return kExitError;
@@ -237,7 +278,8 @@ int RunUpdate(TArgs args) {
 
 int RunRestore(TArgs args) {
     TJobContext context(args);
-    (void)context.TakeJson();
+    const bool json = context.TakeJson();
+    const bool dryRun = context.TakeFlag("--dry-run");
     // Only the files and addresses, as the setting can also ask.
     TRestoreOptions restoreOptions{context.Config().RestoreTrackDetails};
     if (context.TakeFlag("--files-only")) restoreOptions.TrackDetails = false;
@@ -255,9 +297,13 @@ int RunRestore(TArgs args) {
             context.FindBackup(context.OneArgument("restore", "a backup's name"));
         context.RequireLibrary();
         lock = context.LockToRead(backup.Location);
-        const auto found = context.SnapshotOrOfferRemoval(backup, lock);
+        const auto found =
+            dryRun ? SnapshotForDryRun(backup) : context.SnapshotOrOfferRemoval(backup, lock);
         if (!found) return kExitError;
         snapshot = *found;
+    }
+    if (dryRun) {
+        return PrintRestorePlan(std::cout, json, PlanRestore(snapshot, context.JobOptions()));
     }
     // The job asks before it empties the library (--yes answers), once it knows what would be
     // lost; No ends it as cancelled.
@@ -270,7 +316,15 @@ int RunRestore(TArgs args) {
 
 int RunDelete(TArgs args) {
     TJobContext context(args);
+    const bool json = context.TakeJson();
+    const bool dryRun = context.TakeFlag("--dry-run");
+    if (json && !dryRun) throw EUsage{"delete: --json goes with --dry-run"};
     const TBackup backup = context.FindBackup(context.OneArgument("delete", "a backup's name"));
+    if (dryRun) {
+        const jobs::TBackupLock lock = context.LockToRead(backup.Location);
+        return PrintRemovalPlan(std::cout, json, backup,
+                                PlanRemoval(context.Catalog().LoadBackups(), backup));
+    }
     if (!context.Ask(Text("FormMainMessageDelete"))) return kExitCancelled;
     const jobs::TBackupLock lock = context.LockToChange(backup.Location);
     return context.Remove(backup, lock) ? kExitOk : kExitError;
