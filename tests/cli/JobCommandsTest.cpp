@@ -252,6 +252,124 @@ TEST_F(JobCommandsTest, JsonForScriptsOnStandardOutputAlone) {
     EXPECT_EQ(Cli({"import", (FDir / "demo").string(), "--json"}).ExitCode, 2);
 }
 
+TEST_F(JobCommandsTest, DryRunsSayWhatWouldHappenAndChangeNothing) {
+    // Before any backup: the plan of the first one makes no folder and no catalog.
+    const auto planned = Cli({"backup", "Weekly", "--type", "files", "--dry-run"});
+    EXPECT_EQ(planned.ExitCode, 4) << planned.Err;  // the demo's track whose file is gone
+    EXPECT_EQ(Lines(planned.Out),
+              (std::vector<std::string>{
+                  "Dry run: nothing was changed.", "Would store: 31 tracks, 12 playlists.",
+                  "Media files to copy: 28 (156.69 K).", "Would skip: 1.", "  file not found: 1",
+                  "    Ghost Track (" + (FDir / "demo").string() +
+                      "/Media/The Vanished/Lost Tapes/01 Ghost Track.mp3)"}));
+    EXPECT_FALSE(fs::exists(FBackups));
+    EXPECT_FALSE(fs::exists(FCatalog));
+    const auto plannedJson = Cli({"backup", "Weekly", "--type", "files", "--dry-run", "--json"});
+    EXPECT_EQ(plannedJson.ExitCode, 4);
+    const TJson plan = ParseJson(plannedJson.Out);
+    EXPECT_TRUE(plan["dryRun"].Bool);
+    EXPECT_EQ(plan["copyPlan"].Size(), 28u);
+    EXPECT_TRUE(plan["space"]["enough"].Bool);
+
+    // The backup then does what its plan said.
+    const auto made = Cli({"backup", "Weekly", "--type", "files", "--json"});
+    ASSERT_EQ(made.ExitCode, 4) << made.Err;
+    const TJson done = ParseJson(made.Out);
+    for (const char* field : {"tracks", "playlists", "copies", "skippedCount"}) {
+        EXPECT_EQ(plan[field].Int(), done[field].Int()) << field;
+    }
+    EXPECT_EQ(plan["backup"]["size"].Int(), done["backup"]["size"].Int());
+    EXPECT_EQ(plan["copyBytes"].Int(), done["backup"]["size"].Int());
+    EXPECT_EQ(plan["skipped"][0]["name"].Str(), done["skipped"][0]["name"].Str());
+
+    // Update, restore and delete of that backup: nothing in the library, the backup folder or
+    // the catalog changes, and no question is asked.
+    const fs::path folder = FBackups / "Weekly";
+    const auto folderState = [&] {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            files.push_back(entry.path().string() + "|" +
+                            (entry.is_regular_file() ? ReadFile(entry.path()) : ""));
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto before = folderState();
+    const std::string library = ReadFile(FLibraryFile);
+    const std::string catalog = ReadFile(FCatalog);
+    struct TCase {
+        std::vector<std::string> Args;
+        int ExitCode;
+        std::vector<std::string> Lines;  // each must be a line of the output
+    };
+    const std::vector<TCase> cases = {
+        {{"update", "Weekly", "--dry-run"},
+         4,
+         {"Dry run: nothing was changed.",
+          "The backup in \"" + folder.string() +
+              "\" would be made anew; its old files go once the new backup is complete.",
+          "Would store: 31 tracks, 12 playlists.", "  file not found: 1"}},
+        // The library holds the track whose file is gone, which the backup has not.
+        {{"restore", "Weekly", "--dry-run"},
+         0,
+         {"Restoring this backup will not bring back everything the library holds now.",
+          "The restore removes 32 tracks and 11 playlists from the library.",
+          "The backup holds 31 tracks and 11 playlists; 31 of the tracks can be put back."}},
+        {{"restore", "--folder", folder.string(), "--dry-run", "--files-only"},
+         0,
+         {"The restore removes 32 tracks and 11 playlists from the library."}},
+        {{"delete", "Weekly", "--dry-run"},
+         0,
+         {"The catalog row of \"Weekly\" would be removed.",
+          "Would remove 29 files (476.69 K) from \"" + folder.string() + "\".",
+          "The folder would be removed with them."}},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Args[0] + " " + test.Args[1]);
+        const auto run = Cli(test.Args, {"", ""});
+        EXPECT_EQ(run.ExitCode, test.ExitCode) << run.Out << run.Err;
+        const std::vector<std::string> lines = Lines(run.Out);
+        for (const std::string& line : test.Lines) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n"
+                                                                                << run.Out;
+        }
+        EXPECT_EQ(run.Out.find("[y/N]"), std::string::npos) << run.Out;
+    }
+    const TJson restore = ParseJson(Cli({"restore", "Weekly", "--dry-run", "--json"}).Out);
+    EXPECT_EQ(restore["job"].Str(), "restore");
+    EXPECT_EQ(restore["tracks"].Int(), 31);
+    EXPECT_EQ(restore["libraryTracks"].Int(), 32);
+    EXPECT_TRUE(restore["losesAnything"].Bool);
+    // A file that is not the backup's stays, and the folder with it.
+    WriteFile(folder / "notes.txt", "mine");
+    const auto deleteRun = Cli({"delete", "Weekly", "--dry-run", "--json"});
+    ASSERT_EQ(deleteRun.ExitCode, 0) << deleteRun.Err;
+    const TJson removal = ParseJson(deleteRun.Out);
+    EXPECT_EQ(removal["removed"].Size(), 29u);
+    ASSERT_EQ(removal["kept"].Size(), 1u);
+    EXPECT_EQ(removal["kept"][0].Str(), (folder / "notes.txt").string());
+    EXPECT_FALSE(removal["folderRemoved"].Bool);
+    fs::remove(folder / "notes.txt");
+    EXPECT_EQ(folderState(), before);
+    EXPECT_EQ(ReadFile(FLibraryFile), library);
+    EXPECT_EQ(ReadFile(FCatalog), catalog);
+    EXPECT_FALSE(fs::exists(FBackups / "Weekly_bak"));
+
+    // What would stop the job stops the dry run too, and a missing snapshot is not offered for
+    // removal.
+    fs::create_directories(FBackups / "Weekly_bak");
+    const auto blocked = Cli({"update", "Weekly", "--dry-run"});
+    EXPECT_EQ(blocked.ExitCode, 1);
+    EXPECT_NE(blocked.Err.find("could not be moved aside"), std::string::npos) << blocked.Err;
+    fs::remove(FBackups / "Weekly_bak");
+    fs::rename(folder / "iTunes.mdb", FDir / "aside.mdb");
+    const auto missing = Cli({"restore", "Weekly", "--dry-run"}, {"y\n", ""});
+    EXPECT_EQ(missing.ExitCode, 1);
+    EXPECT_NE(missing.Err.find("There is no iTunes backup in this folder!"), std::string::npos);
+    EXPECT_EQ(List().size(), 1u);
+    EXPECT_EQ(Cli({"delete", "Weekly", "--json"}).ExitCode, 2);  // --json goes with --dry-run
+}
+
 TEST_F(JobCommandsTest, TheSnapshotHoldsOneBackupRowEqualToTheCatalogs) {
     // The wait after opening the library can still be asked for.
     const auto made = Cli({"backup", "Check", "--type", "db", "--settle-delay", "1"});
