@@ -174,7 +174,15 @@ int PrintRemovalPlan(std::ostream& out, bool json, const TBackup& backup,
         if (!plan.Kept.empty()) {
             lines.push_back(
                 Text("DryRunDeleteKept", {Count(static_cast<std::int64_t>(plan.Kept.size()))}));
-            for (const auto& path : plan.Kept) lines.push_back("  " + path.string());
+            // A folder may be a whole home folder: the first few, then how many more.
+            constexpr std::size_t kPathsShown = 10;
+            for (std::size_t i = 0; i < plan.Kept.size() && i < kPathsShown; ++i) {
+                lines.push_back("  " + plan.Kept[i].string());
+            }
+            if (plan.Kept.size() > kPathsShown) {
+                lines.push_back("  " + Text("SummaryMore", {Count(static_cast<std::int64_t>(
+                                                               plan.Kept.size() - kPathsShown))}));
+            }
         }
         PrintLines(out, lines);
     }

@@ -1,5 +1,6 @@
 #include "jobs/DryRun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -297,6 +298,9 @@ TRemovalPlan PlanRemoval(const std::vector<TBackup>& catalog, const TBackup& bac
             plan.Kept.push_back(path);
         }
     }
+    // In a stable order, whatever order the folder lists them in.
+    std::sort(plan.Removed.begin(), plan.Removed.end());
+    std::sort(plan.Kept.begin(), plan.Kept.end());
     return plan;
 }
 
