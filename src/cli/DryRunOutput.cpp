@@ -139,7 +139,8 @@ int PrintRestorePlan(std::ostream& out, bool json, const TRestoreForecast& forec
 
 int PrintRemovalPlan(std::ostream& out, bool json, const TBackup& backup,
                      const TRemovalPlan& plan) {
-    const bool folderGoes = !plan.SharedFolder && plan.Kept.empty() && plan.Problems.empty();
+    const bool folderGoes =
+        !plan.SharedFolder && plan.Kept.empty() && plan.InUse.empty() && plan.Problems.empty();
     if (json) {
         TJsonWriter writer(out);
         BeginDryRunJson(writer, "delete");
@@ -152,6 +153,9 @@ int PrintRemovalPlan(std::ostream& out, bool json, const TBackup& backup,
         writer.Member("removedBytes", plan.RemovedBytes);
         writer.Key("kept").BeginArray();
         for (const auto& path : plan.Kept) writer.String(path.string());
+        writer.EndArray();
+        writer.Key("inUse").BeginArray();
+        for (const auto& path : plan.InUse) writer.String(path.string());
         writer.EndArray();
         writer.Key("folderRemoved").Bool(folderGoes);
         writer.Key("problems").BeginArray();
@@ -170,6 +174,10 @@ int PrintRemovalPlan(std::ostream& out, bool json, const TBackup& backup,
                                   TUtility::GetSizeString(static_cast<double>(plan.RemovedBytes)),
                                   backup.Location}));
             if (folderGoes) lines.push_back(Text("DryRunDeleteFolder"));
+        }
+        if (!plan.InUse.empty()) {
+            lines.push_back(
+                Text("DryRunDeleteInUse", {Count(static_cast<std::int64_t>(plan.InUse.size()))}));
         }
         if (!plan.Kept.empty()) {
             lines.push_back(

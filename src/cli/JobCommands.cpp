@@ -323,7 +323,8 @@ int RunDelete(TArgs args) {
     if (dryRun) {
         const jobs::TBackupLock lock = context.LockToRead(backup.Location);
         return PrintRemovalPlan(std::cout, json, backup,
-                                PlanRemoval(context.Catalog().LoadBackups(), backup));
+                                PlanRemoval(context.Catalog().LoadBackups(), backup,
+                                            context.RecoverySources().Library));
     }
     if (!context.Ask(Text("FormMainMessageDelete"))) return kExitCancelled;
     const jobs::TBackupLock lock = context.LockToChange(backup.Location);

@@ -14,6 +14,7 @@
 #include "itunes/LibraryRules.h"
 #include "itunes/iTunes.h"
 #include "jobs/FileOps.h"
+#include "jobs/JobJournal.h"
 #include "storage/Dal.h"
 #include "storage/jet/Store.h"
 #include "text/Error.h"
@@ -250,7 +251,8 @@ TRestoreForecast PlanRestore(const fs::path& snapshot, const TJobOptions& option
     return ForecastRestore(dal, snapshot.parent_path(), *iTunes);
 }
 
-TRemovalPlan PlanRemoval(const std::vector<TBackup>& catalog, const TBackup& backup) {
+TRemovalPlan PlanRemoval(const std::vector<TBackup>& catalog, const TBackup& backup,
+                         const TLibraryFilesSource& library) {
     TRemovalPlan plan;
     for (const TBackup& other : catalog) {
         if (other.ID != backup.ID && SameFolder(other.Location, backup.Location)) {
@@ -263,17 +265,20 @@ TRemovalPlan PlanRemoval(const std::vector<TBackup>& catalog, const TBackup& bac
     std::error_code error;
     if (!fs::is_directory(folder, error)) return plan;
 
-    // What the backup owns: its snapshot (and the engine's lock beside it) and the copies that
-    // the snapshot names, each reached without passing a link.
+    // What the backup owns: its snapshot (or the one a stopped removal renamed, and the engine's
+    // lock beside it) and the copies that the snapshot names, each reached without passing a link.
     std::set<fs::path> owned;
-    const fs::path snapshot = folder / kSnapshotFileName;
+    std::set<fs::path> copies;
+    fs::path snapshot = folder / kSnapshotFileName;
+    const fs::path removing = folder / jobs::kRemovingSnapshotName;
+    if (!jobs::Exists(snapshot) && jobs::Exists(removing)) snapshot = removing;
     if (jobs::Exists(snapshot)) {
         try {
             TDal dal(snapshot);
             dal.Load();
             for (const TTrack* track : dal.GetTracks()) {
                 if (auto copy = TiTunes::FindBackupCopy(folder, track->BackupLocation)) {
-                    owned.insert(copy->lexically_normal());
+                    copies.insert(copy->lexically_normal());
                 }
             }
         } catch (const std::exception& failure) {
@@ -284,6 +289,27 @@ TRemovalPlan PlanRemoval(const std::vector<TBackup>& catalog, const TBackup& bac
         owned.insert(snapshot);
         owned.insert(jet::TDiskStore::LockPath(snapshot).lexically_normal());
     }
+    // The copies the library still uses stay.
+    if (library && !copies.empty()) {
+        try {
+            const TLibraryFiles files = library();
+            for (auto it = copies.begin(); it != copies.end();) {
+                if (files.Names(*it)) {
+                    plan.InUse.push_back(*it);
+                    it = copies.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        } catch (const std::exception& failure) {
+            plan.Problems.push_back(
+                "the music library cannot be read to tell which media files it still uses (" +
+                std::string(failure.what()) + "); nothing would be removed");
+            return plan;
+        }
+    }
+    owned.insert(copies.begin(), copies.end());
+    const std::set<fs::path> inUse(plan.InUse.begin(), plan.InUse.end());
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
         const fs::file_status status = it->symlink_status(error);
@@ -294,13 +320,14 @@ TRemovalPlan PlanRemoval(const std::vector<TBackup>& catalog, const TBackup& bac
             std::error_code sizeError;
             const std::uintmax_t bytes = fs::file_size(path, sizeError);
             if (!sizeError) plan.RemovedBytes += static_cast<std::int64_t>(bytes);
-        } else {
+        } else if (!inUse.contains(path)) {
             plan.Kept.push_back(path);
         }
     }
     // In a stable order, whatever order the folder lists them in.
     std::sort(plan.Removed.begin(), plan.Removed.end());
     std::sort(plan.Kept.begin(), plan.Kept.end());
+    std::sort(plan.InUse.begin(), plan.InUse.end());
     return plan;
 }
 

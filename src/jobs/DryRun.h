@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "jobs/JobSummary.h"
+#include "jobs/LibraryFiles.h"
 #include "jobs/QvThread.h"
 #include "jobs/RestorePreflight.h"
 #include "storage/Backup.h"
@@ -66,12 +67,18 @@ struct TRemovalPlan {
     std::int64_t RemovedBytes = 0;
     // Files in the folder that the backup does not own: they would stay, and so would the folder.
     std::vector<std::filesystem::path> Kept;
+    // Media copies of the backup that the music library still uses: they would stay too.
+    std::vector<std::filesystem::path> InUse;
     // Why nothing would be removed (a snapshot that cannot be read).
     std::vector<std::string> Problems;
 };
 
 // What deleting `backup` from a catalog holding `catalog` (every row, `backup` among them) would
-// remove. Reads the snapshot and the folder; changes nothing.
-[[nodiscard]] TRemovalPlan PlanRemoval(const std::vector<TBackup>& catalog, const TBackup& backup);
+// remove, by RemoveBackup's rules: the snapshot (or the one a stopped removal renamed), the copies
+// it names but those that `library` says the music library uses (asked only when a copy is
+// there; when it throws, nothing would be removed and Problems says why). Reads the snapshot and
+// the folder; changes nothing.
+[[nodiscard]] TRemovalPlan PlanRemoval(const std::vector<TBackup>& catalog, const TBackup& backup,
+                                       const TLibraryFilesSource& library = {});
 
 }  // namespace lyra

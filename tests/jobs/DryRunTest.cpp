@@ -11,6 +11,7 @@
 #include "jobs/BackupThread.h"
 #include "jobs/DryRun.h"
 #include "storage/Dal.h"
+#include "text/Error.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -169,6 +170,24 @@ TEST_F(DryRunTest, ARemovalsPlanNamesWhatTheRemovalRemovesAndKeeps) {
     EXPECT_EQ(plan.RemovedBytes, bytes);
     EXPECT_EQ(removed.size(), 3u);  // the snapshot and two copies
     EXPECT_TRUE(removed.contains("iTunes.mdb"));
+
+    // A copy that the music library uses would stay, as the removal keeps it; and when the
+    // library cannot be read, nothing would be removed.
+    const fs::path used = folder / "Artist" / "Album" / "one.mp3";
+    ASSERT_TRUE(fs::exists(used));
+    const TRemovalPlan withLibrary = PlanRemoval({record}, record, [&] {
+        TLibraryFiles files;
+        files.Add(used.string());
+        return files;
+    });
+    EXPECT_EQ(withLibrary.InUse, (std::vector<fs::path>{used}));
+    EXPECT_EQ(withLibrary.Removed.size(), 2u);
+    EXPECT_EQ(withLibrary.Kept.size(), 2u);
+    const TRemovalPlan noLibrary = PlanRemoval(
+        {record}, record, []() -> TLibraryFiles { throw ELyraError("the application is gone"); });
+    EXPECT_TRUE(noLibrary.Removed.empty());
+    ASSERT_EQ(noLibrary.Problems.size(), 1u);
+    EXPECT_NE(noLibrary.Problems[0].find("the application is gone"), std::string::npos);
 
     // The removal takes exactly those.
     const TRemovalReport report = RemoveBackupFiles(folder);
