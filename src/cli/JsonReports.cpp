@@ -154,6 +154,8 @@ std::string_view JobName(TJobKind kind) noexcept {
             return "update";
         case TJobKind::Restore:
             return "restore";
+        case TJobKind::Check:
+            return "check";
     }
     return "backup";
 }

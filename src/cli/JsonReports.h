@@ -40,7 +40,7 @@ void PrintTracksJson(std::ostream& out, const std::vector<const TTrack*>& tracks
 // kind, name, detail}) and notes.
 void WriteSummaryMembers(TJsonWriter& json, const TJobSummary& summary);
 
-// The name of a job for scripts: "backup", "update", "restore".
+// The name of a job for scripts: "backup", "update", "restore", "check".
 [[nodiscard]] std::string_view JobName(TJobKind kind) noexcept;
 
 // The summary of a job that finished: {job, dryRun: false, backup (the record made or updated,
