@@ -1,7 +1,8 @@
 // `lyrasafe-cli catalog list [--catalog FILE]`: the backups the catalog knows, one tab-separated
-// line each: ID, name, time (YYYY-MM-DD HH:MM:SS), creator, type ("db" or "db+files"), track
-// count, total size in bytes, playlist count, folder. The catalog is the user's (in the data
-// folder, created empty when it is missing, as the window program does) unless --catalog names one.
+// line each: ID, name, time (ISO 8601 with the offset from UTC), creator, type ("db" or
+// "db+files"), track count, total size in bytes, playlist count, folder. The catalog is the user's
+// (in the data folder, created empty when it is missing, as the window program does) unless
+// --catalog names one.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -20,15 +21,8 @@ namespace lyra::cli {
 namespace {
 
 std::string DateText(double oleDate) {
-    try {
-        const TLocalDateTime date = DecodeOleDate(oleDate);
-        char text[32];
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", date.Year, date.Month,
-                      date.Day, date.Hour, date.Minute, date.Second);
-        return text;
-    } catch (const EInvalidArgument&) {
-        return std::to_string(oleDate);
-    }
+    std::string text = FormatOleDateIso(oleDate);
+    return text.empty() ? std::to_string(oleDate) : text;
 }
 
 int List(TArgs args) {

@@ -20,6 +20,15 @@ const TOptionHelp kSettleDelay{"--settle-delay", "MS",
                                "wait MS milliseconds after opening the library before the job "
                                "starts (default 0: the stand-in library needs no wait)"};
 const TOptionHelp kHelp{"--help, -h", "", "show this help"};
+const TOptionHelp kPlanDryRun{"--dry-run", "",
+                              "say what the job would store, copy and skip, and why, without "
+                              "writing anything: no backup folder, no catalog row, no media copy "
+                              "(exit 4 when something would be skipped, 1 when the drive is too "
+                              "small)"};
+const TOptionHelp kJobJson{"--json", "",
+                           "print the job's summary as JSON on standard output (the counts, and "
+                           "each item skipped with its reason code); progress, questions and "
+                           "messages go to standard error"};
 
 const std::vector<TCommandHelp> kHelps = {
     {"help",
@@ -32,7 +41,7 @@ const std::vector<TCommandHelp> kHelps = {
      {},
      kCodesUsual},
     {"backup",
-     {"backup NAME [--creator TEXT] [--type db|files]"},
+     {"backup NAME [--creator TEXT] [--type db|files] [--dry-run] [--json]"},
      "make a new backup of the library",
      "Makes a new backup called NAME of every track and playlist of the music library, in the "
      "folder NAME under the backup folder (see config), and adds it to the catalog. A backup of "
@@ -44,25 +53,33 @@ const std::vector<TCommandHelp> kHelps = {
       {"--type", "db|files",
        "db: the database only; files: the database and a copy of every media file (default: the "
        "configured default type)"},
+      kPlanDryRun,
+      kJobJson,
       kLibrary,
       kYes,
       kSettleDelay},
      kCodesUsual | kCodesCancelled | kCodesSkipped},
     {"list",
-     {"list"},
+     {"list [--json]"},
      "the backups of the catalog, as the window lists them",
      "Prints a header line and one line per backup of the catalog, with tabs between the "
-     "columns: name, backup time, creator, type, and the track count with the total size.",
-     {},
+     "columns: name, backup time (ISO 8601), creator, type, and the track count with the total "
+     "size.",
+     {{"--json", "",
+       "print a JSON array of the backups instead: name, time (ISO 8601 with the offset from "
+       "UTC), creator, type (db or files), tracks, playlists, size (bytes) and folder"}},
      kCodesUsual},
     {"view",
-     {"view NAME [--playlist NAME]", "view --folder DIR [--playlist NAME]"},
+     {"view NAME [--playlist NAME] [--json]", "view --folder DIR [--playlist NAME] [--json]"},
      "a backup's playlists, or the tracks of one of them",
      "Prints the playlist tree of a backup of the catalog (NAME) or of the backup in a folder "
      "(DIR), indented by depth; with --playlist, the tracks of that playlist with the viewer's "
      "columns, separated by tabs.",
      {{"--folder", "DIR", "the backup in DIR, which need not be in the catalog"},
-      {"--playlist", "NAME", "the tracks of the first playlist of that name"}},
+      {"--playlist", "NAME", "the tracks of the first playlist of that name"},
+      {"--json", "",
+       "print JSON instead: the tree as nested playlists (name, kind, tracks, children), or the "
+       "playlist's tracks with their details (times in ISO 8601, sizes in bytes)"}},
      kCodesUsual},
     {"check",
      {"check NAME [--read-data]", "check --folder DIR [--read-data]"},
@@ -79,15 +96,16 @@ const std::vector<TCommandHelp> kHelps = {
       {"--read-data", "", "also compare every media copy's content with its checksum"}},
      kCodesUsual | kCodesCancelled},
     {"update",
-     {"update NAME"},
+     {"update NAME [--dry-run] [--json]"},
      "make a backup anew from the library",
      "Makes the backup NAME anew from the library as it is now, in the same folder and of the "
      "same type, and updates its catalog row. The old backup is kept aside until the new one is "
      "complete, and put back when the update fails or is cancelled.",
-     {kLibrary, kYes, kSettleDelay},
+     {kPlanDryRun, kJobJson, kLibrary, kYes, kSettleDelay},
      kCodesUsual | kCodesCancelled | kCodesSkipped},
     {"restore",
-     {"restore NAME [--files-only]", "restore --folder DIR [--files-only]"},
+     {"restore NAME [--files-only] [--dry-run] [--json]",
+      "restore --folder DIR [--files-only] [--dry-run] [--json]"},
      "empty the library and put a backup back into it",
      "Asks for confirmation, empties the music library and puts back the tracks and playlists of "
      "the backup NAME of the catalog, or of the backup in DIR (without a question, as the "
@@ -97,19 +115,28 @@ const std::vector<TCommandHelp> kHelps = {
      "the summary at the end lists them with the reason.",
      {{"--folder", "DIR", "the backup in DIR, which need not be in the catalog"},
       {"--files-only", "", "put back only the files and addresses, as the library reads them"},
+      {"--dry-run", "",
+       "check the backup and the library as the restore does and say what would come back, what "
+       "the library would lose and why, without asking and without changing anything (exit 4 "
+       "when a track would not come back)"},
+      kJobJson,
       kLibrary,
       kYes,
       kSettleDelay},
      kCodesUsual | kCodesCancelled | kCodesSkipped},
     {"delete",
-     {"delete NAME"},
+     {"delete NAME [--dry-run [--json]]"},
      "remove a backup: its catalog row and its files",
      "Asks for confirmation, then removes what the backup owns on disk (its snapshot, its media "
      "copies and the folders left empty) and then its catalog row. Other files in its folder stay "
      "where they are, and so do the media copies that the music library still uses (after a "
      "restore that left its files in the backup folder). When the backup's own files cannot all "
      "be removed, its row stays and the command fails.",
-     {kYes},
+     {{"--dry-run", "",
+       "say which files would be removed (with their size) and which would stay, without asking "
+       "and without changing anything"},
+      {"--json", "", "with --dry-run: print that as JSON"},
+      kYes},
      kCodesUsual | kCodesCancelled},
     {"import",
      {"import DIR"},
@@ -162,8 +189,8 @@ const std::vector<TCommandHelp> kHelps = {
      {"catalog list [--catalog FILE]"},
      "the catalog's rows, for scripts",
      "Prints every row of the catalog, one line each with tabs between the fields: ID, name, "
-     "time (YYYY-MM-DD HH:MM:SS), creator, type (db or db+files), track count, total size in "
-     "bytes, playlist count and folder.",
+     "time (ISO 8601: 2026-12-15T16:25:46+01:00), creator, type (db or db+files), track count, "
+     "total size in bytes, playlist count and folder.",
      {{"--catalog", "FILE", "this catalog instead of the user's"}},
      kCodesUsual},
     {"mdb",
@@ -449,7 +476,8 @@ void PrintManPage(std::ostream& out) {
         << "\n.BR lyrasafe (1),\n"
         << Roff(
                "so that both see the same backups. A job (backup, update, restore) shows its "
-               "progress on standard output: on a terminal a bar with the counts and, for long "
+               "progress on standard output (standard error under --json): on a terminal a bar "
+               "with the counts and, for long "
                "jobs, the time left; otherwise a line per step. It ends with a summary of what it "
                "did and what it skipped, and why. Ctrl-C asks whether to cancel.")
         << "\n.SH COMMANDS\n";

@@ -7,16 +7,20 @@
 #include <locale.h>
 
 #include "cli/Commands.h"
+#include "cli/DryRunOutput.h"
 #include "cli/Help.h"
 #include "cli/JobContext.h"
+#include "cli/JsonReports.h"
 #include "cli/TerminalText.h"
 #include "jobs/BackupName.h"
 #include "jobs/BackupThread.h"
 #include "jobs/CheckThread.h"
+#include "jobs/DryRun.h"
 #include "jobs/FileOps.h"
 #include "jobs/JobJournal.h"
 #include "jobs/RestoreThread.h"
 #include "jobs/UpdateThread.h"
+#include "storage/Catalog.h"
 #include "storage/Dal.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
@@ -76,10 +80,15 @@ const TPlaylist* PrintTree(const TDal& dal, std::int32_t parentId, int depth,
     return found;
 }
 
-// Shows a snapshot: its playlist tree, or the tracks of one playlist with the viewer's columns.
-int View(const fs::path& snapshot, const std::optional<std::string>& playlistName) {
+// Shows a snapshot: its playlist tree, or the tracks of one playlist with the viewer's columns
+// (as JSON under `json`).
+int View(const fs::path& snapshot, const std::optional<std::string>& playlistName, bool json) {
     TDal dal(snapshot);
     dal.Load();
+    if (json && !playlistName) {
+        PrintPlaylistTreeJson(std::cout, dal);
+        return kExitOk;
+    }
     std::vector<std::int32_t> path;
     const TPlaylist* playlist =
         PrintTree(dal, 0, 0, playlistName.value_or(""), nullptr, !playlistName, path);
@@ -88,6 +97,10 @@ int View(const fs::path& snapshot, const std::optional<std::string>& playlistNam
         PrintError("no playlist named \"" + ShownName(*playlistName) + "\" in " +
                    ShownName(snapshot.string()));
         return kExitError;
+    }
+    if (json) {
+        PrintTracksJson(std::cout, dal.GetTracksByPlaylist(playlist->ID));
+        return kExitOk;
     }
     std::cout << Text("FormViewColumnName") << '\t' << Text("FormViewColumnTime") << '\t'
               << Text("FormViewColumnArtist") << '\t' << Text("FormViewColumnAlbum") << '\t'
@@ -102,17 +115,34 @@ int View(const fs::path& snapshot, const std::optional<std::string>& playlistNam
                   << ShownName(track->Artist) << '\t' << ShownName(track->Album) << '\t'
                   << ShownName(track->Genre) << '\t' << number(track->Rating) << '\t'
                   << number(track->PlayedCount) << '\t'
-                  << (track->PlayedDate == 0 ? std::string() : FormatOleDate(track->PlayedDate))
+                  << (track->PlayedDate == 0 ? std::string() : FormatOleDateIso(track->PlayedDate))
                   << '\n';
     }
     return kExitOk;
 }
 
-// Prints the finished text and the summary of a job whose end the command has recorded: done,
-// or done with something skipped.
-int Finished(const TConsoleReporter& reporter) {
-    std::cout << reporter.EndText() << '\n';
+// The snapshot of `backup` for a dry run: nothing when its file is missing, said as the command
+// says it, but without offering to remove the record (a dry run changes nothing).
+std::optional<fs::path> SnapshotForDryRun(const TBackup& backup) {
+    const fs::path snapshot = fs::path(backup.Location) / kSnapshotFileName;
+    std::error_code error;
+    if (fs::is_regular_file(snapshot, error)) return snapshot;
+    PrintError(Text("FormMainNoBackup") + ' ' + ShownName(backup.Location));
+    return std::nullopt;
+}
+
+// Prints the finished text and the summary of a job whose end the command has recorded (the
+// summary as JSON under --json, the text then on standard error): done, or done with something
+// skipped.
+int Finished(const TJobContext& context, const TConsoleReporter& reporter) {
+    context.Human() << reporter.EndText() << '\n';
     const TJobSummary& summary = reporter.EndSummary();
+    if (context.Json()) {
+        const bool stored = reporter.EndKind() != TJobKind::Restore;
+        PrintJobSummaryJson(std::cout, reporter.EndKind(), stored ? &reporter.EndBackup() : nullptr,
+                            summary);
+        return summary.SkippedAny() ? kExitSkipped : kExitOk;
+    }
     // The lines quote the names of skipped items: each is one line, whatever a name holds.
     for (const std::string& line : summary.Lines(reporter.EndKind() != TJobKind::Restore)) {
         std::cout << EscapeControls(line) << '\n';
@@ -124,8 +154,13 @@ int Finished(const TConsoleReporter& reporter) {
 
 int RunList(TArgs args) {
     TJobContext context(args);
+    const bool json = context.TakeJson();
     if (!context.Args().empty())
         throw EUsage{"list: unexpected argument '" + context.Args()[0] + "'"};
+    if (json) {
+        PrintBackupsJson(std::cout, context.Catalog().LoadBackups());
+        return kExitOk;
+    }
     std::cout << Text("FormMainColumnNameCaption") << '\t'
               << Text("FormMainColumnBackupTimeCaption") << '\t'
               << Text("FormMainColumnCreatorCaption") << '\t' << Text("FormMainColumnTypeCaption")
@@ -138,6 +173,8 @@ int RunList(TArgs args) {
 
 int RunBackup(TArgs args) {
     TJobContext context(args);
+    const bool json = context.TakeJson();
+    const bool dryRun = context.TakeFlag("--dry-run");
     const std::string creator = TrimName(context.TakeOption("--creator").value_or(""));
     TBackupType type = context.Config().DefBackupType;
     if (const auto typeName = context.TakeOption("--type")) {
@@ -152,14 +189,31 @@ int RunBackup(TArgs args) {
     const std::string typed = context.OneArgument("backup", "the name of the new backup");
     context.RequireLibrary();
     // Opened (or created) before the job, not after it; a killed backup of this name is finished
-    // or undone first.
-    TDal& catalog = context.Catalog();
-    const std::vector<TBackup> listed = catalog.LoadBackups();
+    // or undone first. A dry run before the first backup makes no catalog.
+    const bool noCatalog = dryRun && !fs::exists(CatalogPath(TUtility::GetDataFolder()));
+    const std::vector<TBackup> listed =
+        noCatalog ? std::vector<TBackup>{} : context.Catalog().LoadBackups();
     TBackupNameCheck check = CheckBackupName(typed, context.Config().BackupFolder, &listed);
     if (check.Verdict != TBackupNameVerdict::Ok) {
         std::cerr << ShownMessage(check.Message) << '\n';
         return kExitError;
     }
+    const auto record = [&] {
+        TBackup backup;
+        backup.Name_ = check.Name;
+        backup.BackupTime = OleDateNow();
+        backup.Creator = creator;
+        backup.BackupType = type;
+        backup.Location = check.Folder.string();
+        return backup;
+    };
+    if (dryRun) {
+        // No folder, no lock: nothing of the backup is made.
+        const TBackup planned = record();
+        return PrintBackupPlan(std::cout, json, TJobKind::Backup, planned,
+                               PlanBackup(planned, context.JobOptions()));
+    }
+    TDal& catalog = context.Catalog();
     std::error_code ignored;
     fs::create_directories(check.Folder.parent_path(), ignored);  // where the lock is kept
     jobs::TBackupLock lock = context.LockToChange(check.Folder);
@@ -169,13 +223,7 @@ int RunBackup(TArgs args) {
         PrintError(check.Message);
         return kExitError;
     }
-
-    TBackup backup;
-    backup.Name_ = check.Name;
-    backup.BackupTime = OleDateNow();
-    backup.Creator = creator;
-    backup.BackupType = type;
-    backup.Location = check.Folder.string();
+    const TBackup backup = record();
     auto reporter = context.MakeReporter();
     TBackupThread job(*reporter, backup, context.JobOptions());
     job.HoldLock(std::move(lock));
@@ -190,13 +238,30 @@ int RunBackup(TArgs args) {
         return kExitError;
     }
     jobs::FinishJob(made.Location);
-    return Finished(*reporter);
+    return Finished(context, *reporter);
 }
 
 int RunUpdate(TArgs args) {
     TJobContext context(args);
+    const bool json = context.TakeJson();
+    const bool dryRun = context.TakeFlag("--dry-run");
     const TBackup backup = context.FindBackup(context.OneArgument("update", "a backup's name"));
     context.RequireLibrary();
+    if (dryRun) {
+        // Read under the backup's shared lock, as a view: no job changes it meanwhile.
+        jobs::TBackupLock lock = context.LockToRead(backup.Location);
+        if (!SnapshotForDryRun(backup)) return kExitError;
+        // The old backup is moved aside first: a folder in the way stops the update.
+        const fs::path aside = jobs::AsideOf(CommandLineFolder(backup.Location));
+        if (jobs::Exists(aside)) {
+            PrintError(TUtility::Format(
+                Text("UpdateMoveAsideFailed"),
+                {aside.string(), std::make_error_code(std::errc::file_exists).message()}));
+            return kExitError;
+        }
+        return PrintBackupPlan(std::cout, json, TJobKind::Update, backup,
+                               PlanBackup(backup, context.JobOptions()));
+    }
     jobs::TBackupLock lock = context.LockToChange(backup.Location);
     // An old backup beside it that nothing explains: the user chooses first (it was described).
     if (context.HasLeftover(backup.Location)) return kExitError;
@@ -208,11 +273,13 @@ int RunUpdate(TArgs args) {
     const TBackup made = reporter->EndBackup();
     context.Catalog().UpdateBackup(made);
     jobs::FinishJob(made.Location);
-    return Finished(*reporter);
+    return Finished(context, *reporter);
 }
 
 int RunRestore(TArgs args) {
     TJobContext context(args);
+    const bool json = context.TakeJson();
+    const bool dryRun = context.TakeFlag("--dry-run");
     // Only the files and addresses, as the setting can also ask.
     TRestoreOptions restoreOptions{context.Config().RestoreTrackDetails};
     if (context.TakeFlag("--files-only")) restoreOptions.TrackDetails = false;
@@ -230,9 +297,13 @@ int RunRestore(TArgs args) {
             context.FindBackup(context.OneArgument("restore", "a backup's name"));
         context.RequireLibrary();
         lock = context.LockToRead(backup.Location);
-        const auto found = context.SnapshotOrOfferRemoval(backup, lock);
+        const auto found =
+            dryRun ? SnapshotForDryRun(backup) : context.SnapshotOrOfferRemoval(backup, lock);
         if (!found) return kExitError;
         snapshot = *found;
+    }
+    if (dryRun) {
+        return PrintRestorePlan(std::cout, json, PlanRestore(snapshot, context.JobOptions()));
     }
     // The job asks before it empties the library (--yes answers), once it knows what would be
     // lost; No ends it as cancelled.
@@ -240,12 +311,21 @@ int RunRestore(TArgs args) {
     TRestoreThread job(*reporter, snapshot, context.JobOptions(), restoreOptions);
     job.HoldLock(std::move(lock));
     if (const int code = context.Run(job, *reporter); code != kExitOk) return code;
-    return Finished(*reporter);
+    return Finished(context, *reporter);
 }
 
 int RunDelete(TArgs args) {
     TJobContext context(args);
+    const bool json = context.TakeJson();
+    const bool dryRun = context.TakeFlag("--dry-run");
+    if (json && !dryRun) throw EUsage{"delete: --json goes with --dry-run"};
     const TBackup backup = context.FindBackup(context.OneArgument("delete", "a backup's name"));
+    if (dryRun) {
+        const jobs::TBackupLock lock = context.LockToRead(backup.Location);
+        return PrintRemovalPlan(std::cout, json, backup,
+                                PlanRemoval(context.Catalog().LoadBackups(), backup,
+                                            context.RecoverySources().Library));
+    }
     if (!context.Ask(Text("FormMainMessageDelete"))) return kExitCancelled;
     const jobs::TBackupLock lock = context.LockToChange(backup.Location);
     return context.Remove(backup, lock) ? kExitOk : kExitError;
@@ -278,6 +358,7 @@ int RunImport(TArgs args) {
 
 int RunView(TArgs args) {
     TJobContext context(args);
+    const bool json = context.TakeJson();
     const std::optional<std::string> playlist = context.TakeOption("--playlist");
     if (const auto folder = context.TakeOption("--folder")) {
         if (!context.Args().empty()) throw EUsage{"view: --folder takes no backup name"};
@@ -285,13 +366,13 @@ int RunView(TArgs args) {
         const fs::path snapshot = CommandLineFolder(*folder) / kSnapshotFileName;
         std::error_code error;
         if (!fs::is_regular_file(snapshot, error)) return Fail("FormMainNoBackup");
-        return View(snapshot, playlist);
+        return View(snapshot, playlist, json);
     }
     const TBackup backup = context.FindBackup(context.OneArgument("view", "a backup's name"));
     jobs::TBackupLock lock = context.LockToRead(backup.Location);
     const auto snapshot = context.SnapshotOrOfferRemoval(backup, lock);
     if (!snapshot) return kExitError;
-    return View(*snapshot, playlist);
+    return View(*snapshot, playlist, json);
 }
 
 int RunRecover(TArgs args) {

@@ -79,6 +79,13 @@ bool TJobContext::TakeFlag(const std::string& name) {
     return true;
 }
 
+bool TJobContext::TakeJson() {
+    FJson = TakeFlag("--json");
+    return FJson;
+}
+
+std::ostream& TJobContext::Human() const noexcept { return FJson ? std::cerr : std::cout; }
+
 std::string TJobContext::OneArgument(const std::string& command, const std::string& what) {
     for (const std::string& arg : FArgs) {
         if (arg.size() > 1 && arg.front() == '-') {
@@ -191,10 +198,10 @@ TBackup TJobContext::FindBackup(const std::string& nameOrFolder) {
 
 bool TJobContext::Ask(const std::string& question) const {
     if (FYes) {
-        std::cout << question << " [y/N] y\n";
+        Human() << question << " [y/N] y\n";
         return true;
     }
-    return AskYesNo(std::cout, question, false);
+    return AskYesNo(Human(), question, false);
 }
 
 std::optional<fs::path> TJobContext::SnapshotOrOfferRemoval(const TBackup& backup,
@@ -217,8 +224,8 @@ std::optional<fs::path> TJobContext::SnapshotOrOfferRemoval(const TBackup& backu
 bool TJobContext::Remove(const TBackup& backup, const jobs::TBackupLock& lock) {
     const TRemovalReport report = RemoveBackup(Catalog(), backup, RecoverySources().Library, lock);
     if (report.SharedFolder) {
-        std::cout << "Another backup of the catalog uses " << ShownName(backup.Location)
-                  << "; its files were left in place.\n";
+        Human() << "Another backup of the catalog uses " << ShownName(backup.Location)
+                << "; its files were left in place.\n";
     }
     if (report.Incomplete) {
         std::string reasons;
@@ -230,15 +237,14 @@ bool TJobContext::Remove(const TBackup& backup, const jobs::TBackupLock& lock) {
     }
     for (const std::string& problem : report.Problems) PrintError(problem);
     if (!report.InUse.empty()) {
-        std::cout << ShownMessage(
-                         TUtility::Format(TUtility::GetString("RecoveryKeptInUse"),
-                                          {std::to_string(report.InUse.size()), backup.Location}))
-                  << '\n';
+        Human() << ShownMessage(
+                       TUtility::Format(TUtility::GetString("RecoveryKeptInUse"),
+                                        {std::to_string(report.InUse.size()), backup.Location}))
+                << '\n';
     }
     if (!report.Kept.empty()) {
-        std::cout << report.Kept.size()
-                  << " file(s) that did not belong to the backup were left in "
-                  << ShownName(backup.Location) << ".\n";
+        Human() << report.Kept.size() << " file(s) that did not belong to the backup were left in "
+                << ShownName(backup.Location) << ".\n";
     }
     return true;
 }
@@ -250,6 +256,11 @@ TJobOptions TJobContext::JobOptions() const {
 }
 
 std::unique_ptr<TConsoleReporter> TJobContext::MakeReporter() const {
+    // Under --json the job's texts and progress keep out of the document on standard output.
+    if (FJson) {
+        return std::make_unique<TConsoleReporter>(std::cerr, std::cerr,
+                                                  ::isatty(STDERR_FILENO) == 1, FYes);
+    }
     return std::make_unique<TConsoleReporter>(std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1,
                                               FYes);
 }
@@ -285,7 +296,7 @@ fs::path CommandLineFolder(const std::string& folder) {
 }
 
 std::string ListRow(const TBackup& backup) {
-    return ShownName(backup.Name_) + '\t' + FormatOleDate(backup.BackupTime) + '\t' +
+    return ShownName(backup.Name_) + '\t' + FormatOleDateIso(backup.BackupTime) + '\t' +
            ShownName(backup.Creator) + '\t' +
            TUtility::GetString(BackupTypeName(backup.BackupType)) + '\t' +
            std::to_string(backup.TrackCount) + " / " + TUtility::GetSizeString(backup.TrackSize);

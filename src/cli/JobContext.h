@@ -50,6 +50,12 @@ public:
     [[nodiscard]] std::optional<std::string> TakeOption(const std::string& name);
     // Takes `--name` out of the arguments; whether it was there.
     [[nodiscard]] bool TakeFlag(const std::string& name);
+    // Takes --json out of the arguments (for the commands that take it): standard output is then
+    // the JSON document alone, and questions, progress and messages go to standard error.
+    [[nodiscard]] bool TakeJson();
+    [[nodiscard]] bool Json() const noexcept { return FJson; }
+    // Where text for people goes: standard output, or standard error under --json.
+    [[nodiscard]] std::ostream& Human() const noexcept;
     // The one argument left, or EUsage naming `what` (for `command`), or the first extra one.
     [[nodiscard]] std::string OneArgument(const std::string& command, const std::string& what);
 
@@ -112,6 +118,7 @@ private:
 
     std::vector<std::string> FArgs;
     bool FYes = false;
+    bool FJson = false;
     std::optional<std::chrono::milliseconds> FSettleDelay;
     TConfig FConfig;
     std::unique_ptr<TDal> FCatalog;
@@ -123,7 +130,8 @@ private:
 // without a trailing separator (so that it names a catalog row the same way every time).
 [[nodiscard]] std::filesystem::path CommandLineFolder(const std::string& folder);
 
-// One row of the backup list: name, time, creator, type and "N / size", separated by tabs.
+// One row of the backup list: name, time (ISO 8601), creator, type and "N / size", separated by
+// tabs.
 [[nodiscard]] std::string ListRow(const TBackup& backup);
 
 }  // namespace lyra::cli

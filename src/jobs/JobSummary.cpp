@@ -40,6 +40,28 @@ const char* SkipReasonKey(TSkipReason reason) noexcept {
     return "SkipFileNotFound";
 }
 
+const char* SkipReasonCode(TSkipReason reason) noexcept {
+    switch (reason) {
+        case TSkipReason::FileNotFound:
+            return "file-not-found";
+        case TSkipReason::NoLocation:
+            return "no-location";
+        case TSkipReason::NotMedia:
+            return "not-media";
+        case TSkipReason::CloudTrack:
+            return "cloud-track";
+        case TSkipReason::OtherKind:
+            return "other-kind";
+        case TSkipReason::TextTooLong:
+            return "text-too-long";
+        case TSkipReason::CopyFailed:
+            return "copy-failed";
+        case TSkipReason::FolderSkipped:
+            return "folder-skipped";
+    }
+    return "file-not-found";
+}
+
 void TJobSummary::SkipTrack(TSkipReason reason, std::string_view name, std::string_view detail) {
     Skip(reason, TSkippedItem::TKind::Track, name, detail);
 }

@@ -38,6 +38,10 @@ inline constexpr TSkipReason kSkipReasons[] = {
 
 // The text-table key of a reason's label ("file not found", ...).
 [[nodiscard]] const char* SkipReasonKey(TSkipReason reason) noexcept;
+// The reason's code for scripts, the same in every language and version: "file-not-found",
+// "no-location", "not-media", "cloud-track", "other-kind", "text-too-long", "copy-failed",
+// "folder-skipped".
+[[nodiscard]] const char* SkipReasonCode(TSkipReason reason) noexcept;
 
 struct TSkippedItem {
     enum class TKind { Track, Playlist };

@@ -1,6 +1,7 @@
 #include "text/OleDate.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <string_view>
 
@@ -213,6 +214,37 @@ std::string FormatOleDate(double oleDate, const TDateFormat& format) {
 
 std::string FormatOleDate(double oleDate) {
     return FormatOleDate(oleDate, TDateFormat::FromUserLocale());
+}
+
+}  // namespace lyra
+
+namespace lyra {
+
+std::string FormatOleDateIso(double oleDate) {
+    if (!std::isfinite(oleDate) || oleDate < kMinOleDate || oleDate > kMaxOleDate) return {};
+    const TLocalDateTime value = DecodeOleDate(oleDate);
+    std::tm local = ToTm(value);
+    const std::time_t time = std::mktime(&local);
+    char text[96];
+    if (time == static_cast<std::time_t>(-1) && !(value.Year == 1969 || value.Year == 1970)) {
+        // The system's clock cannot place it: the local time as stored, without an offset.
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", value.Year, value.Month,
+                      value.Day, value.Hour, value.Minute, value.Second);
+        return text;
+    }
+    const long offset = local.tm_gmtoff;
+    if (offset % 60 != 0) {
+        std::tm utc{};
+        if (gmtime_r(&time, &utc) == nullptr) return {};
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        return text;
+    }
+    const int minutes = static_cast<int>((offset < 0 ? -offset : offset) / 60 % (24 * 60));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return text;
 }
 
 }  // namespace lyra

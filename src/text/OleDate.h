@@ -62,4 +62,11 @@ struct TDateFormat {
 [[nodiscard]] std::string FormatOleDate(double oleDate, const TDateFormat& format);
 [[nodiscard]] std::string FormatOleDate(double oleDate);
 
+// The date as ISO 8601 with the offset from UTC that the local time zone had then:
+// "2026-12-15T16:25:46+01:00", to the second. The stored value is local time: a time that a
+// clock change skipped is moved as mktime() moves it, and a date whose local offset is not in
+// whole minutes (local mean time, before time zones) is given in UTC ("...Z"). The empty text for
+// a value that DecodeOleDate refuses, as FormatOleDate.
+[[nodiscard]] std::string FormatOleDateIso(double oleDate);
+
 }  // namespace lyra

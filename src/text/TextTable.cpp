@@ -466,6 +466,42 @@ constexpr std::array kRows = std::to_array<TTextRow>({
     // move as "old path → new path", separated by "; ").
     {"FilesOfEarlierVersionMoved", "Moved the files of an earlier version: %s",
      "Fichiers d'une version précédente déplacés : %s", "已移动旧版本的文件：%s"},
+
+    // --dry-run of the command line: what a job or a deletion would do, with nothing changed.
+    {"DryRunNothingChanged", "Dry run: nothing was changed.", "Simulation : rien n'a été modifié.",
+     "试运行：未做任何更改。"},
+    {"DryRunStored", "Would store: %s tracks, %s playlists.",
+     "Seraient sauvegardés : %s pistes, %s listes de lecture.",
+     "将备份：%s 首曲目，%s 个播放列表。"},
+    {"DryRunCopies", "Media files to copy: %s (%s).", "Fichiers multimédias à copier : %s (%s).",
+     "将复制媒体文件：%s 个（%s）。"},
+    {"DryRunSkipped", "Would skip: %s.", "Seraient sautés : %s.", "将跳过：%s 项。"},
+    {"DryRunNoSpace", "Not enough disk space: the backup needs %s and the drive has %s free.",
+     "Espace disque insuffisant : le backup demande %s et le disque a %s de libre.",
+     "磁盘空间不足：备份需要 %s，磁盘可用 %s。"},
+    {"DryRunUpdate",
+     "The backup in \"%s\" would be made anew; its old files go once the new backup is complete.",
+     "Le backup dans \"%s\" serait refait ; ses anciens fichiers partent une fois le nouveau "
+     "backup complet.",
+     "“%s”中的备份将重新制作；新备份完成后旧文件将被删除。"},
+    {"DryRunRestoreNoLoss", "Nothing that the library holds now would be lost.",
+     "Rien de ce que la bibliothèque contient maintenant ne serait perdu.",
+     "资料库中现有的内容都不会丢失。"},
+    {"DryRunDeleteRow", "The catalog row of \"%s\" would be removed.",
+     "La ligne du catalogue de \"%s\" serait supprimée.", "将删除目录中“%s”的记录。"},
+    {"DryRunDeleteShared", "Another backup of the catalog uses \"%s\": its files would stay.",
+     "Un autre backup du catalogue utilise \"%s\" : ses fichiers resteraient.",
+     "目录中另有备份使用“%s”：其文件将保留。"},
+    {"DryRunDeleteFiles", "Would remove %s files (%s) from \"%s\".",
+     "Seraient supprimés : %s fichiers (%s) de \"%s\".", "将删除 %s 个文件（%s），位于“%s”。"},
+    {"DryRunDeleteFolder", "The folder would be removed with them.",
+     "Le dossier serait supprimé avec eux.", "该文件夹也将一并删除。"},
+    {"DryRunDeleteInUse", "Would keep %s media files that the music library still uses.",
+     "Seraient gardés : %s fichiers multimédias que la bibliothèque musicale utilise encore.",
+     "将保留 %s 个音乐资料库仍在使用的媒体文件。"},
+    {"DryRunDeleteKept", "Would keep %s files that do not belong to the backup:",
+     "Seraient gardés : %s fichiers qui n'appartiennent pas au backup :",
+     "将保留 %s 个不属于该备份的文件："},
 });
 
 }  // namespace

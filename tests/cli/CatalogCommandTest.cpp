@@ -18,7 +18,8 @@ protected:
     TTempDir FDir;
     std::map<std::string, std::string> FEnv{{"HOME", (FDir / "home").string()},
                                             {"XDG_DATA_HOME", (FDir / "data").string()},
-                                            {"LANG", "en_US.UTF-8"}};
+                                            {"LANG", "en_US.UTF-8"},
+                                            {"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}};
 };
 
 TEST_F(CatalogCommandTest, SnapshotOfTheDemoLibraryStoresItsTracksAndUserPlaylists) {
@@ -55,7 +56,8 @@ TEST_F(CatalogCommandTest, ListMakesTheCatalogOnFirstUseAndListsWhatItHolds) {
     ASSERT_EQ(load.ExitCode, 0);
     const auto listed = RunCli({"catalog", "list"}, FEnv);
     ASSERT_EQ(listed.ExitCode, 0) << listed.Err;
-    EXPECT_EQ(listed.Out, "1\tMine\t2024-05-01 10:30:00\tAnn\tdb+files\t3\t1234\t2\t/b/Mine\n");
+    EXPECT_EQ(listed.Out,
+              "1\tMine\t2024-05-01T10:30:00+02:00\tAnn\tdb+files\t3\t1234\t2\t/b/Mine\n");
 }
 
 }  // namespace

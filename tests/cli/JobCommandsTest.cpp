@@ -2,6 +2,7 @@
 // a home and data folder of their own, with the catalog and the settings the window program uses.
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "../jobs/JobTestSupport.h"
 #include "CliRunner.h"
+#include "JsonParse.h"
 #include "itunes/standin/DemoLibrary.h"
 #include "itunes/standin/LibraryXml.h"
 #include "storage/Dal.h"
@@ -30,6 +32,12 @@ std::vector<std::string> Fields(const std::string& line) {
     }
     fields.push_back(line.substr(start));
     return fields;
+}
+
+// ISO 8601 to the second with the offset of Paris (the tests' time zone), winter or summer.
+bool IsIsoTime(const std::string& text) {
+    static const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+0[12]:00)");
+    return std::regex_match(text, iso);
 }
 
 class JobCommandsTest : public ::testing::Test {
@@ -59,6 +67,7 @@ protected:
                                             {"XDG_DATA_HOME", (FDir / "data").string()},
                                             {"XDG_CONFIG_HOME", (FDir / "config").string()},
                                             {"LANG", "en_US.UTF-8"},
+                                            {"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"},
                                             {"PATH", "/usr/bin:/bin"}};
     fs::path FLibraryFile = FDir / "demo" / "iTunes Library.xml";
     fs::path FBackups = FDir / "home" / "Documents" / "Quorvel Lyrasafe";
@@ -98,6 +107,7 @@ TEST_F(JobCommandsTest, BacksUpListsViewsRestoresAndDeletes) {
     const auto rows = List();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], "Weekly");
+    EXPECT_TRUE(IsIsoTime(rows[0][1])) << rows[0][1];
     EXPECT_EQ(rows[0][2], "Me");
     EXPECT_EQ(rows[0][3], "DB and Files");
     EXPECT_EQ(rows[0][4].rfind("31 / ", 0), 0u) << rows[0][4];
@@ -148,6 +158,216 @@ TEST_F(JobCommandsTest, BacksUpListsViewsRestoresAndDeletes) {
     const auto left = List();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0][4], rows[0][4]);
+}
+
+TEST_F(JobCommandsTest, JsonForScriptsOnStandardOutputAlone) {
+    // Each document is parsed whole: progress, questions and the finished text stay on standard
+    // error, and the exit codes are those of the plain output.
+    const auto made = Cli({"backup", "Weekly", "--creator", "Me", "--type", "files", "--json"});
+    ASSERT_EQ(made.ExitCode, 4) << made.Err;
+    EXPECT_NE(made.Err.find("Backup finished!"), std::string::npos) << made.Err;
+    const TJson backup = ParseJson(made.Out);
+    EXPECT_EQ(backup["job"].Str(), "backup");
+    EXPECT_FALSE(backup["dryRun"].Bool);
+    EXPECT_EQ(backup["backup"]["name"].Str(), "Weekly");
+    EXPECT_EQ(backup["backup"]["creator"].Str(), "Me");
+    EXPECT_EQ(backup["backup"]["type"].Str(), "files");
+    EXPECT_TRUE(IsIsoTime(backup["backup"]["time"].Str())) << backup["backup"]["time"].Str();
+    EXPECT_EQ(backup["backup"]["folder"].Str(), (FBackups / "Weekly").string());
+    EXPECT_EQ(backup["tracks"].Int(), 31);
+    EXPECT_EQ(backup["playlists"].Int(), 12);
+    EXPECT_EQ(backup["copies"].Int(), 28);
+    EXPECT_EQ(backup["skippedCount"].Int(), 1);
+    EXPECT_EQ(backup["skippedByReason"]["file-not-found"].Int(), 1);
+    const TJson& ghost = backup["skipped"][0];
+    EXPECT_EQ(ghost["reason"].Str(), "file-not-found");
+    EXPECT_EQ(ghost["kind"].Str(), "track");
+    EXPECT_EQ(ghost["name"].Str(), "Ghost Track");
+    EXPECT_NE(ghost["detail"].Str().find("Ghost Track.mp3"), std::string::npos);
+
+    const auto listed = Cli({"list", "--json"});
+    ASSERT_EQ(listed.ExitCode, 0) << listed.Err;
+    const TJson list = ParseJson(listed.Out);
+    ASSERT_EQ(list.Kind, TJson::TKind::Array);
+    ASSERT_EQ(list.Size(), 1u);
+    for (const char* field : {"name", "time", "creator", "type", "folder"}) {
+        EXPECT_EQ(list[0][field].Str(), backup["backup"][field].Str()) << field;
+    }
+    for (const char* field : {"tracks", "playlists", "size"}) {
+        EXPECT_EQ(list[0][field].Int(), backup["backup"][field].Int()) << field;
+    }
+    EXPECT_GT(list[0]["size"].Int(), 100'000);       // bytes, not "156.69 K"
+    EXPECT_EQ(List()[0][1], list[0]["time"].Str());  // the plain list shows the same time
+
+    const auto treeRun = Cli({"view", "Weekly", "--json"});
+    ASSERT_EQ(treeRun.ExitCode, 0) << treeRun.Err;
+    const TJson tree = ParseJson(treeRun.Out);
+    const TJson* decades = nullptr;
+    for (const TJson& playlist : tree.Items) {
+        if (playlist["name"].Str() == "Decades") decades = &playlist;
+    }
+    ASSERT_NE(decades, nullptr) << treeRun.Out;
+    EXPECT_EQ((*decades)["kind"].Str(), "folder");
+    ASSERT_EQ((*decades)["children"].Size(), 2u);
+    EXPECT_EQ((*decades)["children"][0]["name"].Str(), "Eighties");
+    EXPECT_EQ((*decades)["children"][0]["tracks"].Int(), 2);
+    EXPECT_EQ((*decades)["children"][1]["children"][0]["name"].Str(), "Nineties Rock");
+
+    const auto tracksRun = Cli({"view", "Weekly", "--playlist", "Eighties", "--json"});
+    ASSERT_EQ(tracksRun.ExitCode, 0) << tracksRun.Err;
+    const TJson tracks = ParseJson(tracksRun.Out);
+    ASSERT_EQ(tracks.Size(), 2u);
+    EXPECT_EQ(tracks[0]["name"].Str(), "Laser Love");
+    EXPECT_EQ(tracks[0]["artist"].Str(), "Neon Synth");
+    EXPECT_EQ(tracks[0]["rating"].Int(), 80);
+    EXPECT_EQ(tracks[0]["playCount"].Int(), 20);
+    // The library's 14:00 UTC, in Paris time with its offset.
+    EXPECT_EQ(tracks[0]["lastPlayed"].Str(), "2024-01-31T15:00:00+01:00");
+    EXPECT_GT(tracks[0]["size"].Int(), 0);
+    EXPECT_GE(tracks[0]["duration"].Int(), 1);
+    // The plain view shows the same time.
+    EXPECT_NE(
+        Cli({"view", "Weekly", "--playlist", "Eighties"}).Out.find("\t2024-01-31T15:00:00+01:00\n"),
+        std::string::npos);
+
+    const auto updated = Cli({"update", "Weekly", "--json"});
+    ASSERT_EQ(updated.ExitCode, 4) << updated.Err;
+    const TJson update = ParseJson(updated.Out);
+    EXPECT_EQ(update["job"].Str(), "update");
+    EXPECT_EQ(update["backup"]["name"].Str(), "Weekly");
+    EXPECT_EQ(update["tracks"].Int(), 31);
+
+    const auto restored = Cli({"restore", "Weekly", "--json", "--yes"});
+    ASSERT_EQ(restored.ExitCode, 0) << restored.Err;
+    const TJson restore = ParseJson(restored.Out);
+    EXPECT_EQ(restore["job"].Str(), "restore");
+    EXPECT_TRUE(restore["backup"].IsNull());
+    EXPECT_EQ(restore["tracks"].Int(), 31);
+    EXPECT_EQ(restore["playlists"].Int(), 11);
+    EXPECT_EQ(restore["skippedCount"].Int(), 0);
+    EXPECT_EQ(restore["skipped"].Size(), 0u);
+
+    // A wrong command line is still a usage error, and commands without --json refuse it.
+    EXPECT_EQ(Cli({"list", "--json", "extra"}).ExitCode, 2);
+    EXPECT_EQ(Cli({"import", (FDir / "demo").string(), "--json"}).ExitCode, 2);
+}
+
+TEST_F(JobCommandsTest, DryRunsSayWhatWouldHappenAndChangeNothing) {
+    // Before any backup: the plan of the first one makes no folder and no catalog.
+    const auto planned = Cli({"backup", "Weekly", "--type", "files", "--dry-run"});
+    EXPECT_EQ(planned.ExitCode, 4) << planned.Err;  // the demo's track whose file is gone
+    EXPECT_EQ(Lines(planned.Out),
+              (std::vector<std::string>{
+                  "Dry run: nothing was changed.", "Would store: 31 tracks, 12 playlists.",
+                  "Media files to copy: 28 (156.69 K).", "Would skip: 1.", "  file not found: 1",
+                  "    Ghost Track (" + (FDir / "demo").string() +
+                      "/Media/The Vanished/Lost Tapes/01 Ghost Track.mp3)"}));
+    EXPECT_FALSE(fs::exists(FBackups));
+    EXPECT_FALSE(fs::exists(FCatalog));
+    const auto plannedJson = Cli({"backup", "Weekly", "--type", "files", "--dry-run", "--json"});
+    EXPECT_EQ(plannedJson.ExitCode, 4);
+    const TJson plan = ParseJson(plannedJson.Out);
+    EXPECT_TRUE(plan["dryRun"].Bool);
+    EXPECT_EQ(plan["copyPlan"].Size(), 28u);
+    EXPECT_TRUE(plan["space"]["enough"].Bool);
+
+    // The backup then does what its plan said.
+    const auto made = Cli({"backup", "Weekly", "--type", "files", "--json"});
+    ASSERT_EQ(made.ExitCode, 4) << made.Err;
+    const TJson done = ParseJson(made.Out);
+    for (const char* field : {"tracks", "playlists", "copies", "skippedCount"}) {
+        EXPECT_EQ(plan[field].Int(), done[field].Int()) << field;
+    }
+    EXPECT_EQ(plan["backup"]["size"].Int(), done["backup"]["size"].Int());
+    EXPECT_EQ(plan["copyBytes"].Int(), done["backup"]["size"].Int());
+    EXPECT_EQ(plan["skipped"][0]["name"].Str(), done["skipped"][0]["name"].Str());
+
+    // Update, restore and delete of that backup: nothing in the library, the backup folder or
+    // the catalog changes, and no question is asked.
+    const fs::path folder = FBackups / "Weekly";
+    const auto folderState = [&] {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            files.push_back(entry.path().string() + "|" +
+                            (entry.is_regular_file() ? ReadFile(entry.path()) : ""));
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto before = folderState();
+    const std::string library = ReadFile(FLibraryFile);
+    const std::string catalog = ReadFile(FCatalog);
+    struct TCase {
+        std::vector<std::string> Args;
+        int ExitCode;
+        std::vector<std::string> Lines;  // each must be a line of the output
+    };
+    const std::vector<TCase> cases = {
+        {{"update", "Weekly", "--dry-run"},
+         4,
+         {"Dry run: nothing was changed.",
+          "The backup in \"" + folder.string() +
+              "\" would be made anew; its old files go once the new backup is complete.",
+          "Would store: 31 tracks, 12 playlists.", "  file not found: 1"}},
+        // The library holds the track whose file is gone, which the backup has not.
+        {{"restore", "Weekly", "--dry-run"},
+         0,
+         {"Restoring this backup will not bring back everything the library holds now.",
+          "The restore removes 32 tracks and 11 playlists from the library.",
+          "The backup holds 31 tracks and 11 playlists; 31 of the tracks can be put back."}},
+        {{"restore", "--folder", folder.string(), "--dry-run", "--files-only"},
+         0,
+         {"The restore removes 32 tracks and 11 playlists from the library."}},
+        {{"delete", "Weekly", "--dry-run"},
+         0,
+         {"The catalog row of \"Weekly\" would be removed.",
+          "Would remove 29 files (476.69 K) from \"" + folder.string() + "\".",
+          "The folder would be removed with them."}},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Args[0] + " " + test.Args[1]);
+        const auto run = Cli(test.Args, {"", ""});
+        EXPECT_EQ(run.ExitCode, test.ExitCode) << run.Out << run.Err;
+        const std::vector<std::string> lines = Lines(run.Out);
+        for (const std::string& line : test.Lines) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n"
+                                                                                << run.Out;
+        }
+        EXPECT_EQ(run.Out.find("[y/N]"), std::string::npos) << run.Out;
+    }
+    const TJson restore = ParseJson(Cli({"restore", "Weekly", "--dry-run", "--json"}).Out);
+    EXPECT_EQ(restore["job"].Str(), "restore");
+    EXPECT_EQ(restore["tracks"].Int(), 31);
+    EXPECT_EQ(restore["libraryTracks"].Int(), 32);
+    EXPECT_TRUE(restore["losesAnything"].Bool);
+    // A file that is not the backup's stays, and the folder with it.
+    WriteFile(folder / "notes.txt", "mine");
+    const auto deleteRun = Cli({"delete", "Weekly", "--dry-run", "--json"});
+    ASSERT_EQ(deleteRun.ExitCode, 0) << deleteRun.Err;
+    const TJson removal = ParseJson(deleteRun.Out);
+    EXPECT_EQ(removal["removed"].Size(), 29u);
+    ASSERT_EQ(removal["kept"].Size(), 1u);
+    EXPECT_EQ(removal["kept"][0].Str(), (folder / "notes.txt").string());
+    EXPECT_FALSE(removal["folderRemoved"].Bool);
+    fs::remove(folder / "notes.txt");
+    EXPECT_EQ(folderState(), before);
+    EXPECT_EQ(ReadFile(FLibraryFile), library);
+    EXPECT_EQ(ReadFile(FCatalog), catalog);
+    EXPECT_FALSE(fs::exists(FBackups / "Weekly_bak"));
+
+    // What would stop the job stops the dry run too, and a missing snapshot is not offered for
+    // removal.
+    fs::create_directories(FBackups / "Weekly_bak");
+    const auto blocked = Cli({"update", "Weekly", "--dry-run"});
+    EXPECT_EQ(blocked.ExitCode, 1);
+    EXPECT_NE(blocked.Err.find("could not be moved aside"), std::string::npos) << blocked.Err;
+    fs::remove(FBackups / "Weekly_bak");
+    fs::rename(folder / "iTunes.mdb", FDir / "aside.mdb");
+    const auto missing = Cli({"restore", "Weekly", "--dry-run"}, {"y\n", ""});
+    EXPECT_EQ(missing.ExitCode, 1);
+    EXPECT_NE(missing.Err.find("There is no iTunes backup in this folder!"), std::string::npos);
+    EXPECT_EQ(List().size(), 1u);
+    EXPECT_EQ(Cli({"delete", "Weekly", "--json"}).ExitCode, 2);  // --json goes with --dry-run
 }
 
 TEST_F(JobCommandsTest, TheSnapshotHoldsOneBackupRowEqualToTheCatalogs) {
@@ -612,6 +832,9 @@ TEST_F(JobCommandsTest, NamesFromABackupReachTheTerminalWithoutTheirControlChara
         Cli({"view", "--folder", folder.string()}),
         Cli({"view", "--folder", folder.string(), "--playlist", list.Name_}),
         RunCli({"catalog", "list"}, FEnv),
+        Cli({"list", "--json"}),
+        Cli({"view", "--folder", folder.string(), "--json"}),
+        Cli({"view", "--folder", folder.string(), "--playlist", list.Name_, "--json"}),
     };
     for (const TCliResult& run : runs) {
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
@@ -626,6 +849,12 @@ TEST_F(JobCommandsTest, NamesFromABackupReachTheTerminalWithoutTheirControlChara
     EXPECT_NE(runs[2].Out.find("List\\x0awith a second line\\u009b\n"), std::string::npos)
         << runs[2].Out;
     EXPECT_NE(runs[3].Out.find("Song\\x1b]0;pwned\\x07\t"), std::string::npos) << runs[3].Out;
+    // In JSON the names come back whole, escaped as JSON escapes them.
+    EXPECT_EQ(ParseJson(runs[5].Out)[0]["name"].Str(), made.Name_);
+    EXPECT_EQ(ParseJson(runs[5].Out)[0]["creator"].Str(), made.Creator);
+    EXPECT_EQ(ParseJson(runs[6].Out)[0]["name"].Str(), list.Name_);
+    EXPECT_EQ(ParseJson(runs[7].Out)[0]["name"].Str(), track.Name_);
+    EXPECT_EQ(ParseJson(runs[7].Out)[0]["artist"].Str(), track.Artist);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <time.h>
 
@@ -111,6 +112,38 @@ TEST(OleDate, ConvertsMomentsInTheLocalTimeZone) {
     const double now = OleDateNow();
     EXPECT_GT(now, 45000.0);  // after 2023
     EXPECT_LT(now, 80000.0);
+}
+
+TEST(OleDate, FormatsIso8601WithTheOffsetOfTheTime) {
+    struct TCase {
+        const char* Zone;
+        TLocalDateTime DateTime;
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {"UTC0", At(2024, 2, 29, 18, 30, 59, 900), "2024-02-29T18:30:59+00:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 2, 29, 18, 30), "2024-02-29T18:30:00+01:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 7, 1, 12), "2024-07-01T12:00:00+02:00"},
+        // A time that the spring change skipped is read as mktime() reads it.
+        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 3, 31, 2, 30), "2024-03-31T03:30:00+02:00"},
+        {"NST3:30NDT,M3.2.0,M11.1.0", At(2024, 1, 15, 8, 5), "2024-01-15T08:05:00-03:30"},
+        {"UTC0", At(1899, 12, 30), "1899-12-30T00:00:00+00:00"},
+        {"UTC0", At(9999, 12, 31, 23, 59, 59), "9999-12-31T23:59:59+00:00"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Text);
+        TScopedTimeZone zone(test.Zone);
+        EXPECT_EQ(FormatOleDateIso(EncodeOleDate(test.DateTime)), test.Text);
+    }
+    // Values no calendar holds: nothing, as the short format.
+    EXPECT_EQ(FormatOleDateIso(1e300), "");
+    EXPECT_EQ(FormatOleDateIso(std::numeric_limits<double>::quiet_NaN()), "");
+    // Before time zones, Paris kept its local mean time (9 min 21 s ahead of UTC): no offset in
+    // whole minutes, so the moment is given in UTC.
+    if (std::filesystem::exists("/usr/share/zoneinfo/Europe/Paris")) {
+        TScopedTimeZone paris("Europe/Paris");
+        EXPECT_EQ(FormatOleDateIso(EncodeOleDate(At(1890, 6, 1, 12))), "1890-06-01T11:50:39Z");
+    }
 }
 
 TEST(OleDate, FormatsShortDateAndShortTime) {
