@@ -82,7 +82,7 @@ const std::vector<TCommandHelp> kHelps = {
        "playlist's tracks with their details (times in ISO 8601, sizes in bytes)"}},
      kCodesUsual},
     {"check",
-     {"check NAME [--read-data]", "check --folder DIR [--read-data]"},
+     {"check NAME [--read-data] [--json]", "check --folder DIR [--read-data] [--json]"},
      "whether a backup is whole",
      "Checks the backup NAME of the catalog, or the backup in DIR: reads its database whole and "
      "checks its structure; compares the catalog row's counts and size with the database; finds "
@@ -93,7 +93,8 @@ const std::vector<TCommandHelp> kHelps = {
      "and the summary says so). Every problem is printed on its own line with the track and the "
      "file; the exit code is 0 when the backup is whole and 1 when anything is wrong.",
      {{"--folder", "DIR", "the backup in DIR, which need not be in the catalog"},
-      {"--read-data", "", "also compare every media copy's content with its checksum"}},
+      {"--read-data", "", "also compare every media copy's content with its checksum"},
+      {"--json", "", "print what was looked at and every problem as JSON instead"}},
      kCodesUsual | kCodesCancelled},
     {"update",
      {"update NAME [--dry-run] [--json]"},

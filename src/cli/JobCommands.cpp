@@ -398,6 +398,7 @@ int RunRecover(TArgs args) {
 int RunCheck(TArgs args) {
     TJobContext context(args);
     const bool readData = context.TakeFlag("--read-data");
+    const bool json = context.TakeJson();
     fs::path folder;
     std::optional<TBackup> row;
     jobs::TBackupLock lock;
@@ -418,7 +419,11 @@ int RunCheck(TArgs args) {
     TCheckThread job(*reporter, folder, row, readData, context.JobOptions());
     job.HoldLock(std::move(lock));
     if (const int code = context.Run(job, *reporter); code != kExitOk) return code;
-    std::cout << reporter->EndText() << '\n';
+    context.Human() << reporter->EndText() << '\n';
+    if (json) {
+        PrintCheckJson(std::cout, folder.string(), readData, job.Result());
+        return job.Result().Whole() ? kExitOk : kExitError;
+    }
     const TJobSummary& summary = reporter->EndSummary();
     for (const std::string& line : summary.Problems()) std::cout << EscapeControls(line) << '\n';
     for (const std::string& line : summary.Notes()) std::cout << EscapeControls(line) << '\n';

@@ -177,4 +177,60 @@ void PrintJobSummaryJson(std::ostream& out, TJobKind kind, const TBackup* backup
     json.Finish();
 }
 
+std::string_view CheckProblemCode(TCheckProblemKind kind) noexcept {
+    switch (kind) {
+        case TCheckProblemKind::Database:
+            return "database";
+        case TCheckProblemKind::Counts:
+            return "counts";
+        case TCheckProblemKind::LocationOutside:
+            return "location-outside";
+        case TCheckProblemKind::CopyMissing:
+            return "copy-missing";
+        case TCheckProblemKind::CopyLinked:
+            return "copy-linked";
+        case TCheckProblemKind::CopyNotAFile:
+            return "copy-not-a-file";
+        case TCheckProblemKind::CopySize:
+            return "copy-size";
+        case TCheckProblemKind::CopyUnreadable:
+            return "copy-unreadable";
+        case TCheckProblemKind::NoChecksum:
+            return "no-checksum";
+        case TCheckProblemKind::CopyContent:
+            return "copy-content";
+        case TCheckProblemKind::OriginalMissing:
+            return "original-missing";
+    }
+    return "database";
+}
+
+void PrintCheckJson(std::ostream& out, const std::string& folder, bool readData,
+                    const TCheckResult& result) {
+    TJsonWriter json(out);
+    json.BeginObject();
+    json.Member("job", JobName(TJobKind::Check));
+    json.Member("folder", folder);
+    json.Key("whole").Bool(result.Whole());
+    json.Key("readData").Bool(readData);
+    json.Key("checksumsRecorded").Bool(result.ChecksumsRecorded);
+    json.Member("tracks", result.Tracks);
+    json.Member("playlists", result.Playlists);
+    json.Member("copies", result.Copies);
+    json.Member("copiesRead", result.CopiesRead);
+    json.Member("originals", result.Originals);
+    json.Key("problems").BeginArray();
+    for (const TCheckProblem& problem : result.Problems) {
+        json.BeginObject();
+        json.Member("kind", CheckProblemCode(problem.Kind));
+        json.Member("track", problem.Track);
+        json.Member("file", problem.File);
+        json.Member("detail", problem.Detail);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+    json.Finish();
+}
+
 }  // namespace lyra::cli

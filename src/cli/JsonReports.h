@@ -7,9 +7,11 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "jobs/BackupCheck.h"
 #include "jobs/JobReporter.h"
 #include "jobs/JobSummary.h"
 #include "storage/Backup.h"
@@ -47,5 +49,12 @@ void WriteSummaryMembers(TJsonWriter& json, const TJobSummary& summary);
 // null for a restore), then WriteSummaryMembers}.
 void PrintJobSummaryJson(std::ostream& out, TJobKind kind, const TBackup* backup,
                          const TJobSummary& summary);
+
+// What a check found, as `check --json` prints it: {job: "check", folder, whole, readData,
+// checksumsRecorded, tracks, playlists, copies, copiesRead, originals, problems [{kind, track,
+// file, detail}]}. The problem kinds: CheckProblemCode.
+void PrintCheckJson(std::ostream& out, const std::string& folder, bool readData,
+                    const TCheckResult& result);
+[[nodiscard]] std::string_view CheckProblemCode(TCheckProblemKind kind) noexcept;
 
 }  // namespace lyra::cli

@@ -1,6 +1,7 @@
 // The backup commands of lyrasafe-cli run as users and scripts run them: on the demo library, in
 // a home and data folder of their own, with the catalog and the settings the window program uses.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sys/mount.h>
@@ -699,6 +700,24 @@ TEST_F(JobCommandsTest, CheckPassesAFreshBackupAndNamesEveryCopyThatIsGoneCutOrC
                   std::vector<std::string>{line("symbolic link in the copy's place", 2)});
         EXPECT_NE(checked.Out.find("Problems found: 3."), std::string::npos) << checked.Out;
     }
+    // The same problems for scripts: the document alone on standard output, the same exit code.
+    const auto json = Cli({"check", "Weekly", "--json"});
+    EXPECT_EQ(json.ExitCode, 1) << json.Err;
+    const TJson checked = ParseJson(json.Out);
+    EXPECT_EQ(checked["job"].Str(), "check");
+    EXPECT_FALSE(checked["whole"].Bool);
+    EXPECT_EQ(checked["tracks"].Int(), 31);
+    EXPECT_EQ(checked["copies"].Int(), 28);
+    ASSERT_EQ(checked["problems"].Size(), 3u);
+    std::map<std::string, std::pair<std::string, std::string>> found;  // kind -> (track, file)
+    for (std::size_t i = 0; i < checked["problems"].Size(); ++i) {
+        const TJson& problem = checked["problems"][i];
+        found[problem["kind"].Str()] = {problem["track"].Str(), problem["file"].Str()};
+    }
+    EXPECT_EQ(
+        found,
+        (std::map<std::string, std::pair<std::string, std::string>>{
+            {"copy-missing", copies[0]}, {"copy-size", copies[1]}, {"copy-linked", copies[2]}}));
 
     // Put back, the backup is whole again; a copy changed at the same size passes the check of
     // the files and fails the one that reads them.
