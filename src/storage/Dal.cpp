@@ -84,6 +84,32 @@ std::string TypeName(jet::TColumnType type) { return std::string(jet::ColumnType
 
 }  // namespace
 
+bool TIdIndex::Insert(std::int32_t id, std::int64_t value) {
+    if (Find(id)) return false;
+    Assign(id, value);
+    return true;
+}
+
+void TIdIndex::Assign(std::int32_t id, std::int64_t value) {
+    const auto slot = static_cast<std::size_t>(id);
+    if (id >= 0 && (slot < FDense.size() || slot < 2 * FCount + 1024)) {
+        if (slot >= FDense.size()) FDense.resize(std::max(slot + 1, 2 * FDense.size()), kEmpty);
+        if (FDense[slot] == kEmpty) ++FCount;
+        FDense[slot] = value;
+        return;
+    }
+    if (FSparse.insert_or_assign(id, value).second) ++FCount;
+}
+
+std::optional<std::int64_t> TIdIndex::Find(std::int32_t id) const {
+    const auto slot = static_cast<std::size_t>(id);
+    if (id >= 0 && slot < FDense.size() && FDense[slot] != kEmpty) return FDense[slot];
+    if (FSparse.empty()) return std::nullopt;
+    const auto found = FSparse.find(id);
+    if (found == FSparse.end()) return std::nullopt;
+    return found->second;
+}
+
 TDal::TDal(const std::filesystem::path& filePath) {
     FConn.Open(std::string(jet::kConnectionStringPrefix) + filePath.string());
 }
@@ -691,7 +717,7 @@ TTrackInsert TDal::InsertTrack(IITTrack& track, const std::string& backupLocatio
                             ") was not written: " + refused.what());
     }
     const std::int32_t id = NewRowId(command);
-    FTrackIdMap[track.TrackDatabaseID()] = id;
+    FTrackIdMap.Assign(track.TrackDatabaseID(), id);
     result.Written = true;
     result.ID = id;
     return result;
@@ -723,26 +749,26 @@ bool TDal::InsertPlaylist(IITPlaylist& playlist) {
     command.Parameter("Smart").SetBool(user->Smart());
     command.Parameter("SpecialKind").SetUInt32(Ordinal(specialKind));
     if (const TComPtr<IITUserPlaylist> parent = user->Parent()) {
-        const auto found = FPlaylistIdMap.find(parent->playlistID());
-        if (found == FPlaylistIdMap.end()) {
+        const auto found = FPlaylistIdMap.Find(parent->playlistID());
+        if (!found) {
             throw EDatabaseError("playlist \"" + playlist.Name() + "\" comes before its folder \"" +
                                  parent->Name() + "\", which has not been written");
         }
-        command.Parameter("Parent").SetInt32(found->second);
+        command.Parameter("Parent").SetInt32(static_cast<std::int32_t>(*found));
     }
     command.Execute();
     const std::int32_t id = NewRowId(command);
-    FPlaylistIdMap[playlist.playlistID()] = id;
+    FPlaylistIdMap.Assign(playlist.playlistID(), id);
 
     const TComPtr<IITTrackCollection> tracks = playlist.Tracks();
     const std::int32_t count = tracks->Count();
     TCommand membership(FConn);
     membership.SetCommandText(kMembershipInsert);
     for (std::int32_t i = 1; i <= count; ++i) {
-        const auto found = FTrackIdMap.find(tracks->Item(i)->TrackDatabaseID());
-        if (found == FTrackIdMap.end()) continue;  // a track that was not stored
+        const auto found = FTrackIdMap.Find(tracks->Item(i)->TrackDatabaseID());
+        if (!found) continue;  // a track that was not stored
         membership.Parameter("PlaylistID").SetInt32(id);
-        membership.Parameter("TrackID").SetInt32(found->second);
+        membership.Parameter("TrackID").SetInt32(static_cast<std::int32_t>(*found));
         membership.Execute();
     }
     return true;

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -38,7 +39,28 @@
 
 namespace lyra {
 
-// Values kept in the order they were added and hashed by an integer id. The first value added under
+// Integer ids filed with an integer each. While the ids stay dense (row IDs and the music
+// application's ids count up from 1) they index a vector, so that a lookup is one access to
+// memory; other ids (a damaged or foreign file) go to a hash map, so that no id can make the vector
+// large.
+class TIdIndex {
+public:
+    void Reserve(std::size_t count) { FDense.reserve(count + 1); }
+    // Files `value` under `id` unless something is filed there already; false then.
+    bool Insert(std::int32_t id, std::int64_t value);
+    // Files `value` (any but the smallest 64-bit value) under `id`, in place of what was there.
+    void Assign(std::int32_t id, std::int64_t value);
+    [[nodiscard]] std::optional<std::int64_t> Find(std::int32_t id) const;
+
+private:
+    // The value of an empty dense slot (no value is this small).
+    static constexpr std::int64_t kEmpty = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::int64_t> FDense;
+    std::unordered_map<std::int32_t, std::int64_t> FSparse;
+    std::size_t FCount = 0;
+};
+
+// Values kept in the order they were added and found by an integer id. The first value added under
 // an id is the one Find gives; later ones under the same id stay in the order (as a hashed list of
 // the rows read keeps them).
 template <typename TItem>
@@ -46,30 +68,32 @@ class TIdMap {
 public:
     void Reserve(std::size_t count) {
         FItems.reserve(count);
-        FIndex.reserve(count);
+        FIndex.Reserve(count);
     }
     TItem& Add(std::int32_t id, TItem item) {
         FItems.push_back(std::move(item));
-        FIndex.emplace(id, FItems.size() - 1);
+        (void)FIndex.Insert(id, static_cast<std::int64_t>(FItems.size() - 1));
         return FItems.back();
     }
     // Adds an empty item to be filled in place; Index() then files it under its id.
     TItem& Append() { return FItems.emplace_back(); }
-    void Index(std::int32_t id) { FIndex.emplace(id, FItems.size() - 1); }
+    void Index(std::int32_t id) {
+        (void)FIndex.Insert(id, static_cast<std::int64_t>(FItems.size() - 1));
+    }
     [[nodiscard]] TItem* Find(std::int32_t id) {
-        const auto found = FIndex.find(id);
-        return found == FIndex.end() ? nullptr : &FItems[found->second];
+        const auto found = FIndex.Find(id);
+        return found ? &FItems[static_cast<std::size_t>(*found)] : nullptr;
     }
     [[nodiscard]] const TItem* Find(std::int32_t id) const {
-        const auto found = FIndex.find(id);
-        return found == FIndex.end() ? nullptr : &FItems[found->second];
+        const auto found = FIndex.Find(id);
+        return found ? &FItems[static_cast<std::size_t>(*found)] : nullptr;
     }
     [[nodiscard]] const std::vector<TItem>& Items() const noexcept { return FItems; }
     [[nodiscard]] std::size_t Size() const noexcept { return FItems.size(); }
 
 private:
     std::vector<TItem> FItems;
-    std::unordered_map<std::int32_t, std::size_t> FIndex;
+    TIdIndex FIndex;
 };
 
 // What a backup recorded of one media copy as it made it (table CopyChecksum).
@@ -187,8 +211,8 @@ private:
     static std::int32_t NewRowId(jet::TCommand& command);
 
     jet::TConnection FConn;
-    std::unordered_map<std::int32_t, std::int32_t> FTrackIdMap;     // TrackDatabaseID -> Track.ID
-    std::unordered_map<std::int32_t, std::int32_t> FPlaylistIdMap;  // playlistID -> Playlist.ID
+    TIdIndex FTrackIdMap;     // TrackDatabaseID -> Track.ID
+    TIdIndex FPlaylistIdMap;  // playlistID -> Playlist.ID
     std::optional<TIdMap<TTrack>> FTrackMap;
     std::optional<TIdMap<TPlaylist>> FPlaylistMap;
     std::optional<TIdMap<TTrackIdList>> FPlaylistTrackMap;

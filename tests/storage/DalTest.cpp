@@ -279,6 +279,26 @@ TEST_F(DalTest, LoadsBackupTypesFromTheirLowByte) {
     EXPECT_TRUE(Open()->LoadBackups().empty());
 }
 
+// Ids dense from 1, far ones, negative ones and repeated ones are all found again, whichever
+// store holds them; a repeated id keeps its first value unless it is assigned anew.
+TEST(Dal, IdIndexFindsEveryKindOfId) {
+    TIdIndex index;
+    for (std::int32_t id = 1; id <= 5000; ++id) ASSERT_TRUE(index.Insert(id, id * 10));
+    const std::int32_t odd[] = {0, -1, -2147483647 - 1, 2147483647, 1 << 30};
+    for (const std::int32_t id : odd)
+        ASSERT_TRUE(index.Insert(id, -static_cast<std::int64_t>(id) - 7));
+    EXPECT_FALSE(index.Insert(42, 1));
+    EXPECT_FALSE(index.Insert(1 << 30, 1));
+    for (std::int32_t id = 1; id <= 5000; ++id) ASSERT_EQ(index.Find(id), id * 10) << id;
+    for (const std::int32_t id : odd) EXPECT_EQ(index.Find(id), -static_cast<std::int64_t>(id) - 7);
+    EXPECT_EQ(index.Find(5001), std::nullopt);
+    EXPECT_EQ(index.Find(-3), std::nullopt);
+    index.Assign(42, -1);
+    index.Assign(1 << 30, 9);
+    EXPECT_EQ(index.Find(42), -1);
+    EXPECT_EQ(index.Find(1 << 30), 9);
+}
+
 TEST(Dal, ReadsTheEmptyTemplates) {
     lyra::test::TTempDir dir;
     WriteTemplate(TTemplate::Snapshot, dir / "iTunes.mdb");
