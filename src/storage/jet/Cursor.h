@@ -35,6 +35,10 @@ public:
     // from there. Throws ECorruptDatabase.
     [[nodiscard]] bool Seek(TRowPointer position);
 
+    // From now on Next() walks only the rows listed at `rows`, in that order, passing over those
+    // that hold no live row (what an index names may be stale in a damaged file).
+    void RestrictTo(std::vector<TRowPointer> rows);
+
     [[nodiscard]] const TTableDef& Def() const noexcept { return *FDef; }
     // The bytes the current row takes where it is stored.
     [[nodiscard]] std::size_t RowLength() const noexcept { return FRow.size(); }
@@ -115,6 +119,17 @@ private:
     std::uint32_t FStrayPages = 0;
     std::uint64_t FRowsRead = 0;
     bool FOnRow = false;
+    bool FRestricted = false;
+    std::vector<TRowPointer> FRows;  // with RestrictTo: the rows to walk
+    std::size_t FNextRow = 0;
 };
+
+// The rows of the table `def` of `database` whose column at position `column` holds `key`, in the
+// order "select *" lists them (none for a NULL key): through an index on that column alone when
+// the table has one whose keys this engine forms, else by reading the table. Throws
+// ECorruptDatabase, and EDatabaseError for a column whose values cannot be compared.
+[[nodiscard]] std::vector<TRowPointer> FindTableRows(TDatabaseFile& database,
+                                                     const std::shared_ptr<const TTableDef>& def,
+                                                     std::size_t column, const TValue& key);
 
 }  // namespace lyra::jet

@@ -425,7 +425,16 @@ TRecordset TCommand::Query() {
     }
     FConnection.PrepareRead();
     const std::shared_ptr<TDatabaseFile>& database = FConnection.SharedDatabase();
-    auto cursor = std::make_unique<TTableCursor>(*database, database->TableDef(FStatement->Table));
+    const std::shared_ptr<const TTableDef> def = database->TableDef(FStatement->Table);
+    auto cursor = std::make_unique<TTableCursor>(*database, def);
+    if (FStatement->Kind == TStatementKind::SelectWhere) {
+        const std::size_t column = def->FindColumn(FStatement->KeyColumn);
+        if (column == TTableDef::npos) {
+            throw EDatabaseError("table " + def->Name + " has no column " + FStatement->KeyColumn);
+        }
+        cursor->RestrictTo(FindTableRows(*database, def, column,
+                                         FParameters[FStatement->KeyParameterIndex].Value()));
+    }
     return TRecordset(database, std::move(cursor));
 }
 
