@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,34 @@ TEST_F(DalTest, ReturnsATrackListedTwiceTwiceAndNewListsOfTheSameRecords) {
     EXPECT_TRUE(dal->GetTracksByPlaylist(12345).empty());  // no such playlist
 }
 
+// The viewer's way: the playlists alone, then one playlist's tracks read when it is shown, which
+// are the tracks the whole load gives it, field by field, in the same order.
+TEST_F(DalTest, ReadsAPlaylistsTracksAloneAsTheWholeLoadGivesThem) {
+    const auto loaded = Loaded();
+    const auto dal = Open();
+    dal->LoadPlaylists();
+    EXPECT_THROW((void)dal->GetTracks(), EInvalidArgument);
+    EXPECT_EQ(Ids(dal->GetPlaylistsByParent(0)), Ids(loaded->GetPlaylistsByParent(0)));
+    EXPECT_EQ(Ids(dal->GetPlaylistsByParent(145839)), (std::vector<std::int32_t>{2}));
+    for (const std::int32_t id : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12345}) {
+        SCOPED_TRACE(id);
+        const auto expected = loaded->GetTracksByPlaylist(id);
+        const std::vector<TTrack> read = dal->ReadTracksOfPlaylist(id);
+        ASSERT_EQ(read.size(), expected.size());
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            const TTrack& a = read[i];
+            const TTrack& b = *expected[i];
+            ASSERT_EQ(std::tie(a.ID, a.Name_, a.Artist, a.Album, a.Genre, a.Time_, a.Lyrics,
+                               a.Location, a.BackupLocation, a.Rating, a.PlayedCount, a.PlayedDate,
+                               a.Size64Low, a.RatingKind, a.URL),
+                      std::tie(b.ID, b.Name_, b.Artist, b.Album, b.Genre, b.Time_, b.Lyrics,
+                               b.Location, b.BackupLocation, b.Rating, b.PlayedCount, b.PlayedDate,
+                               b.Size64Low, b.RatingKind, b.URL))
+                << i;
+        }
+    }
+}
+
 TEST_F(DalTest, LoadsAnEmptySnapshot) {
     for (const char* table : {"Track", "Playlist", "PlaylistTrack"}) FEdit.DeleteAllRows(table);
     const auto dal = Loaded();
@@ -151,6 +180,8 @@ TEST_F(DalTest, RefusesAMembershipOfAMissingTrackForThatPlaylistOnly) {
     const std::int32_t playlist = 4;  // the first membership row belongs to playlist 4
     EXPECT_THROW((void)dal->GetTracksByPlaylist(playlist), EDatabaseError);
     EXPECT_EQ(dal->GetTracksByPlaylist(1).size(), 311u);
+    EXPECT_THROW((void)Open()->ReadTracksOfPlaylist(playlist), EDatabaseError);
+    EXPECT_EQ(Open()->ReadTracksOfPlaylist(1).size(), 311u);
 }
 
 TEST_F(DalTest, RefusesNullsWhereNoneMayBe) {
