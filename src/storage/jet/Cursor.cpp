@@ -36,6 +36,13 @@ TTableCursor::TTableCursor(TDatabaseFile& database, std::shared_ptr<const TTable
     FBits.resize(FDef->Columns.size());
 }
 
+TTableCursor::TTableCursor(TDatabaseFile& database, std::shared_ptr<const TTableDef> def,
+                           std::vector<TRowPointer> rows)
+    : FDatabase(database), FDef(std::move(def)), FRestricted(true), FRows(std::move(rows)) {
+    FFields.resize(FDef->Columns.size());
+    FBits.resize(FDef->Columns.size());
+}
+
 bool TTableCursor::NextPage() {
     TPager& pager = FDatabase.Pager();
     while (FNextPage < FPages.size()) {
@@ -64,13 +71,6 @@ bool TTableCursor::NextPage() {
     FPage.reset();
     FView.reset();
     return false;
-}
-
-void TTableCursor::RestrictTo(std::vector<TRowPointer> rows) {
-    FRestricted = true;
-    FRows = std::move(rows);
-    FNextRow = 0;
-    FOnRow = false;
 }
 
 bool TTableCursor::Next() {

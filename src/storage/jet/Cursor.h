@@ -25,6 +25,11 @@ class TTableCursor {
 public:
     // Reads the table's owned-pages map. Throws ECorruptDatabase.
     TTableCursor(TDatabaseFile& database, std::shared_ptr<const TTableDef> def);
+    // A cursor whose Next() walks only the rows listed at `rows`, in that order, passing over
+    // those that hold no live row (what an index names may be stale in a damaged file). Reads no
+    // map.
+    TTableCursor(TDatabaseFile& database, std::shared_ptr<const TTableDef> def,
+                 std::vector<TRowPointer> rows);
 
     // Moves to the next live row. False when there is none left (then no field may be read).
     // Throws ECorruptDatabase naming the file, page, offset, table and what is wrong.
@@ -34,10 +39,6 @@ public:
     // holds no live row, or the page is no data page of this table. Next() afterwards goes on
     // from there. Throws ECorruptDatabase.
     [[nodiscard]] bool Seek(TRowPointer position);
-
-    // From now on Next() walks only the rows listed at `rows`, in that order, passing over those
-    // that hold no live row (what an index names may be stale in a damaged file).
-    void RestrictTo(std::vector<TRowPointer> rows);
 
     [[nodiscard]] const TTableDef& Def() const noexcept { return *FDef; }
     // The bytes the current row takes where it is stored.
@@ -70,6 +71,9 @@ public:
     [[nodiscard]] std::uint32_t StrayPages() const noexcept { return FStrayPages; }
     // Pages that the owned-pages map lists (data pages and any others).
     [[nodiscard]] std::size_t ListedPages() const noexcept { return FPages.size(); }
+    // Whether the cursor walks a list of rows, and how many.
+    [[nodiscard]] bool Restricted() const noexcept { return FRestricted; }
+    [[nodiscard]] std::size_t RestrictedRows() const noexcept { return FRows.size(); }
     // Rows returned so far.
     [[nodiscard]] std::uint64_t RowsRead() const noexcept { return FRowsRead; }
 

@@ -324,7 +324,9 @@ TRecordset::TRecordset(std::shared_ptr<TDatabaseFile> database,
     FFieldCount = FCursor->ColumnCount();
     // The stored count is a hint only: a damaged file may claim more rows than its pages can hold.
     FRowCountHint =
-        std::min<std::size_t>(FCursor->Def().RowCount, FCursor->ListedPages() * datapage::kMaxRows);
+        std::min<std::size_t>(FCursor->Def().RowCount,
+                              FCursor->Restricted() ? FCursor->RestrictedRows()
+                                                    : FCursor->ListedPages() * datapage::kMaxRows);
     FEof = !FCursor->Next();
 }
 
@@ -426,16 +428,18 @@ TRecordset TCommand::Query() {
     FConnection.PrepareRead();
     const std::shared_ptr<TDatabaseFile>& database = FConnection.SharedDatabase();
     const std::shared_ptr<const TTableDef> def = database->TableDef(FStatement->Table);
-    auto cursor = std::make_unique<TTableCursor>(*database, def);
     if (FStatement->Kind == TStatementKind::SelectWhere) {
         const std::size_t column = def->FindColumn(FStatement->KeyColumn);
         if (column == TTableDef::npos) {
             throw EDatabaseError("table " + def->Name + " has no column " + FStatement->KeyColumn);
         }
-        cursor->RestrictTo(FindTableRows(*database, def, column,
-                                         FParameters[FStatement->KeyParameterIndex].Value()));
+        return TRecordset(database,
+                          std::make_unique<TTableCursor>(
+                              *database, def,
+                              FindTableRows(*database, def, column,
+                                            FParameters[FStatement->KeyParameterIndex].Value())));
     }
-    return TRecordset(database, std::move(cursor));
+    return TRecordset(database, std::make_unique<TTableCursor>(*database, def));
 }
 
 }  // namespace lyra::jet
