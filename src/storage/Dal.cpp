@@ -32,6 +32,12 @@ constexpr std::size_t kMaxReserve = 262'144;
 void ReadText(const TRecordset& rows, std::size_t column, std::string& field) {
     rows.AppendText(column, field);  // appends nothing for NULL
 }
+void ReadText(const TRecordset& rows, std::size_t column, TRecordText& field) {
+    thread_local std::string text;  // reused: no allocation per value
+    text.clear();
+    rows.AppendText(column, text);
+    if (!text.empty()) field = text;
+}
 void ReadInt32(const TRecordset& rows, std::size_t column, std::int32_t& field) {
     if (!rows.IsNull(column)) field = rows.Value(column).AsInt32();
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -328,6 +329,45 @@ TEST(Dal, IdIndexFindsEveryKindOfId) {
     index.Assign(1 << 30, 9);
     EXPECT_EQ(index.Find(42), -1);
     EXPECT_EQ(index.Find(1 << 30), 9);
+}
+
+// A record's text holds what it is given, whatever its length (empty, inline up to 7 bytes, on
+// the heap past that, with NUL bytes inside), through copies, moves and appends, and compares and
+// converts as text does.
+TEST(Dal, RecordTextHoldsTextOfAnyLength) {
+    for (const std::string& text :
+         {std::string(), std::string("a"), std::string("1234567"), std::string("12345678"),
+          std::string("nul\0inside", 10), std::string(5000, 'x'), std::string("Ünïcødé ♪")}) {
+        SCOPED_TRACE(text.size());
+        TRecordText held(text);
+        EXPECT_EQ(held.size(), text.size());
+        EXPECT_EQ(held.empty(), text.empty());
+        EXPECT_EQ(std::string(held), text);
+        EXPECT_TRUE(held == std::string_view(text));
+        TRecordText copy = held;
+        EXPECT_EQ(copy.View(), text);
+        TRecordText moved = std::move(copy);
+        EXPECT_EQ(moved.View(), text);
+        moved = moved;  // NOLINT: assigning itself keeps the text
+        EXPECT_EQ(moved.View(), text);
+        moved = moved.View().substr(moved.size() / 2);  // a part of itself
+        EXPECT_EQ(moved.View(), std::string_view(text).substr(text.size() / 2));
+        held += "+tail";
+        EXPECT_EQ(held.View(), text + "+tail");
+        held.clear();
+        EXPECT_TRUE(held.empty());
+    }
+    const TRecordText name = "Song";
+    EXPECT_EQ(name, "Song");
+    EXPECT_EQ("Song", name);
+    EXPECT_NE(name, std::string("song"));
+    EXPECT_LT(name, "Tune");
+    EXPECT_EQ("My " + name + "!", "My Song!");
+    EXPECT_EQ(std::filesystem::path(TRecordText("/a/b.mp3")).filename(), "b.mp3");
+    std::ostringstream out;
+    out << name;
+    EXPECT_EQ(out.str(), "Song");
+    EXPECT_EQ(sizeof(TRecordText), sizeof(void*));
 }
 
 TEST(Dal, ReadsTheEmptyTemplates) {
