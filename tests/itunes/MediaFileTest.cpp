@@ -694,6 +694,23 @@ TEST(MediaFile, ReadsOnlyWhereTagsCanBe) {
         EXPECT_LT(source.BytesRead(), 256u * 1024);
         EXPECT_EQ(standin::ReadLyrics(dir / name), "");
     }
+    // A cover picture in the tag is passed over, not read.
+    const std::string picture = std::string(1, '\0') + "image/jpeg" + std::string(1, '\0') + "\3" +
+                                std::string(1, '\0') + noise.substr(0, 1u << 20);
+    WriteFile(dir / "cover.mp3",
+              Id3Tag(4, 0,
+                     Id3Frame(4, "TIT2", Latin1("Covered")) + Id3Frame(4, "APIC", picture) +
+                         Id3Frame(4, "USLT", Described("", "After the cover"))) +
+                  Frames(40));
+    {
+        standin::TMediaSource source(dir / "cover.mp3");
+        const auto facts = standin::ReadMediaFacts(source, standin::TMediaDetail::TagsAndAudio);
+        EXPECT_EQ(facts.Tags.Title, "Covered");
+        EXPECT_EQ(facts.Tags.Get(standin::TTagProperty::Lyrics).First, "After the cover");
+        EXPECT_EQ(facts.SampleRate, 44100);
+        EXPECT_LT(source.BytesRead(), 64u * 1024);
+    }
+    ExpectAsTagLibReads(dir / "cover.mp3");
     standin::TLibTrack track;
     EXPECT_FALSE(standin::ReadMediaFile(dir / "noise.mp3", track));
     // The cut MP3 is taken, its length measured to the end of the file.

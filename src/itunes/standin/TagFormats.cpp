@@ -472,24 +472,48 @@ std::string_view FromVersion22(std::string_view id) {
     return id;  // a frame the application does not read: named as it is
 }
 
+// The bytes of a tag after its header: in memory, or read from the file where they lie, so that
+// the frames not read (a cover picture) are never read from the file.
+class TTagBytes {
+public:
+    explicit TTagBytes(std::string_view data) : FData(data), FSize(data.size()) {}
+    TTagBytes(TMediaSource& source, std::uint64_t start, std::size_t size)
+        : FSource(&source), FStart(start), FSize(size) {}
+
+    [[nodiscard]] std::size_t Size() const noexcept { return FSize; }
+    // Up to `length` bytes at `at` (fewer at the tag's end); valid until the next call.
+    [[nodiscard]] std::string_view At(std::size_t at, std::size_t length) {
+        if (at >= FSize) return {};
+        length = std::min(length, FSize - at);
+        if (FSource == nullptr) return FData.substr(at, length);
+        return FSource->Bytes(FStart + at, length);
+    }
+
+private:
+    TMediaSource* FSource = nullptr;
+    std::uint64_t FStart = 0;
+    std::string_view FData;
+    std::size_t FSize = 0;
+};
+
 class TId3v2Reader {
 public:
     TId3v2Reader(const TId3Header& header, TTagValues& tag, bool lyricsOnly)
         : FHeader(header), FTag(tag), FLyricsOnly(lyricsOnly) {}
 
-    // Reads the frames of `tag` (what follows the header), which must stay valid meanwhile.
-    void Parse(std::string_view tag) {
+    // Reads the frames of the tag (what follows its header).
+    void Parse(TTagBytes tag) {
         std::string resynchronised;
         if (FHeader.Unsynchronised && FHeader.Version <= 3) {
-            resynchronised = Resynchronise(tag);
-            tag = resynchronised;
+            // The whole tag was unsynchronised: undone before a frame can be found.
+            resynchronised = Resynchronise(tag.At(0, tag.Size()));
+            tag = TTagBytes(resynchronised);
         }
-        const std::string_view data = tag;
         std::size_t position = 0;
-        std::size_t length = data.size();
+        std::size_t length = tag.Size();
         if (FHeader.Extended) {
-            const std::uint32_t extended = Synchsafe(data, 0);
-            if (extended <= data.size()) {
+            const std::uint32_t extended = Synchsafe(tag.At(0, 4), 0);
+            if (extended <= tag.Size()) {
                 position += extended;
                 length -= extended;
             }
@@ -497,8 +521,8 @@ public:
         if (FHeader.Footer && length >= 10) length -= 10;
         const std::size_t headerSize = FHeader.Version == 2 ? 6 : 10;
         while (position + headerSize < length) {
-            if (data[position] == '\0') break;  // padding
-            const std::optional<std::size_t> size = Frame(data.substr(position));
+            if (tag.At(position, 1) == std::string_view("\0", 1)) break;  // padding
+            const std::optional<std::size_t> size = Frame(tag, position);
             if (!size) break;  // a frame that cannot be read ends the tag
             position += *size + headerSize;
         }
@@ -506,38 +530,40 @@ public:
     }
 
 private:
-    // Reads the frame at the start of `data`; its size, or nothing when it cannot be read.
-    std::optional<std::size_t> Frame(std::string_view data) {
+    // Reads the frame at `position` of `tag`; its size, or nothing when it cannot be read.
+    std::optional<std::size_t> Frame(TTagBytes& tag, std::size_t position) {
         const int version = FHeader.Version;
         const std::size_t headerSize = version == 2 ? 6 : 10;
-        if (data.size() < headerSize) return std::nullopt;
-        std::string id(data.substr(0, version == 2 ? 3 : 4));
+        const std::size_t remaining = tag.Size() - position;
+        const std::string header(tag.At(position, headerSize));
+        if (header.size() < headerSize) return std::nullopt;
+        // Whether a frame name begins `offset` bytes after this frame's start.
+        const auto nameAt = [&](std::size_t offset) {
+            return offset < remaining && IsFrameIdText(tag.At(position + offset, 4));
+        };
+        std::string id = header.substr(0, version == 2 ? 3 : 4);
         std::uint32_t size = 0;
         bool compressed = false, encrypted = false, unsynchronised = false, lengthGiven = false;
         if (version == 2) {
-            size = Be(data, 3, 3);
+            size = Be(header, 3, 3);
         } else if (version == 3) {
-            size = Be(data, 4);
-            compressed = (Byte(data, 9) & 0x80) != 0;
-            encrypted = (Byte(data, 9) & 0x40) != 0;
+            size = Be(header, 4);
+            compressed = (Byte(header, 9) & 0x80) != 0;
+            encrypted = (Byte(header, 9) & 0x40) != 0;
         } else {
-            size = Synchsafe(data, 4);
+            size = Synchsafe(header, 4);
             // Some writers put plain sizes in version 2.4 frames: take the size that leads to
             // the next frame.
-            if (size > 127 && !IsFrameIdText(data.substr(
-                                  std::min<std::size_t>(data.size(), std::size_t{size} + 10), 4))) {
-                const std::uint32_t plain = Be(data, 4);
-                if (IsFrameIdText(data.substr(
-                        std::min<std::size_t>(data.size(), std::size_t{plain} + 10), 4))) {
-                    size = plain;
-                }
+            if (size > 127 && !nameAt(std::size_t{size} + 10)) {
+                const std::uint32_t plain = Be(header, 4);
+                if (nameAt(std::size_t{plain} + 10)) size = plain;
             }
-            compressed = (Byte(data, 9) & 0x08) != 0;
-            encrypted = (Byte(data, 9) & 0x04) != 0;
-            unsynchronised = (Byte(data, 9) & 0x02) != 0;
-            lengthGiven = (Byte(data, 9) & 0x01) != 0;
+            compressed = (Byte(header, 9) & 0x08) != 0;
+            encrypted = (Byte(header, 9) & 0x04) != 0;
+            unsynchronised = (Byte(header, 9) & 0x02) != 0;
+            lengthGiven = (Byte(header, 9) & 0x01) != 0;
         }
-        if (size <= (lengthGiven ? 4U : 0U) || size > data.size()) return std::nullopt;
+        if (size <= (lengthGiven ? 4U : 0U) || size > remaining) return std::nullopt;
         if (version == 3 && id[3] == '\0') {
             // Version 2.2 frames in a version 2.3 tag, as one application writes them.
             id = std::string(FromVersion22(id.substr(0, 3)));
@@ -569,7 +595,7 @@ private:
         if (FLyricsOnly && id != "USLT" && id != "TXXX") return size;
 
         // The fields as they stand in the tag, unless they must be undone first.
-        std::string_view body = data.substr(headerSize, size);
+        std::string_view body = tag.At(position + headerSize, size);
         std::string resynchronised;
         if (version > 3 && (FHeader.Unsynchronised || unsynchronised)) {
             resynchronised = Resynchronise(body);
@@ -831,7 +857,7 @@ std::uint64_t ReadId3v2(TMediaSource& source, std::uint64_t offset, TTagValues& 
     if (head.size() < 10) return 0;
     const TId3Header header = ParseId3Header(head);
     if (header.Size != 0) {
-        TId3v2Reader(header, tag, lyricsOnly).Parse(source.Bytes(offset + 10, header.Size));
+        TId3v2Reader(header, tag, lyricsOnly).Parse(TTagBytes(source, offset + 10, header.Size));
     }
     // Tags written again right after this one (by faulty writers) count as part of it.
     std::uint64_t extra = 0;
