@@ -315,7 +315,8 @@ std::vector<const TPlaylist*> TDal::GetPlaylists() const {
     RequireLoaded();
     std::vector<const TPlaylist*> playlists;
     playlists.reserve(FPlaylistMap->Size());
-    for (std::size_t i = 0; i < FPlaylistMap->Size(); ++i) playlists.push_back(&FPlaylistMap->At(i));
+    for (std::size_t i = 0; i < FPlaylistMap->Size(); ++i)
+        playlists.push_back(&FPlaylistMap->At(i));
     return playlists;
 }
 
