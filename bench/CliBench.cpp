@@ -74,6 +74,7 @@ struct TOptions {
 
 struct TMeasure {
     double Seconds = 0;
+    double CpuSeconds = 0;  // user + system
     double PeakMb = 0;
     bool Ok = false;
     bool Ran = false;
@@ -83,11 +84,12 @@ struct TMeasure {
 void Keep(TMeasure& best, const bench::TChildRun& run, const std::string& what) {
     if (!run.Ok) std::cerr << "  " << what << " failed: " << run.Report << '\n';
     if (!best.Ran) {
-        best = {run.Seconds, run.PeakMb, run.Ok, true};
+        best = {run.Seconds, run.CpuSeconds, run.PeakMb, run.Ok, true};
         return;
     }
     best.Ok = best.Ok && run.Ok;
     best.Seconds = std::min(best.Seconds, run.Seconds);
+    best.CpuSeconds = std::min(best.CpuSeconds, run.CpuSeconds);
     best.PeakMb = std::max(best.PeakMb, run.PeakMb);
 }
 
@@ -95,6 +97,15 @@ void Keep(TMeasure& best, const bench::TChildRun& run, const std::string& what) 
 std::vector<std::string> HomeEnvironment(const fs::path& home) {
     return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
             "XDG_DATA_HOME=" + (home / ".local/share").string()};
+}
+
+// The machine's load averages (1, 5 and 15 minutes), to print beside figures taken on a shared
+// machine.
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 fs::path BackupFolder(const fs::path& home, const std::string& name) {
@@ -286,24 +297,28 @@ void RunMedia(const TOptions& options) {
             if (run % 2 == 1) copy();
         }
     }
-    std::printf("\n%-8s %10s %9s %10s %9s %8s", "set", "backup s", "MiB/s", "cp+sync s", "MiB/s",
-                "of cp");
+    std::printf("\nload average after the runs: %s\n", LoadAverage().c_str());
+    std::printf("%-8s %10s %9s %9s %10s %9s %8s", "set", "backup s", "cpu s", "MiB/s", "cp+sync s",
+                "cpu s", "of cp");
     if (!options.Baseline.empty()) std::printf(" %11s %8s", "baseline s", "speedup");
     std::printf("\n");
     for (const TMediaSet& set : sets) {
         const TCliFigures& figure = figures[set.Name];
         const double mib = static_cast<double>(bytes[set.Name]) / (1 << 20);
         const auto seconds = [](const TMeasure& m) { return m.Ok ? m.Seconds : 0.0; };
-        std::printf("%-8s %10.2f %9.0f %10.2f %9.0f %7.0f%%", set.Name.c_str(),
-                    seconds(figure.Ours), mib / figure.Ours.Seconds, seconds(figure.Copy),
-                    mib / figure.Copy.Seconds, 100.0 * figure.Copy.Seconds / figure.Ours.Seconds);
+        std::printf("%-8s %10.2f %9.2f %9.0f %10.2f %9.2f %7.0f%%", set.Name.c_str(),
+                    seconds(figure.Ours), figure.Ours.CpuSeconds, mib / figure.Ours.Seconds,
+                    seconds(figure.Copy), figure.Copy.CpuSeconds,
+                    100.0 * figure.Copy.Seconds / figure.Ours.Seconds);
         if (!options.Baseline.empty()) {
             std::printf(" %11.2f %7.1fx", seconds(figure.Baseline),
                         figure.Baseline.Seconds / figure.Ours.Seconds);
         }
         std::printf("%s\n", figure.Ours.Ok ? "" : "  (failed)");
     }
-    std::printf("(\"of cp\": the backup's throughput as a share of cp -r + sync's, same run)\n");
+    std::printf(
+        "(\"of cp\": the backup's throughput as a share of cp -r + sync's, same run; cpu s: user +"
+        " system time of the command alone, best of the runs)\n");
 }
 
 // --- Libraries at scale
@@ -568,14 +583,16 @@ void RunScale(const TOptions& options) {
         const TScaleFigures& f = figures[count];
         std::printf(
             "\n%d tracks, %d playlists, %d memberships; Library XML %.0f MiB, snapshot "
-            "%.0f MiB; best of %d\n",
-            count, std::max(2, count / 100), 3 * count, f.XmlMb, f.SnapshotMb, options.Runs);
-        std::printf("%-40s %9s %9s %12s", "", "s", "peak MB", "KB/track");
+            "%.0f MiB; best of %d; load average after the runs %s\n",
+            count, std::max(2, count / 100), 3 * count, f.XmlMb, f.SnapshotMb, options.Runs,
+            LoadAverage().c_str());
+        std::printf("%-40s %9s %9s %9s %12s", "", "s", "cpu s", "peak MB", "KB/track");
         if (baseline) std::printf(" %11s %9s %8s", "baseline s", "peak MB", "speedup");
         std::printf("\n");
         const auto row = [&](const char* name, const TMeasure& ours, const TMeasure* base,
                              double ownMb) {
-            std::printf("%-40s %9.3f %9.1f", name, ours.Seconds, ours.PeakMb);
+            std::printf("%-40s %9.3f %9.3f %9.1f", name, ours.Seconds, ours.CpuSeconds,
+                        ours.PeakMb);
             if (ownMb >= 0) {
                 std::printf(" %12.2f", ownMb * 1024.0 / count);
             } else {
