@@ -9,7 +9,8 @@
 
 namespace lyra::bench {
 
-TChildRun RunChild(const std::vector<std::string>& argv) {
+TChildRun RunChild(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment) {
     int errPipe[2];
     if (::pipe(errPipe) != 0) return {};
     const auto start = std::chrono::steady_clock::now();
@@ -19,6 +20,10 @@ TChildRun RunChild(const std::vector<std::string>& argv) {
         ::dup2(null, STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
         ::close(errPipe[0]);
+        for (const std::string& entry : environment) {
+            const std::size_t equals = entry.find('=');
+            ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);

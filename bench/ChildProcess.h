@@ -18,6 +18,8 @@ struct TChildRun {
 };
 
 // Runs `argv` (looked up on the PATH) with standard output discarded and standard error captured.
-[[nodiscard]] TChildRun RunChild(const std::vector<std::string>& argv);
+// `environment` holds "NAME=value" entries set for the child on top of ours.
+[[nodiscard]] TChildRun RunChild(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& environment = {});
 
 }  // namespace lyra::bench

@@ -81,14 +81,16 @@ const TPlaylist* PrintTree(const TDal& dal, std::int32_t parentId, int depth,
 }
 
 // Shows a snapshot: its playlist tree, or the tracks of one playlist with the viewer's columns
-// (as JSON under `json`).
+// (as JSON under `json`). Only the playlists are read, and the tracks of the one asked for.
 int View(const fs::path& snapshot, const std::optional<std::string>& playlistName, bool json) {
     TDal dal(snapshot);
-    dal.Load();
     if (json && !playlistName) {
+        // The tree in JSON gives each playlist's number of tracks: the whole snapshot is read.
+        dal.Load();
         PrintPlaylistTreeJson(std::cout, dal);
         return kExitOk;
     }
+    dal.LoadPlaylists();
     std::vector<std::int32_t> path;
     const TPlaylist* playlist =
         PrintTree(dal, 0, 0, playlistName.value_or(""), nullptr, !playlistName, path);
@@ -98,8 +100,12 @@ int View(const fs::path& snapshot, const std::optional<std::string>& playlistNam
                    ShownName(snapshot.string()));
         return kExitError;
     }
+    const std::vector<TTrack> tracks = dal.ReadTracksOfPlaylist(playlist->ID);
     if (json) {
-        PrintTracksJson(std::cout, dal.GetTracksByPlaylist(playlist->ID));
+        std::vector<const TTrack*> shown;
+        shown.reserve(tracks.size());
+        for (const TTrack& track : tracks) shown.push_back(&track);
+        PrintTracksJson(std::cout, shown);
         return kExitOk;
     }
     std::cout << Text("FormViewColumnName") << '\t' << Text("FormViewColumnTime") << '\t'
@@ -110,12 +116,12 @@ int View(const fs::path& snapshot, const std::optional<std::string>& playlistNam
     const auto number = [](std::int32_t value) {
         return value == 0 ? std::string() : std::to_string(value);
     };
-    for (const TTrack* track : dal.GetTracksByPlaylist(playlist->ID)) {
-        std::cout << ShownName(track->Name_) << '\t' << ShownName(track->Time_) << '\t'
-                  << ShownName(track->Artist) << '\t' << ShownName(track->Album) << '\t'
-                  << ShownName(track->Genre) << '\t' << number(track->Rating) << '\t'
-                  << number(track->PlayedCount) << '\t'
-                  << (track->PlayedDate == 0 ? std::string() : FormatOleDateIso(track->PlayedDate))
+    for (const TTrack& track : tracks) {
+        std::cout << ShownName(track.Name_) << '\t' << ShownName(track.Time_) << '\t'
+                  << ShownName(track.Artist) << '\t' << ShownName(track.Album) << '\t'
+                  << ShownName(track.Genre) << '\t' << number(track.Rating) << '\t'
+                  << number(track.PlayedCount) << '\t'
+                  << (track.PlayedDate == 0 ? std::string() : FormatOleDateIso(track.PlayedDate))
                   << '\n';
     }
     return kExitOk;

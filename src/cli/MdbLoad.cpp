@@ -6,8 +6,10 @@
 // number and nothing of it is kept.
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -320,41 +322,137 @@ int CreateDatabase(TArgs args) {
     return kExitOk;
 }
 
+namespace {
+
+// The lines of a stream, read in blocks (not a character at a time, which is what a line-by-line
+// read of standard input costs when it is shared with C's stdio).
+class TLineReader {
+public:
+    explicit TLineReader(std::istream& in) : FIn(in), FBuffer(kBlock, '\0') {}
+
+    // The next line without its end; false at the end of the stream. Valid until the next call.
+    bool Next(std::string_view& line) {
+        for (;;) {
+            const std::size_t end = FHeld.find('\n', FScanned);
+            if (end != std::string_view::npos) {
+                line = FHeld.substr(0, end);
+                FHeld.remove_prefix(end + 1);
+                FScanned = 0;
+                return true;
+            }
+            FScanned = FHeld.size();
+            if (!Fill()) {
+                if (FHeld.empty()) return false;
+                line = FHeld;
+                FHeld = {};
+                return true;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+    // Reads the next block after what is held; false at the end of the stream.
+    bool Fill() {
+        if (FDone) return false;
+        // What is held moves to the front; the buffer grows for a line longer than it.
+        const std::size_t held = FHeld.size();
+        if (held > 0) std::memmove(FBuffer.data(), FHeld.data(), held);
+        if (FBuffer.size() - held < kBlock / 2) FBuffer.resize(FBuffer.size() * 2);
+        FIn.read(FBuffer.data() + held, static_cast<std::streamsize>(FBuffer.size() - held));
+        const auto got = static_cast<std::size_t>(FIn.gcount());
+        if (got == 0) FDone = true;
+        FHeld = std::string_view(FBuffer.data(), held + got);
+        return got > 0;
+    }
+
+    std::istream& FIn;
+    std::string FBuffer;
+    std::string_view FHeld;    // the bytes read and not handed out yet
+    std::size_t FScanned = 0;  // the part of FHeld known to hold no line end
+    bool FDone = false;
+};
+
+// One insert per set of columns (in the order a line names them): its column positions in the
+// table are resolved once, and its command is prepared once.
+struct TInsert {
+    std::vector<std::size_t> Columns;
+    std::unique_ptr<jet::TCommand> Command;
+};
+
+}  // namespace
+
 int LoadRows(TArgs args, std::istream& in) {
     if (args.size() != 2) throw EUsage{"mdb load: give the FILE and the TABLE"};
     jet::TConnection connection;
     connection.OpenFile(args[0]);
     const auto def = connection.Database().TableDef(args[1]);
     connection.BeginTrans();
-    std::string line;
+    TLineReader lines(in);
+    std::string_view line;
     std::uint64_t number = 0;
     std::uint64_t rows = 0;
+    // The inserts made so far, by the names of their columns joined with NUL; the last one used.
+    std::map<std::string, TInsert, std::less<>> inserts;
+    TInsert* last = nullptr;
+    std::vector<std::string_view> lastNames;
     try {
-        while (std::getline(in, line)) {
+        while (lines.Next(line)) {
             ++number;
-            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
             try {
                 const auto members = TJsonLine(line).Object();
-                std::string columns;
-                std::string parameters;
-                std::vector<jet::TValue> values;
-                for (const auto& [name, json] : members) {
-                    const std::size_t at = def->FindColumn(name);
-                    if (at == jet::TTableDef::npos) {
-                        throw std::runtime_error("table " + def->Name + " has no column " + name);
-                    }
-                    columns += (columns.empty() ? "" : ", ") + def->Columns[at].Name;
-                    parameters += (parameters.empty() ? ":" : ", :") + def->Columns[at].Name;
-                    values.push_back(ValueFor(def->Columns[at], json));
-                }
                 if (members.empty()) throw std::runtime_error("an object without columns");
-                jet::TCommand command(connection);
-                command.SetCommandText("insert into " + def->Name + "(" + columns + ") values(" +
-                                       parameters + ")");
-                for (std::size_t i = 0; i < values.size(); ++i) {
-                    command.Parameters()[i].SetValue(std::move(values[i]));
+                const bool sameColumns =
+                    last != nullptr && members.size() == lastNames.size() &&
+                    std::equal(members.begin(), members.end(), lastNames.begin(),
+                               [](const auto& member, std::string_view name) {
+                                   return member.first == name;
+                               });
+                if (!sameColumns) {
+                    std::string key;
+                    for (const auto& member : members) key += member.first + '\0';
+                    auto found = inserts.find(key);
+                    if (found == inserts.end()) {
+                        TInsert insert;
+                        std::string columns;
+                        std::string parameters;
+                        for (const auto& member : members) {
+                            const std::size_t at = def->FindColumn(member.first);
+                            if (at == jet::TTableDef::npos) {
+                                throw std::runtime_error("table " + def->Name + " has no column " +
+                                                         member.first);
+                            }
+                            insert.Columns.push_back(at);
+                            columns += (columns.empty() ? "" : ", ") + def->Columns[at].Name;
+                            parameters +=
+                                (parameters.empty() ? ":" : ", :") + def->Columns[at].Name;
+                        }
+                        insert.Command = std::make_unique<jet::TCommand>(connection);
+                        insert.Command->SetCommandText("insert into " + def->Name + "(" + columns +
+                                                       ") values(" + parameters + ")");
+                        if (insert.Command->Parameters().size() != members.size()) {
+                            throw std::runtime_error("a column is named twice");
+                        }
+                        found = inserts.emplace(std::move(key), std::move(insert)).first;
+                    }
+                    last = &found->second;
+                    lastNames.clear();
+                    // The names stay alive in the map's key, NUL separated.
+                    std::string_view names = found->first;
+                    for (std::size_t i = 0; i < members.size(); ++i) {
+                        const std::size_t end = names.find('\0');
+                        lastNames.push_back(names.substr(0, end));
+                        names.remove_prefix(end + 1);
+                    }
                 }
-                command.Execute();
+                std::vector<jet::TParameter>& parameters = last->Command->Parameters();
+                for (std::size_t i = 0; i < members.size(); ++i) {
+                    parameters[i].SetValue(
+                        ValueFor(def->Columns[last->Columns[i]], members[i].second));
+                }
+                last->Command->Execute();
                 ++rows;
             } catch (const EFileInUse&) {
                 throw;

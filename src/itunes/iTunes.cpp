@@ -372,6 +372,8 @@ private:
     static bool Same(const T& a, const T& b) {
         return a == b;
     }
+    // A snapshot's text (TRecordText) against the application's.
+    static bool Same(std::string_view a, std::string_view b) { return a == b; }
     // Dates within a second of each other are the same date.
     static bool Same(double a, double b) { return std::abs(a - b) < 1.0 / 86400.0; }
 };

@@ -202,12 +202,12 @@ std::optional<TSkipReason> WhyTrackCannotComeBack(const TTrack& track, const fs:
         const auto copy = TiTunes::FindBackupCopy(backupDir, track.BackupLocation);
         if (!copy) {
             const auto named = TiTunes::ResolveBackupLocation(backupDir, track.BackupLocation);
-            detail = named ? named->string() : track.BackupLocation;
+            detail = named ? named->string() : track.BackupLocation.str();
             return TSkipReason::FileNotFound;
         }
         file = *copy;
     } else if (!track.Location.empty()) {
-        file = track.Location;
+        file = track.Location.View();
     } else {
         return TSkipReason::NoLocation;
     }

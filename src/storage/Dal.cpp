@@ -28,26 +28,15 @@ constexpr std::size_t kShownNameBytes = 256;
 // that lies about its row count from making us reserve much memory up front.
 constexpr std::size_t kMaxReserve = 262'144;
 
-// Asks for huge pages behind a large block that is about to be filled: loading 100,000 tracks
-// fills 100 MB of records at once, and faulting that in page by page costs more than decoding the
-// file does. A hint only; nothing changes where the system does not offer it.
-template <typename TItem>
-void AdviseHugePages(const TIdMap<TItem>& map) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20U;
-    const auto begin = reinterpret_cast<std::uintptr_t>(map.Items().data());
-    const std::uintptr_t end = begin + map.Items().capacity() * sizeof(TItem);
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = end & ~(kHuge - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)map;
-#endif
-}
-
 // Column readers: a NULL leaves the field as it is (empty, zero or false).
 void ReadText(const TRecordset& rows, std::size_t column, std::string& field) {
     rows.AppendText(column, field);  // appends nothing for NULL
+}
+void ReadText(const TRecordset& rows, std::size_t column, TRecordText& field) {
+    thread_local std::string text;  // reused: no allocation per value
+    text.clear();
+    rows.AppendText(column, text);
+    if (!text.empty()) field = text;
 }
 void ReadInt32(const TRecordset& rows, std::size_t column, std::int32_t& field) {
     if (!rows.IsNull(column)) field = rows.Value(column).AsInt32();
@@ -82,7 +71,120 @@ TRecordset Query(jet::TConnection& connection, const char* text) {
 
 std::string TypeName(jet::TColumnType type) { return std::string(jet::ColumnTypeName(type)); }
 
+// One row of Track (all its columns, by position) into `t`.
+void ReadTrackRow(const TRecordset& rows, TTrack& t) {
+    t.ID = RequireInt32(rows, 0, "Track");
+    ReadText(rows, 1, t.Name_);
+    if (!rows.IsNull(2)) t.Index_ = std::to_string(rows.Value(2).AsInt32());
+    ReadInt32(rows, 3, t.SourceID);
+    ReadInt32(rows, 4, t.PlaylistID);
+    ReadInt32(rows, 5, t.TrackID);
+    ReadInt32(rows, 6, t.TrackDatabaseID);
+    ReadUInt32(rows, 7, t.Kind);
+    ReadText(rows, 8, t.Album);
+    ReadText(rows, 9, t.Artist);
+    ReadInt32(rows, 10, t.BitRate);
+    ReadInt32(rows, 11, t.BPM);
+    ReadText(rows, 12, t.Comment);
+    ReadBool(rows, 13, t.Compilation);
+    ReadText(rows, 14, t.Composer);
+    ReadDate(rows, 15, t.DateAdded);
+    ReadInt32(rows, 16, t.DiscCount);
+    ReadInt32(rows, 17, t.DiscNumber);
+    ReadInt32(rows, 18, t.Duration);
+    ReadBool(rows, 19, t.Enabled);
+    ReadText(rows, 20, t.EQ);
+    ReadInt32(rows, 21, t.Finish);
+    ReadText(rows, 22, t.Genre);
+    ReadText(rows, 23, t.Grouping);
+    ReadText(rows, 24, t.KindAsString);
+    ReadDate(rows, 25, t.ModificationDate);
+    ReadInt32(rows, 26, t.PlayedCount);
+    ReadDate(rows, 27, t.PlayedDate);
+    ReadInt32(rows, 28, t.PlayOrderIndex);
+    ReadInt32(rows, 29, t.Rating);
+    ReadInt32(rows, 30, t.SampleRate);
+    ReadInt32(rows, 31, t.Size_);
+    ReadInt32(rows, 32, t.Start);
+    ReadText(rows, 33, t.Time_);
+    ReadInt32(rows, 34, t.TrackCount);
+    ReadInt32(rows, 35, t.TrackNumber);
+    ReadInt32(rows, 36, t.VolumeAdjustment);
+    ReadInt32(rows, 37, t.Year_);
+    ReadText(rows, 38, t.Location);
+    ReadBool(rows, 39, t.Podcast);
+    ReadBool(rows, 40, t.RememberBookmark);
+    ReadBool(rows, 41, t.ExcludeFromShuffle);
+    ReadText(rows, 42, t.Lyrics);
+    ReadText(rows, 43, t.Category);
+    ReadText(rows, 44, t.Description);
+    ReadText(rows, 45, t.LongDescription);
+    ReadInt32(rows, 46, t.BookmarkTime);
+    ReadUInt32(rows, 47, t.VideoKind);
+    ReadInt32(rows, 48, t.SkippedCount);
+    ReadDate(rows, 49, t.SkippedDate);
+    ReadBool(rows, 50, t.PartOfGaplessAlbum);
+    ReadText(rows, 51, t.AlbumArtist);
+    ReadText(rows, 52, t.Show);
+    ReadInt32(rows, 53, t.SeasonNumber);
+    ReadText(rows, 54, t.EpisodeID);
+    ReadInt32(rows, 55, t.EpisodeNumber);
+    ReadInt32(rows, 56, t.Size64High);
+    ReadInt32(rows, 57, t.Size64Low);
+    ReadBool(rows, 58, t.Unplayed);
+    ReadText(rows, 59, t.SortAlbum);
+    ReadText(rows, 60, t.SortAlbumArtist);
+    ReadText(rows, 61, t.SortArtist);
+    ReadText(rows, 62, t.SortComposer);
+    ReadText(rows, 63, t.SortName);
+    ReadText(rows, 64, t.SortShow);
+    ReadInt32(rows, 65, t.AlbumRating);
+    ReadUInt32(rows, 66, t.AlbumRatingKind);
+    ReadUInt32(rows, 67, t.RatingKind);
+    ReadText(rows, 68, t.URL);
+    ReadText(rows, 69, t.BackupLocation);
+}
+
 }  // namespace
+
+void AdviseHugePages(void* block, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20U;
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+bool TIdIndex::Insert(std::int32_t id, std::int64_t value) {
+    if (Find(id)) return false;
+    Assign(id, value);
+    return true;
+}
+
+void TIdIndex::Assign(std::int32_t id, std::int64_t value) {
+    const auto slot = static_cast<std::size_t>(id);
+    if (id >= 0 && (slot < FDense.size() || slot < 2 * FCount + 1024)) {
+        if (slot >= FDense.size()) FDense.resize(std::max(slot + 1, 2 * FDense.size()), kEmpty);
+        if (FDense[slot] == kEmpty) ++FCount;
+        FDense[slot] = value;
+        return;
+    }
+    if (FSparse.insert_or_assign(id, value).second) ++FCount;
+}
+
+std::optional<std::int64_t> TIdIndex::Find(std::int32_t id) const {
+    const auto slot = static_cast<std::size_t>(id);
+    if (id >= 0 && slot < FDense.size() && FDense[slot] != kEmpty) return FDense[slot];
+    if (FSparse.empty()) return std::nullopt;
+    const auto found = FSparse.find(id);
+    if (found == FSparse.end()) return std::nullopt;
+    return found->second;
+}
 
 TDal::TDal(const std::filesystem::path& filePath) {
     FConn.Open(std::string(jet::kConnectionStringPrefix) + filePath.string());
@@ -91,6 +193,10 @@ TDal::TDal(const std::filesystem::path& filePath) {
 TDal::~TDal() { FConn.Close(); }
 
 void TDal::CheckTable(const jet::TTableDesign& design) {
+    if (std::find(FCheckedTables.begin(), FCheckedTables.end(), design.Name) !=
+        FCheckedTables.end()) {
+        return;
+    }
     jet::TDatabaseFile& database = FConn.Database();
     const jet::TCatalogEntry* table = database.FindTable(design.Name);
     if (table == nullptr) {
@@ -115,98 +221,31 @@ void TDal::CheckTable(const jet::TTableDesign& design) {
                    ") is expected");
         }
     }
+    FCheckedTables.push_back(design.Name);
 }
 
 void TDal::Load() {
-    FTrackMap = LoadTracks();
-    FPlaylistMap = LoadPlaylists();
-    FPlaylistTrackMap = LoadPlaylistTrack();
+    FTrackMap = ReadTracks();
+    FPlaylistMap = ReadPlaylists();
+    FPlaylistTrackMap = ReadPlaylistTrack();
 }
 
-TIdMap<TTrack> TDal::LoadTracks() {
+void TDal::LoadPlaylists() { FPlaylistMap = ReadPlaylists(); }
+
+TIdMap<TTrack> TDal::ReadTracks() {
     CheckTable(TrackTableDesign());
     TIdMap<TTrack> map;
     TRecordset rows = Query(FConn, "select * from Track");
     map.Reserve(std::min(rows.RowCountHint(), kMaxReserve));
-    AdviseHugePages(map);
     for (; !rows.Eof(); rows.Next()) {
         TTrack& t = map.Append();
-        t.ID = RequireInt32(rows, 0, "Track");
-        ReadText(rows, 1, t.Name_);
-        if (!rows.IsNull(2)) t.Index_ = std::to_string(rows.Value(2).AsInt32());
-        ReadInt32(rows, 3, t.SourceID);
-        ReadInt32(rows, 4, t.PlaylistID);
-        ReadInt32(rows, 5, t.TrackID);
-        ReadInt32(rows, 6, t.TrackDatabaseID);
-        ReadUInt32(rows, 7, t.Kind);
-        ReadText(rows, 8, t.Album);
-        ReadText(rows, 9, t.Artist);
-        ReadInt32(rows, 10, t.BitRate);
-        ReadInt32(rows, 11, t.BPM);
-        ReadText(rows, 12, t.Comment);
-        ReadBool(rows, 13, t.Compilation);
-        ReadText(rows, 14, t.Composer);
-        ReadDate(rows, 15, t.DateAdded);
-        ReadInt32(rows, 16, t.DiscCount);
-        ReadInt32(rows, 17, t.DiscNumber);
-        ReadInt32(rows, 18, t.Duration);
-        ReadBool(rows, 19, t.Enabled);
-        ReadText(rows, 20, t.EQ);
-        ReadInt32(rows, 21, t.Finish);
-        ReadText(rows, 22, t.Genre);
-        ReadText(rows, 23, t.Grouping);
-        ReadText(rows, 24, t.KindAsString);
-        ReadDate(rows, 25, t.ModificationDate);
-        ReadInt32(rows, 26, t.PlayedCount);
-        ReadDate(rows, 27, t.PlayedDate);
-        ReadInt32(rows, 28, t.PlayOrderIndex);
-        ReadInt32(rows, 29, t.Rating);
-        ReadInt32(rows, 30, t.SampleRate);
-        ReadInt32(rows, 31, t.Size_);
-        ReadInt32(rows, 32, t.Start);
-        ReadText(rows, 33, t.Time_);
-        ReadInt32(rows, 34, t.TrackCount);
-        ReadInt32(rows, 35, t.TrackNumber);
-        ReadInt32(rows, 36, t.VolumeAdjustment);
-        ReadInt32(rows, 37, t.Year_);
-        ReadText(rows, 38, t.Location);
-        ReadBool(rows, 39, t.Podcast);
-        ReadBool(rows, 40, t.RememberBookmark);
-        ReadBool(rows, 41, t.ExcludeFromShuffle);
-        ReadText(rows, 42, t.Lyrics);
-        ReadText(rows, 43, t.Category);
-        ReadText(rows, 44, t.Description);
-        ReadText(rows, 45, t.LongDescription);
-        ReadInt32(rows, 46, t.BookmarkTime);
-        ReadUInt32(rows, 47, t.VideoKind);
-        ReadInt32(rows, 48, t.SkippedCount);
-        ReadDate(rows, 49, t.SkippedDate);
-        ReadBool(rows, 50, t.PartOfGaplessAlbum);
-        ReadText(rows, 51, t.AlbumArtist);
-        ReadText(rows, 52, t.Show);
-        ReadInt32(rows, 53, t.SeasonNumber);
-        ReadText(rows, 54, t.EpisodeID);
-        ReadInt32(rows, 55, t.EpisodeNumber);
-        ReadInt32(rows, 56, t.Size64High);
-        ReadInt32(rows, 57, t.Size64Low);
-        ReadBool(rows, 58, t.Unplayed);
-        ReadText(rows, 59, t.SortAlbum);
-        ReadText(rows, 60, t.SortAlbumArtist);
-        ReadText(rows, 61, t.SortArtist);
-        ReadText(rows, 62, t.SortComposer);
-        ReadText(rows, 63, t.SortName);
-        ReadText(rows, 64, t.SortShow);
-        ReadInt32(rows, 65, t.AlbumRating);
-        ReadUInt32(rows, 66, t.AlbumRatingKind);
-        ReadUInt32(rows, 67, t.RatingKind);
-        ReadText(rows, 68, t.URL);
-        ReadText(rows, 69, t.BackupLocation);
+        ReadTrackRow(rows, t);
         map.Index(t.ID);
     }
     return map;
 }
 
-TIdMap<TPlaylist> TDal::LoadPlaylists() {
+TIdMap<TPlaylist> TDal::ReadPlaylists() {
     CheckTable(PlaylistTableDesign());
     TIdMap<TPlaylist> map;
     TRecordset rows = Query(FConn, "select * from Playlist");
@@ -243,7 +282,7 @@ TIdMap<TPlaylist> TDal::LoadPlaylists() {
     return map;
 }
 
-TIdMap<TTrackIdList> TDal::LoadPlaylistTrack() {
+TIdMap<TTrackIdList> TDal::ReadPlaylistTrack() {
     CheckTable(PlaylistTrackTableDesign());
     TIdMap<TTrackIdList> map;
     for (TRecordset rows = Query(FConn, "select * from PlaylistTrack"); !rows.Eof(); rows.Next()) {
@@ -265,10 +304,10 @@ void TDal::RequireLoaded() const {
 }
 
 std::vector<const TTrack*> TDal::GetTracks() const {
-    RequireLoaded();
+    if (!FTrackMap) throw EInvalidArgument("TDal: the snapshot is not loaded (call Load first)");
     std::vector<const TTrack*> tracks;
     tracks.reserve(FTrackMap->Size());
-    for (const TTrack& track : FTrackMap->Items()) tracks.push_back(&track);
+    for (std::size_t i = 0; i < FTrackMap->Size(); ++i) tracks.push_back(&FTrackMap->At(i));
     return tracks;
 }
 
@@ -276,7 +315,8 @@ std::vector<const TPlaylist*> TDal::GetPlaylists() const {
     RequireLoaded();
     std::vector<const TPlaylist*> playlists;
     playlists.reserve(FPlaylistMap->Size());
-    for (const TPlaylist& playlist : FPlaylistMap->Items()) playlists.push_back(&playlist);
+    for (std::size_t i = 0; i < FPlaylistMap->Size(); ++i)
+        playlists.push_back(&FPlaylistMap->At(i));
     return playlists;
 }
 
@@ -298,9 +338,12 @@ std::span<const std::int32_t> TDal::GetTrackIdsByPlaylist(std::int32_t playlistI
 }
 
 std::vector<const TPlaylist*> TDal::GetPlaylistsByParent(std::int32_t parentId) const {
-    RequireLoaded();
+    if (!FPlaylistMap) {
+        throw EInvalidArgument("TDal: the playlists are not loaded (call Load or LoadPlaylists)");
+    }
     std::vector<const TPlaylist*> playlists;
-    for (const TPlaylist& playlist : FPlaylistMap->Items()) {
+    for (std::size_t i = 0; i < FPlaylistMap->Size(); ++i) {
+        const TPlaylist& playlist = FPlaylistMap->At(i);
         if (playlist.Parent == parentId) playlists.push_back(&playlist);
     }
     return playlists;
@@ -319,6 +362,41 @@ std::vector<const TTrack*> TDal::GetTracksByPlaylist(std::int32_t playlistId) co
                                  std::to_string(id) + ", which the snapshot does not hold");
         }
         tracks.push_back(track);
+    }
+    return tracks;
+}
+
+std::vector<TTrack> TDal::ReadTracksOfPlaylist(std::int32_t playlistId) {
+    CheckTable(PlaylistTrackTableDesign());
+    CheckTable(TrackTableDesign());
+    std::vector<std::int32_t> ids;
+    {
+        jet::TCommand command(FConn);
+        command.SetCommandText("select * from PlaylistTrack where PlaylistID = :PlaylistID");
+        command.Parameter("PlaylistID").SetInt32(playlistId);
+        for (TRecordset rows = command.Query(); !rows.Eof(); rows.Next()) {
+            ids.push_back(RequireInt32(rows, 2, "PlaylistTrack"));
+        }
+    }
+    std::vector<TTrack> tracks;
+    tracks.reserve(ids.size());
+    // A track listed more than once is read once.
+    std::unordered_map<std::int32_t, std::size_t> read;
+    jet::TCommand command(FConn);
+    command.SetCommandText("select * from Track where ID = :ID");
+    for (const std::int32_t id : ids) {
+        if (const auto found = read.find(id); found != read.end()) {
+            tracks.push_back(tracks[found->second]);
+            continue;
+        }
+        command.Parameter("ID").SetInt32(id);
+        TRecordset rows = command.Query();
+        if (rows.Eof()) {
+            throw EDatabaseError("playlist " + std::to_string(playlistId) + " lists track " +
+                                 std::to_string(id) + ", which the snapshot does not hold");
+        }
+        ReadTrackRow(rows, tracks.emplace_back());
+        read.emplace(id, tracks.size() - 1);
     }
     return tracks;
 }
@@ -691,7 +769,7 @@ TTrackInsert TDal::InsertTrack(IITTrack& track, const std::string& backupLocatio
                             ") was not written: " + refused.what());
     }
     const std::int32_t id = NewRowId(command);
-    FTrackIdMap[track.TrackDatabaseID()] = id;
+    FTrackIdMap.Assign(track.TrackDatabaseID(), id);
     result.Written = true;
     result.ID = id;
     return result;
@@ -723,26 +801,26 @@ bool TDal::InsertPlaylist(IITPlaylist& playlist) {
     command.Parameter("Smart").SetBool(user->Smart());
     command.Parameter("SpecialKind").SetUInt32(Ordinal(specialKind));
     if (const TComPtr<IITUserPlaylist> parent = user->Parent()) {
-        const auto found = FPlaylistIdMap.find(parent->playlistID());
-        if (found == FPlaylistIdMap.end()) {
+        const auto found = FPlaylistIdMap.Find(parent->playlistID());
+        if (!found) {
             throw EDatabaseError("playlist \"" + playlist.Name() + "\" comes before its folder \"" +
                                  parent->Name() + "\", which has not been written");
         }
-        command.Parameter("Parent").SetInt32(found->second);
+        command.Parameter("Parent").SetInt32(static_cast<std::int32_t>(*found));
     }
     command.Execute();
     const std::int32_t id = NewRowId(command);
-    FPlaylistIdMap[playlist.playlistID()] = id;
+    FPlaylistIdMap.Assign(playlist.playlistID(), id);
 
     const TComPtr<IITTrackCollection> tracks = playlist.Tracks();
     const std::int32_t count = tracks->Count();
     TCommand membership(FConn);
     membership.SetCommandText(kMembershipInsert);
     for (std::int32_t i = 1; i <= count; ++i) {
-        const auto found = FTrackIdMap.find(tracks->Item(i)->TrackDatabaseID());
-        if (found == FTrackIdMap.end()) continue;  // a track that was not stored
+        const auto found = FTrackIdMap.Find(tracks->Item(i)->TrackDatabaseID());
+        if (!found) continue;  // a track that was not stored
         membership.Parameter("PlaylistID").SetInt32(id);
-        membership.Parameter("TrackID").SetInt32(found->second);
+        membership.Parameter("TrackID").SetInt32(static_cast<std::int32_t>(*found));
         membership.Execute();
     }
     return true;

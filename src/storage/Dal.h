@@ -22,11 +22,17 @@
 // used after the TDal is destroyed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "itunes/iTunesLib_TLB.h"
@@ -38,38 +44,138 @@
 
 namespace lyra {
 
-// Values kept in the order they were added and hashed by an integer id. The first value added under
+// Asks for huge pages behind a large block that is about to be filled: loading 100,000 tracks
+// fills a hundred megabytes of records at once, and faulting that in page by page costs more than
+// decoding the file does. A hint only; nothing changes where the system does not offer it.
+void AdviseHugePages(void* block, std::size_t bytes) noexcept;
+
+// Integer ids filed with an integer each. While the ids stay dense (row IDs and the music
+// application's ids count up from 1) they index a vector, so that a lookup is one access to
+// memory; other ids (a damaged or foreign file) go to a hash map, so that no id can make the vector
+// large.
+class TIdIndex {
+public:
+    void Reserve(std::size_t count) { FDense.reserve(count + 1); }
+    // Files `value` under `id` unless something is filed there already; false then.
+    bool Insert(std::int32_t id, std::int64_t value);
+    // Files `value` (any but the smallest 64-bit value) under `id`, in place of what was there.
+    void Assign(std::int32_t id, std::int64_t value);
+    [[nodiscard]] std::optional<std::int64_t> Find(std::int32_t id) const;
+
+private:
+    // The value of an empty dense slot (no value is this small).
+    static constexpr std::int64_t kEmpty = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::int64_t> FDense;
+    std::unordered_map<std::int32_t, std::int64_t> FSparse;
+    std::size_t FCount = 0;
+};
+
+// Values kept in the order they were added and found by an integer id. The first value added under
 // an id is the one Find gives; later ones under the same id stay in the order (as a hashed list of
-// the rows read keeps them).
+// the rows read keeps them). Values live in chunks of a few megabytes that never move, so that
+// the map grows without copying what it holds (and without holding it twice meanwhile), and a
+// value's address stays valid for the map's life.
 template <typename TItem>
 class TIdMap {
 public:
+    TIdMap() = default;
+    TIdMap(TIdMap&& other) noexcept
+        : FChunks(std::move(other.FChunks)),
+          FSize(other.FSize),
+          FFirstChunk(other.FFirstChunk),
+          FIndex(std::move(other.FIndex)) {
+        other.FSize = 0;
+    }
+    TIdMap& operator=(TIdMap&& other) noexcept {
+        if (this != &other) {
+            Clear();
+            FChunks = std::move(other.FChunks);
+            FSize = std::exchange(other.FSize, 0);
+            FFirstChunk = other.FFirstChunk;
+            FIndex = std::move(other.FIndex);
+        }
+        return *this;
+    }
+    TIdMap(const TIdMap&) = delete;
+    TIdMap& operator=(const TIdMap&) = delete;
+    ~TIdMap() { Clear(); }
+
+    // Sizes the first chunk for about `count` values (a hint: the map grows past it).
     void Reserve(std::size_t count) {
-        FItems.reserve(count);
-        FIndex.reserve(count);
+        if (FChunks.empty()) FFirstChunk = std::clamp<std::size_t>(count, 1, kChunkItems);
+        FIndex.Reserve(count);
     }
     TItem& Add(std::int32_t id, TItem item) {
-        FItems.push_back(std::move(item));
-        FIndex.emplace(id, FItems.size() - 1);
-        return FItems.back();
+        TItem& added = Append(std::move(item));
+        Index(id);
+        return added;
     }
     // Adds an empty item to be filled in place; Index() then files it under its id.
-    TItem& Append() { return FItems.emplace_back(); }
-    void Index(std::int32_t id) { FIndex.emplace(id, FItems.size() - 1); }
+    TItem& Append() { return Append(TItem{}); }
+    void Index(std::int32_t id) { (void)FIndex.Insert(id, static_cast<std::int64_t>(FSize - 1)); }
     [[nodiscard]] TItem* Find(std::int32_t id) {
-        const auto found = FIndex.find(id);
-        return found == FIndex.end() ? nullptr : &FItems[found->second];
+        const auto found = FIndex.Find(id);
+        return found ? &At(static_cast<std::size_t>(*found)) : nullptr;
     }
     [[nodiscard]] const TItem* Find(std::int32_t id) const {
-        const auto found = FIndex.find(id);
-        return found == FIndex.end() ? nullptr : &FItems[found->second];
+        const auto found = FIndex.Find(id);
+        return found ? &At(static_cast<std::size_t>(*found)) : nullptr;
     }
-    [[nodiscard]] const std::vector<TItem>& Items() const noexcept { return FItems; }
-    [[nodiscard]] std::size_t Size() const noexcept { return FItems.size(); }
+    // The value added `position`-th (from 0).
+    [[nodiscard]] TItem& At(std::size_t position) {
+        if (position < FFirstChunk) return FChunks.front()->Items[position];
+        const std::size_t rest = position - FFirstChunk;
+        return FChunks[1 + rest / kChunkItems]->Items[rest % kChunkItems];
+    }
+    [[nodiscard]] const TItem& At(std::size_t position) const {
+        return const_cast<TIdMap*>(this)->At(position);
+    }
+    [[nodiscard]] std::size_t Size() const noexcept { return FSize; }
 
 private:
-    std::vector<TItem> FItems;
-    std::unordered_map<std::int32_t, std::size_t> FIndex;
+    // Values per chunk: a few megabytes (but one value at least).
+    static constexpr std::size_t kChunkItems = std::max<std::size_t>(1, (4u << 20) / sizeof(TItem));
+
+    // Raw storage for a chunk's values, built in place as they are added.
+    struct TChunk {
+        TItem* Items = nullptr;
+        std::size_t Capacity = 0;
+        std::size_t Used = 0;
+    };
+    struct TChunkDeleter {
+        void operator()(TChunk* chunk) const noexcept {
+            for (std::size_t i = 0; i < chunk->Used; ++i) chunk->Items[i].~TItem();
+            ::operator delete (chunk->Items, std::align_val_t{alignof(TItem)});
+            delete chunk;
+        }
+    };
+    using TChunkPtr = std::unique_ptr<TChunk, TChunkDeleter>;
+
+    TItem& Append(TItem&& item) {
+        if (FChunks.empty() || FChunks.back()->Used == FChunks.back()->Capacity) {
+            const std::size_t capacity = FChunks.empty() ? FFirstChunk : kChunkItems;
+            TChunkPtr chunk(new TChunk);
+            chunk->Items = static_cast<TItem*>(
+                ::operator new (capacity * sizeof(TItem), std::align_val_t{alignof(TItem)}));
+            chunk->Capacity = capacity;
+            AdviseHugePages(chunk->Items, capacity * sizeof(TItem));
+            FChunks.push_back(std::move(chunk));
+        }
+        TChunk& chunk = *FChunks.back();
+        TItem* added = new (chunk.Items + chunk.Used) TItem(std::move(item));
+        ++chunk.Used;
+        ++FSize;
+        return *added;
+    }
+    void Clear() noexcept {
+        FChunks.clear();
+        FSize = 0;
+    }
+
+    std::vector<TChunkPtr> FChunks;
+    std::size_t FSize = 0;
+    std::size_t FFirstChunk = kChunkItems;
+    TIdIndex FIndex;
 };
 
 // What a backup recorded of one media copy as it made it (table CopyChecksum).
@@ -111,6 +217,10 @@ public:
     // are not ours or a NULL where none may be, and the engine's errors; the object must then be
     // destroyed rather than queried.
     void Load();
+    // Reads the playlists alone (what a view of the playlist tree needs): GetPlaylistsByParent
+    // answers, and ReadTracksOfPlaylist gives each playlist's tracks when it is shown. Errors as
+    // Load.
+    void LoadPlaylists();
 
     // Every loaded track, in row order. Throws EInvalidArgument before Load.
     [[nodiscard]] std::vector<const TTrack*> GetTracks() const;
@@ -123,12 +233,17 @@ public:
     // snapshot holds those tracks or not; empty for a playlist without memberships.
     [[nodiscard]] std::span<const std::int32_t> GetTrackIdsByPlaylist(
         std::int32_t playlistId) const;
-    // Every loaded playlist whose Parent is `parentId` (0: the top level), in row order.
+    // Every loaded playlist whose Parent is `parentId` (0: the top level), in row order. Throws
+    // EInvalidArgument before Load or LoadPlaylists.
     [[nodiscard]] std::vector<const TPlaylist*> GetPlaylistsByParent(std::int32_t parentId) const;
     // The tracks of playlist `playlistId` in membership order (a track listed twice comes twice);
     // empty for a playlist without memberships or an id that is no playlist. Throws EDatabaseError
     // when a membership names a track the snapshot does not hold.
     [[nodiscard]] std::vector<const TTrack*> GetTracksByPlaylist(std::int32_t playlistId) const;
+    // The same read from the file, without Load: the playlist's memberships and then each of its
+    // tracks through the indexes of PlaylistTrack.PlaylistID and Track.ID (a file without them is
+    // read through), as records the caller owns. Errors as GetTracksByPlaylist and the engine's.
+    [[nodiscard]] std::vector<TTrack> ReadTracksOfPlaylist(std::int32_t playlistId);
 
     // Every row of the Backup table (catalog or snapshot), in row order, as records the caller
     // owns.
@@ -177,21 +292,23 @@ public:
     void UpdateBackup(const TBackup& backup);
 
 private:
-    [[nodiscard]] TIdMap<TTrack> LoadTracks();
-    [[nodiscard]] TIdMap<TPlaylist> LoadPlaylists();
-    [[nodiscard]] TIdMap<TTrackIdList> LoadPlaylistTrack();
-    // Refuses a table whose columns differ from `design` in number, name, order or type.
+    [[nodiscard]] TIdMap<TTrack> ReadTracks();
+    [[nodiscard]] TIdMap<TPlaylist> ReadPlaylists();
+    [[nodiscard]] TIdMap<TTrackIdList> ReadPlaylistTrack();
+    // Refuses a table whose columns differ from `design` in number, name, order or type; each
+    // table is looked at once.
     void CheckTable(const jet::TTableDesign& design);
     void RequireLoaded() const;
     // Runs "select @@identity" on `command` and returns the ID.
     static std::int32_t NewRowId(jet::TCommand& command);
 
     jet::TConnection FConn;
-    std::unordered_map<std::int32_t, std::int32_t> FTrackIdMap;     // TrackDatabaseID -> Track.ID
-    std::unordered_map<std::int32_t, std::int32_t> FPlaylistIdMap;  // playlistID -> Playlist.ID
+    TIdIndex FTrackIdMap;     // TrackDatabaseID -> Track.ID
+    TIdIndex FPlaylistIdMap;  // playlistID -> Playlist.ID
     std::optional<TIdMap<TTrack>> FTrackMap;
     std::optional<TIdMap<TPlaylist>> FPlaylistMap;
     std::optional<TIdMap<TTrackIdList>> FPlaylistTrackMap;
+    std::vector<std::string> FCheckedTables;
 };
 
 }  // namespace lyra

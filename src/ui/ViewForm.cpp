@@ -156,7 +156,7 @@ void TFormView::FormCreate() {
     setWindowTitle(Text("FormViewCaption"));
     FTracks->LoadTitles();
     dal = std::make_unique<TDal>(FFilePath);
-    dal->Load();
+    dal->LoadPlaylists();
     FillPlaylists(nullptr, 0);
     tv->expandAll();
     // No playlist is chosen until the user picks one, so the list starts empty.
@@ -174,13 +174,21 @@ void TFormView::FillPlaylists(QTreeWidgetItem* node, std::int32_t playlistId) {
 }
 
 void TFormView::FillTracks(std::int32_t playlistId) {
-    FTracks->SetTracks(dal->GetTracksByPlaylist(playlistId));
+    std::vector<TTrack> tracks = dal->ReadTracksOfPlaylist(playlistId);
+    std::vector<const TTrack*> rows;
+    rows.reserve(tracks.size());
+    for (const TTrack& track : tracks) rows.push_back(&track);
+    // The rows go before the records they refer to; the new records keep their places.
+    FTracks->SetTracks({});
+    FShownTracks = std::move(tracks);
+    FTracks->SetTracks(std::move(rows));
 }
 
 void TFormView::tvChange(QTreeWidgetItem* node) {
     const TPlaylist* playlist = PlaylistOf(node);
     if (playlist == nullptr || !dal) {
         FTracks->SetTracks({});
+        FShownTracks.clear();
         return;
     }
     FillTracks(playlist->ID);

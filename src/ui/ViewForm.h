@@ -1,12 +1,13 @@
 // TFormView: the backup viewer. It shows what one snapshot (the iTunes.mdb of a backup folder)
 // holds, without touching the music library: the playlists as a tree on the left, fully expanded,
 // with folders holding their playlists to any depth, and on the right the tracks of the playlist
-// selected in the tree, in eight columns. It only reads the snapshot.
+// selected in the tree, in eight columns. It only reads the snapshot: the playlists when it opens,
+// and a playlist's tracks when the playlist is selected (never every track of a large library).
 // Also here: TTrackListModel, the table model of the track list, whose rows refer to tracks that
-// the viewer's TDal owns.
-// Thread affinity: main thread only. Ownership: the viewer owns its TDal (and through it every
-// record its tree nodes and rows refer to); widgets belong to their Qt parent. Created for one use
-// and shown modally.
+// the viewer holds.
+// Thread affinity: main thread only. Ownership: the viewer owns its TDal (and through it the
+// playlists its tree nodes refer to) and the tracks of the playlist shown (which its rows refer
+// to); widgets belong to their Qt parent. Created for one use and shown modally.
 #pragma once
 
 #include <array>
@@ -93,6 +94,7 @@ private:
     const std::filesystem::path FFilePath;
     std::unique_ptr<TDal> dal;
     TTrackListModel* const FTracks;
+    std::vector<TTrack> FShownTracks;  // the tracks of the selected playlist
     // Playlists already in the tree: a damaged snapshot whose playlists name each other as
     // parents cannot make the tree endless.
     std::unordered_set<std::int32_t> FShown;

@@ -1,6 +1,9 @@
 // The writing commands of lyrasafe-cli: `library snapshot` of a library, `catalog list` of the
-// user's catalog (made on first use, as the window program does), checked with `mdb check`.
+// user's catalog (made on first use, as the window program does), checked with `mdb check`, and
+// `mdb load` of rows from standard input.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +61,53 @@ TEST_F(CatalogCommandTest, ListMakesTheCatalogOnFirstUseAndListsWhatItHolds) {
     ASSERT_EQ(listed.ExitCode, 0) << listed.Err;
     EXPECT_EQ(listed.Out,
               "1\tMine\t2024-05-01T10:30:00+02:00\tAnn\tdb+files\t3\t1234\t2\t/b/Mine\n");
+}
+
+// `mdb load` reads standard input in blocks: lines of any length (one longer than a block), the
+// last one without its end, blank lines and Windows line ends; rows naming their columns in any
+// order, each set of columns prepared once. A bad line stops the load with its number, keeping
+// nothing.
+TEST_F(CatalogCommandTest, MdbLoadTakesLinesOfAnyLengthWithColumnsInAnyOrder) {
+    const std::string file = (FDir / "loaded.mdb").string();
+    ASSERT_EQ(RunCli({"mdb", "create", "snapshot", file}, FEnv).ExitCode, 0);
+    const std::string longLyrics(3 * 1024 * 1024 / 2, 'l');
+    const std::string input =
+        "{\"Name_\": \"One\", \"Kind\": 1}\n"
+        "\n"
+        "{\"Kind\": 3, \"Name_\": \"Two\"}\r\n"
+        "{\"Name_\": \"Three\", \"Kind\": 1, \"Lyrics\": \"" +
+        longLyrics +
+        "\"}\n"
+        "{\"Kind\": 1, \"Name_\": \"Four\"}\n"
+        "{\"Name_\": \"Five\", \"Kind\": 2}";
+    const auto load = RunCli({"mdb", "load", file, "Track"}, FEnv, TCliInput{input, ""});
+    ASSERT_EQ(load.ExitCode, 0) << load.Err;
+    EXPECT_EQ(load.Out, "5 rows loaded into Track; last identity 5\n");
+    const auto dump = RunCli({"mdb", "dump", file, "Track"}, FEnv);
+    ASSERT_EQ(dump.ExitCode, 0) << dump.Err;
+    std::vector<std::string> rows;
+    for (std::size_t at = 0; (at = dump.Out.find("\n[", at)) != std::string::npos; ++at) {
+        rows.push_back(dump.Out.substr(at + 1, dump.Out.find('\n', at + 1) - at - 1));
+    }
+    ASSERT_EQ(rows.size(), 5u);
+    const char* names[] = {"One", "Two", "Three", "Four", "Five"};
+    const char* kinds[] = {"1", "3", "1", "1", "2"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        // ID, Name_, Index_, SourceID, PlaylistID, TrackID, TrackDatabaseID, Kind, ...
+        EXPECT_TRUE(rows[i].starts_with("[" + std::to_string(i + 1) + ", \"" + names[i] +
+                                        "\", null, null, null, null, null, " + kinds[i] + ","))
+            << rows[i].substr(0, 120);
+    }
+    EXPECT_NE(rows[2].find("\"" + longLyrics + "\""), std::string::npos);
+
+    const auto bad = RunCli({"mdb", "load", file, "Track"}, FEnv,
+                            TCliInput{"{\"Name_\": \"Six\"}\n{\"Name_\": \"Seven\"}\n"
+                                      "{\"Name_\": \"Eight\", \"Nope\": 1}\n",
+                                      ""});
+    EXPECT_EQ(bad.ExitCode, 1);
+    EXPECT_NE(bad.Err.find("line 3: table Track has no column Nope"), std::string::npos) << bad.Err;
+    EXPECT_NE(RunCli({"mdb", "dump", file, "Track"}, FEnv).Out.find("\"rowCount\": 5"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ struct TSqlCase {
 };
 
 std::string Describe(const TStatement& s) {
-    static const char* kKinds[] = {"select", "identity", "insert", "update", "delete"};
+    static const char* kKinds[] = {"select", "select-where", "identity",
+                                   "insert", "update",       "delete"};
     std::string text = kKinds[static_cast<int>(s.Kind)];
     if (!s.Table.empty()) text += " " + s.Table;
     for (std::size_t i = 0; i < s.Columns.size(); ++i)
@@ -38,10 +39,15 @@ const TSqlCase kSqlCases[] = {
     {"update Backup set BackupTime = :BackupTime, TrackCount = :TrackCount where ID = :ID", true,
      "update Backup BackupTime=BackupTime TrackCount=TrackCount ID=ID"},
     {"delete from Backup where id=:ID", true, "delete Backup id=ID"},
+    {"select * from Track where ID = :ID", true, "select-where Track ID=ID"},
+    {"select * from PlaylistTrack WHERE playlistid=:p", true,
+     "select-where PlaylistTrack playlistid=p"},
     // Refused: anything else, and above all values written into the text.
     {"", false, "must start with"},
     {"select Name_ from Track", false, "\"*\" or @@identity"},
-    {"select * from Track where ID = :ID", false, "end of the statement"},
+    {"select * from Track where ID = 3", false, "unexpected character '3'"},
+    {"select * from Track where ID = :a and Name_ = :b", false, "end of the statement"},
+    {"select * from Track where :a = ID", false, "column name"},
     {"select * from Track;", false, "unexpected character ';'"},
     {"select * from", false, "table name"},
     {"select * from select", false, "table name"},
@@ -179,6 +185,80 @@ TEST_F(FaceTest, ParsesEachStatementTextOnce) {
     const auto first = FConnection.Prepare("select * from Track");
     EXPECT_EQ(FConnection.Prepare("select * from Track"), first);
     EXPECT_NE(FConnection.Prepare("select * from track"), first);
+}
+
+// Rows chosen by one column's value: through the column's index when it has one, else by reading
+// the table; either way the rows a whole reading gives for that value, in the same order.
+TEST_F(FaceTest, ChoosesRowsByOneColumnThroughItsIndexOrByReading) {
+    // Every row of a table as (value of `column`, ID), in reading order.
+    const auto all = [this](const std::string& table, std::size_t column, bool text) {
+        std::vector<std::pair<std::string, std::int32_t>> rows;
+        TCommand command(FConnection);
+        command.SetCommandText("select * from " + table);
+        for (TRecordset r = command.Query(); !r.Eof(); r.Next()) {
+            const std::string value = r.IsNull(column) ? "NULL"
+                                      : text           ? r.Value(column).AsText()
+                                                       : std::to_string(r.Value(column).AsInt64());
+            rows.emplace_back(value, r.Value(0).AsInt32());
+        }
+        return rows;
+    };
+    const auto chosen = [this](const std::string& table, const std::string& column,
+                               const TValue& value) {
+        std::vector<std::int32_t> ids;
+        TCommand command(FConnection);
+        command.SetCommandText("select * from " + table + " where " + column + " = :v");
+        command.Parameter("v").SetValue(value);
+        for (TRecordset r = command.Query(); !r.Eof(); r.Next())
+            ids.push_back(r.Value(0).AsInt32());
+        return ids;
+    };
+    struct TCase {
+        const char* Table;
+        const char* Column;
+        std::size_t Position;
+        bool Text;
+    };
+    // PlaylistTrack.PlaylistID and Track.ID have indexes; Playlist.Parent and Track.Name_ none.
+    const TCase cases[] = {{"PlaylistTrack", "PlaylistID", 1, false},
+                           {"Track", "ID", 0, false},
+                           {"Playlist", "Parent", 17, false},
+                           {"Track", "Name_", 1, true}};
+    std::int32_t rowsOfTrack = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Column);
+        const auto rows = all(c.Table, c.Position, c.Text);
+        if (std::string(c.Table) == "Track") rowsOfTrack = static_cast<std::int32_t>(rows.size());
+        ASSERT_FALSE(rows.empty());
+        // The values of a few rows spread over the table.
+        for (std::size_t pick = 0; pick < rows.size(); pick += rows.size() / 7 + 1) {
+            if (rows[pick].first == "NULL") continue;
+            std::vector<std::int32_t> expected;
+            for (const auto& [value, id] : rows) {
+                if (value == rows[pick].first) expected.push_back(id);
+            }
+            const TValue value = c.Text ? TValue(rows[pick].first)
+                                        : TValue(std::int64_t{std::stoll(rows[pick].first)});
+            EXPECT_EQ(chosen(c.Table, c.Column, value), expected) << rows[pick].first;
+        }
+    }
+    // Through the index, a row is found without reading the table's pages.
+    TConnection fresh;
+    fresh.OpenFile(std::make_unique<TMemFile>(test::LoadJetFixture("snapshot-1k.mdb")));
+    TCommand byId(fresh);
+    byId.SetCommandText("select * from Track where ID = :ID");
+    byId.Parameter("ID").SetInt32(rowsOfTrack);
+    TRecordset found = byId.Query();
+    ASSERT_FALSE(found.Eof());
+    EXPECT_EQ(found.Value(0).AsInt32(), rowsOfTrack);
+    EXPECT_LT(fresh.Database().Pager().PagesRead(), 30u);
+    EXPECT_GT(fresh.Database().Pager().PageCount(), 300u);
+
+    EXPECT_TRUE(chosen("PlaylistTrack", "PlaylistID", TValue(std::int64_t{-5})).empty());
+    EXPECT_TRUE(chosen("PlaylistTrack", "PlaylistID", TValue()).empty());
+    TCommand command(FConnection);
+    command.SetCommandText("select * from Track where NoSuchColumn = :v");
+    EXPECT_THROW((void)command.Query(), EDatabaseError);
 }
 
 TEST_F(FaceTest, RecordsetsOutliveTheirConnectionSafely) {

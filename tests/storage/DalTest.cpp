@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,34 @@ TEST_F(DalTest, ReturnsATrackListedTwiceTwiceAndNewListsOfTheSameRecords) {
     EXPECT_TRUE(dal->GetTracksByPlaylist(12345).empty());  // no such playlist
 }
 
+// The viewer's way: the playlists alone, then one playlist's tracks read when it is shown, which
+// are the tracks the whole load gives it, field by field, in the same order.
+TEST_F(DalTest, ReadsAPlaylistsTracksAloneAsTheWholeLoadGivesThem) {
+    const auto loaded = Loaded();
+    const auto dal = Open();
+    dal->LoadPlaylists();
+    EXPECT_THROW((void)dal->GetTracks(), EInvalidArgument);
+    EXPECT_EQ(Ids(dal->GetPlaylistsByParent(0)), Ids(loaded->GetPlaylistsByParent(0)));
+    EXPECT_EQ(Ids(dal->GetPlaylistsByParent(145839)), (std::vector<std::int32_t>{2}));
+    for (const std::int32_t id : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12345}) {
+        SCOPED_TRACE(id);
+        const auto expected = loaded->GetTracksByPlaylist(id);
+        const std::vector<TTrack> read = dal->ReadTracksOfPlaylist(id);
+        ASSERT_EQ(read.size(), expected.size());
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            const TTrack& a = read[i];
+            const TTrack& b = *expected[i];
+            ASSERT_EQ(std::tie(a.ID, a.Name_, a.Artist, a.Album, a.Genre, a.Time_, a.Lyrics,
+                               a.Location, a.BackupLocation, a.Rating, a.PlayedCount, a.PlayedDate,
+                               a.Size64Low, a.RatingKind, a.URL),
+                      std::tie(b.ID, b.Name_, b.Artist, b.Album, b.Genre, b.Time_, b.Lyrics,
+                               b.Location, b.BackupLocation, b.Rating, b.PlayedCount, b.PlayedDate,
+                               b.Size64Low, b.RatingKind, b.URL))
+                << i;
+        }
+    }
+}
+
 TEST_F(DalTest, LoadsAnEmptySnapshot) {
     for (const char* table : {"Track", "Playlist", "PlaylistTrack"}) FEdit.DeleteAllRows(table);
     const auto dal = Loaded();
@@ -151,6 +181,8 @@ TEST_F(DalTest, RefusesAMembershipOfAMissingTrackForThatPlaylistOnly) {
     const std::int32_t playlist = 4;  // the first membership row belongs to playlist 4
     EXPECT_THROW((void)dal->GetTracksByPlaylist(playlist), EDatabaseError);
     EXPECT_EQ(dal->GetTracksByPlaylist(1).size(), 311u);
+    EXPECT_THROW((void)Open()->ReadTracksOfPlaylist(playlist), EDatabaseError);
+    EXPECT_EQ(Open()->ReadTracksOfPlaylist(1).size(), 311u);
 }
 
 TEST_F(DalTest, RefusesNullsWhereNoneMayBe) {
@@ -277,6 +309,65 @@ TEST_F(DalTest, LoadsBackupTypesFromTheirLowByte) {
     EXPECT_THROW((void)Open()->LoadBackups(), EDatabaseError);
     FEdit.DeleteAllRows("Backup");
     EXPECT_TRUE(Open()->LoadBackups().empty());
+}
+
+// Ids dense from 1, far ones, negative ones and repeated ones are all found again, whichever
+// store holds them; a repeated id keeps its first value unless it is assigned anew.
+TEST(Dal, IdIndexFindsEveryKindOfId) {
+    TIdIndex index;
+    for (std::int32_t id = 1; id <= 5000; ++id) ASSERT_TRUE(index.Insert(id, id * 10));
+    const std::int32_t odd[] = {0, -1, -2147483647 - 1, 2147483647, 1 << 30};
+    for (const std::int32_t id : odd)
+        ASSERT_TRUE(index.Insert(id, -static_cast<std::int64_t>(id) - 7));
+    EXPECT_FALSE(index.Insert(42, 1));
+    EXPECT_FALSE(index.Insert(1 << 30, 1));
+    for (std::int32_t id = 1; id <= 5000; ++id) ASSERT_EQ(index.Find(id), id * 10) << id;
+    for (const std::int32_t id : odd) EXPECT_EQ(index.Find(id), -static_cast<std::int64_t>(id) - 7);
+    EXPECT_EQ(index.Find(5001), std::nullopt);
+    EXPECT_EQ(index.Find(-3), std::nullopt);
+    index.Assign(42, -1);
+    index.Assign(1 << 30, 9);
+    EXPECT_EQ(index.Find(42), -1);
+    EXPECT_EQ(index.Find(1 << 30), 9);
+}
+
+// A record's text holds what it is given, whatever its length (empty, inline up to 7 bytes, on
+// the heap past that, with NUL bytes inside), through copies, moves and appends, and compares and
+// converts as text does.
+TEST(Dal, RecordTextHoldsTextOfAnyLength) {
+    for (const std::string& text :
+         {std::string(), std::string("a"), std::string("1234567"), std::string("12345678"),
+          std::string("nul\0inside", 10), std::string(5000, 'x'), std::string("Ünïcødé ♪")}) {
+        SCOPED_TRACE(text.size());
+        TRecordText held(text);
+        EXPECT_EQ(held.size(), text.size());
+        EXPECT_EQ(held.empty(), text.empty());
+        EXPECT_EQ(std::string(held), text);
+        EXPECT_TRUE(held == std::string_view(text));
+        TRecordText copy = held;
+        EXPECT_EQ(copy.View(), text);
+        TRecordText moved = std::move(copy);
+        EXPECT_EQ(moved.View(), text);
+        moved = moved;  // NOLINT: assigning itself keeps the text
+        EXPECT_EQ(moved.View(), text);
+        moved = moved.View().substr(moved.size() / 2);  // a part of itself
+        EXPECT_EQ(moved.View(), std::string_view(text).substr(text.size() / 2));
+        held += "+tail";
+        EXPECT_EQ(held.View(), text + "+tail");
+        held.clear();
+        EXPECT_TRUE(held.empty());
+    }
+    const TRecordText name = "Song";
+    EXPECT_EQ(name, "Song");
+    EXPECT_EQ("Song", name);
+    EXPECT_NE(name, std::string("song"));
+    EXPECT_LT(name, "Tune");
+    EXPECT_EQ("My " + name + "!", "My Song!");
+    EXPECT_EQ(std::filesystem::path(TRecordText("/a/b.mp3")).filename(), "b.mp3");
+    std::ostringstream out;
+    out << name;
+    EXPECT_EQ(out.str(), "Song");
+    EXPECT_EQ(sizeof(TRecordText), sizeof(void*));
 }
 
 TEST(Dal, ReadsTheEmptyTemplates) {

@@ -485,12 +485,9 @@ public:
     }
     std::string Lyrics() override {
         TLibTrack& track = T("IITFileOrCDTrack.Lyrics");
+        // Read from the file's tags at the first call (nothing when the file is not there).
         if (!track.Lyrics) {
-            std::error_code error;
-            track.Lyrics =
-                !track.Location.empty() && std::filesystem::is_regular_file(track.Location, error)
-                    ? ReadLyrics(track.Location)
-                    : std::string();
+            track.Lyrics = track.Location.empty() ? std::string() : ReadLyrics(track.Location);
         }
         return *track.Lyrics;
     }

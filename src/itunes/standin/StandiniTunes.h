@@ -176,9 +176,9 @@ private:
     friend class TAddOperation;
 };
 
-// Where a file track's properties come from when the application adds a media file: its tags
-// (through TagLib), else the file name. Fills `track`; false when the file cannot be read as
-// audio. Defined in MediaFile.cpp.
+// Where a file track's properties come from when the application adds a media file: its tags and
+// audio properties (MediaTags.h), else the file name. Fills `track`; false when the file cannot be
+// read as audio. Defined in MediaFile.cpp.
 bool ReadMediaFile(const std::filesystem::path& path, TLibTrack& track);
 // The lyrics held in the tags of the media file at `path`; empty when there are none or the file
 // cannot be read.

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "storage/jet/CycleGuard.h"
+#include "storage/jet/IndexKey.h"
+#include "storage/jet/IndexReader.h"
 #include "storage/jet/TextCodec.h"
 #include "storage/jet/UsageMap.h"
 
@@ -30,6 +32,13 @@ TTableCursor::TTableCursor(TDatabaseFile& database, std::shared_ptr<const TTable
         throw ECorruptDatabase(error.File(), error.Page(), error.Offset(),
                                "table \"" + FDef->Name + "\", owned-pages map: " + error.Reason());
     }
+    FFields.resize(FDef->Columns.size());
+    FBits.resize(FDef->Columns.size());
+}
+
+TTableCursor::TTableCursor(TDatabaseFile& database, std::shared_ptr<const TTableDef> def,
+                           std::vector<TRowPointer> rows)
+    : FDatabase(database), FDef(std::move(def)), FRestricted(true), FRows(std::move(rows)) {
     FFields.resize(FDef->Columns.size());
     FBits.resize(FDef->Columns.size());
 }
@@ -66,6 +75,15 @@ bool TTableCursor::NextPage() {
 
 bool TTableCursor::Next() {
     FOnRow = false;
+    if (FRestricted) {
+        while (FNextRow < FRows.size()) {
+            if (Seek(FRows[FNextRow++])) {
+                ++FRowsRead;
+                return true;
+            }
+        }
+        return false;
+    }
     while (true) {
         if (!FView || FNextSlot >= FView->SlotCount()) {
             if (!NextPage()) return false;
@@ -321,6 +339,54 @@ void TTableCursor::AppendText(std::size_t column, std::string& out) {
 
 void TTableCursor::AppendTextUtf16(std::size_t column, std::u16string& out) {
     DecodeStoredText(StoredText(column), out);
+}
+
+std::vector<TRowPointer> FindTableRows(TDatabaseFile& database,
+                                       const std::shared_ptr<const TTableDef>& def,
+                                       std::size_t column, const TValue& key) {
+    std::vector<TRowPointer> rows;
+    if (key.IsNull()) return rows;
+    const TColumnDef& columnDef = def->Columns.at(column);
+    const std::string name = def->Name + "." + columnDef.Name;
+    if (!IsIndexableType(columnDef.Type)) {
+        throw EDatabaseError(name + ": rows cannot be chosen by a value of this column's type");
+    }
+    TIndexKeyEncoder encoder;
+    const bool textInOtherOrder =
+        (columnDef.Type == TColumnType::Text || columnDef.Type == TColumnType::Memo) &&
+        (columnDef.SortLcid != kGeneralLcid || columnDef.SortVersion != 0);
+    for (const TRealIndex& index : def->RealIndexes) {
+        if (index.Columns.size() != 1 || index.Columns[0].Number != columnDef.Number ||
+            index.RootPage == 0 || textInOtherOrder) {
+            continue;
+        }
+        TBytes sought;
+        encoder.AppendColumn(sought, {columnDef.Type, index.Columns[0].Ascending, name}, key);
+        rows = FindIndexRows(database.Pager(), index.RootPage, sought);
+        // The order of the rows in the table, as a reading of it gives them.
+        std::sort(rows.begin(), rows.end(), [](const TRowPointer& a, const TRowPointer& b) {
+            return a.Page != b.Page ? a.Page < b.Page : a.Row < b.Row;
+        });
+        rows.erase(std::unique(rows.begin(), rows.end(),
+                               [](const TRowPointer& a, const TRowPointer& b) {
+                                   return a.Page == b.Page && a.Row == b.Row;
+                               }),
+                   rows.end());
+        return rows;
+    }
+    // No index to ask: read the table, comparing values the way an index would.
+    const TIndexKeyColumn keyColumn{columnDef.Type, true, name};
+    TBytes sought;
+    encoder.AppendColumn(sought, keyColumn, key);
+    TBytes candidate;
+    TTableCursor cursor(database, def);
+    while (cursor.Next()) {
+        if (cursor.IsNull(column)) continue;
+        candidate.clear();
+        encoder.AppendColumn(candidate, keyColumn, cursor.Value(column));
+        if (candidate == sought) rows.push_back(cursor.Position());
+    }
+    return rows;
 }
 
 }  // namespace lyra::jet

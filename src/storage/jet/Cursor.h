@@ -25,6 +25,11 @@ class TTableCursor {
 public:
     // Reads the table's owned-pages map. Throws ECorruptDatabase.
     TTableCursor(TDatabaseFile& database, std::shared_ptr<const TTableDef> def);
+    // A cursor whose Next() walks only the rows listed at `rows`, in that order, passing over
+    // those that hold no live row (what an index names may be stale in a damaged file). Reads no
+    // map.
+    TTableCursor(TDatabaseFile& database, std::shared_ptr<const TTableDef> def,
+                 std::vector<TRowPointer> rows);
 
     // Moves to the next live row. False when there is none left (then no field may be read).
     // Throws ECorruptDatabase naming the file, page, offset, table and what is wrong.
@@ -66,6 +71,9 @@ public:
     [[nodiscard]] std::uint32_t StrayPages() const noexcept { return FStrayPages; }
     // Pages that the owned-pages map lists (data pages and any others).
     [[nodiscard]] std::size_t ListedPages() const noexcept { return FPages.size(); }
+    // Whether the cursor walks a list of rows, and how many.
+    [[nodiscard]] bool Restricted() const noexcept { return FRestricted; }
+    [[nodiscard]] std::size_t RestrictedRows() const noexcept { return FRows.size(); }
     // Rows returned so far.
     [[nodiscard]] std::uint64_t RowsRead() const noexcept { return FRowsRead; }
 
@@ -115,6 +123,17 @@ private:
     std::uint32_t FStrayPages = 0;
     std::uint64_t FRowsRead = 0;
     bool FOnRow = false;
+    bool FRestricted = false;
+    std::vector<TRowPointer> FRows;  // with RestrictTo: the rows to walk
+    std::size_t FNextRow = 0;
 };
+
+// The rows of the table `def` of `database` whose column at position `column` holds `key`, in the
+// order "select *" lists them (none for a NULL key): through an index on that column alone when
+// the table has one whose keys this engine forms, else by reading the table. Throws
+// ECorruptDatabase, and EDatabaseError for a column whose values cannot be compared.
+[[nodiscard]] std::vector<TRowPointer> FindTableRows(TDatabaseFile& database,
+                                                     const std::shared_ptr<const TTableDef>& def,
+                                                     std::size_t column, const TValue& key);
 
 }  // namespace lyra::jet

@@ -324,7 +324,9 @@ TRecordset::TRecordset(std::shared_ptr<TDatabaseFile> database,
     FFieldCount = FCursor->ColumnCount();
     // The stored count is a hint only: a damaged file may claim more rows than its pages can hold.
     FRowCountHint =
-        std::min<std::size_t>(FCursor->Def().RowCount, FCursor->ListedPages() * datapage::kMaxRows);
+        std::min<std::size_t>(FCursor->Def().RowCount,
+                              FCursor->Restricted() ? FCursor->RestrictedRows()
+                                                    : FCursor->ListedPages() * datapage::kMaxRows);
     FEof = !FCursor->Next();
 }
 
@@ -425,8 +427,19 @@ TRecordset TCommand::Query() {
     }
     FConnection.PrepareRead();
     const std::shared_ptr<TDatabaseFile>& database = FConnection.SharedDatabase();
-    auto cursor = std::make_unique<TTableCursor>(*database, database->TableDef(FStatement->Table));
-    return TRecordset(database, std::move(cursor));
+    const std::shared_ptr<const TTableDef> def = database->TableDef(FStatement->Table);
+    if (FStatement->Kind == TStatementKind::SelectWhere) {
+        const std::size_t column = def->FindColumn(FStatement->KeyColumn);
+        if (column == TTableDef::npos) {
+            throw EDatabaseError("table " + def->Name + " has no column " + FStatement->KeyColumn);
+        }
+        return TRecordset(database,
+                          std::make_unique<TTableCursor>(
+                              *database, def,
+                              FindTableRows(*database, def, column,
+                                            FParameters[FStatement->KeyParameterIndex].Value())));
+    }
+    return TRecordset(database, std::make_unique<TTableCursor>(*database, def));
 }
 
 }  // namespace lyra::jet

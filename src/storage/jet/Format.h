@@ -30,6 +30,8 @@ inline constexpr std::uint32_t kMaxPageNumber = 0xFFFFFF;
 // The General sort order (LCID 0x0409, legacy version 0), as text columns and the database
 // header name it.
 inline constexpr std::uint8_t kGeneralSortOrder[] = {0x09, 0x04, 0x00, 0x00};
+// The same as a column's sort order and version: the only order whose text keys this engine forms.
+inline constexpr std::uint16_t kGeneralLcid = 0x0409;
 
 // Byte 0 of every page. Stored on disk: do not renumber.
 enum class TPageType : std::uint8_t {

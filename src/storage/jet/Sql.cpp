@@ -63,6 +63,14 @@ public:
                 Keyword("from");
                 statement.Kind = TStatementKind::SelectAll;
                 statement.Table = Name("a table name");
+                if (IsKeyword(Peek(), "where")) {
+                    // Rows chosen by the value of one column, whichever it is.
+                    Advance();
+                    statement.Kind = TStatementKind::SelectWhere;
+                    statement.KeyColumn = Name("a column name");
+                    Expect(TTokenKind::Equals, "\"=\" after the column name");
+                    statement.KeyParameter = Parameter(statement);
+                }
             }
         } else if (IsKeyword(first, "insert")) {
             Advance();

@@ -14,7 +14,6 @@ namespace lyra::jet {
 namespace {
 
 constexpr std::size_t kFlushThreshold = 1024;  // dirty pages (4 MiB) before they are written out
-constexpr std::uint16_t kGeneralLcid = 0x0409;
 constexpr std::uint32_t kGlobalMapPage = 1;
 constexpr std::size_t kUniqueCountAt = 4;  // inside each real index's 12-byte counter block
 const TValue kNull;
