@@ -22,8 +22,10 @@ namespace {
 
 // How often a copy looks for another free name when the one it was given was taken in between.
 constexpr int kNameAttempts = 100;
-// The block size of the plain read/write copy, used where the kernel cannot copy by itself.
-constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+// The block size of the plain read/write copy, used where the kernel cannot copy by itself and
+// where a checksum is taken on the way. A block that stays in the processor's cache while it is
+// read, hashed and written costs about half the system time of a 1 MiB one.
+constexpr std::size_t kCopyBlock = std::size_t{128} << 10;
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
