@@ -11,6 +11,12 @@ target_compile_options(lyra_options INTERFACE
 if(LYRA_WERROR)
     target_compile_options(lyra_options INTERFACE -Werror)
 endif()
+# GCC 12 warns of overlapping copies inside std::string when it inlines them at -O2 (GCC bug
+# 105329): false alarms that would bury real warnings in an optimised build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(lyra_options INTERFACE -Wno-restrict)
+endif()
 
 # The engine decodes offsets and lengths everywhere: narrowing there is a real bug source.
 set(LYRA_STRICT_CONVERSION_FLAGS -Wconversion -Wsign-conversion)
