@@ -139,8 +139,8 @@ private:
     TRemovalReport FReport;
 };
 
-// Whether two catalog locations name the same folder: the same text without regard to a trailing
-// separator, or the same folder on disk.
+}  // namespace
+
 bool SameFolder(const std::string& a, const std::string& b) {
     const fs::path left = fs::path(a).lexically_normal();
     const fs::path right = fs::path(b).lexically_normal();
@@ -148,8 +148,6 @@ bool SameFolder(const std::string& a, const std::string& b) {
     std::error_code error;
     return fs::equivalent(left, right, error) && !error;
 }
-
-}  // namespace
 
 TRemovalReport RemoveBackupFiles(const fs::path& location, const TRemovalOptions& options) {
     // One spelling of the folder: no "." parts, no trailing separator.

@@ -62,6 +62,10 @@ struct TRemovalOptions {
     std::filesystem::path KeepFor;
 };
 
+// Whether two catalog locations name the same folder: the same text without regard to a trailing
+// separator, or the same folder on disk.
+[[nodiscard]] bool SameFolder(const std::string& a, const std::string& b);
+
 // Removes from `folder` what the backup kept there owns (see above). The snapshot is read from
 // "iTunes.mdb" or, when a removal was stopped, from "iTunes.mdb.removing". A snapshot that cannot
 // be read leaves the folder untouched (with the reason in Problems); a missing snapshot removes

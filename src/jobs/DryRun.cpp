@@ -13,8 +13,10 @@
 
 #include "itunes/LibraryRules.h"
 #include "itunes/iTunes.h"
+#include "jobs/BackupRemoval.h"
 #include "jobs/FileOps.h"
 #include "jobs/JobJournal.h"
+#include "jobs/LibraryWalk.h"
 #include "storage/Dal.h"
 #include "storage/jet/Store.h"
 #include "text/Error.h"
@@ -69,17 +71,6 @@ private:
     fs::path FPath;
 };
 
-// The size in bytes of `track`'s media file, as the backup counts it: the 64-bit size of a file
-// track, else the 32-bit size.
-double TrackBytes(IITTrack& track) {
-    if (const TComPtr<IITFileOrCDTrack> file = com::Query<IITFileOrCDTrack>(&track)) {
-        const auto high = static_cast<std::uint32_t>(file->Size64High());
-        const auto low = static_cast<std::uint32_t>(file->Size64Low());
-        return static_cast<double>((std::uint64_t{high} << 32U) | low);
-    }
-    return static_cast<double>(static_cast<std::uint32_t>(track.Size()));
-}
-
 // What the backup would do with one track before writing its row: store it (with the copy it
 // would make), or skip it for `Reason`. The same decisions as TQvThread::CopyFile, without
 // creating a folder or copying a byte.
@@ -129,29 +120,6 @@ TTrackDecision Decide(const TBackup& backup, IITTrack& track, TiTunes& iTunes) {
     decision.Copy = TPlannedCopy{location, relDir + "\\" + name,
                                  static_cast<std::int64_t>(fs::file_size(location, error))};
     return decision;
-}
-
-// The name of `playlist`'s folder when that folder is among `skipped`; null otherwise.
-const std::string* SkippedFolder(IITPlaylist& playlist,
-                                 const std::unordered_map<std::int32_t, std::string>& skipped,
-                                 TiTunes& iTunes) {
-    if (skipped.empty()) return nullptr;
-    iTunes.Wait();
-    const TComPtr<IITUserPlaylist> user = com::Query<IITUserPlaylist>(&playlist);
-    if (!user) return nullptr;
-    const TComPtr<IITUserPlaylist> parent = user->Parent();
-    if (!parent) return nullptr;
-    const auto found = skipped.find(parent->playlistID());
-    return found == skipped.end() ? nullptr : &found->second;
-}
-
-// Whether two catalog locations name the same folder, as RemoveBackup compares them.
-bool SameFolder(const std::string& a, const std::string& b) {
-    const fs::path left = fs::path(a).lexically_normal();
-    const fs::path right = fs::path(b).lexically_normal();
-    if (left == right || left / "" == right / "") return true;
-    std::error_code error;
-    return fs::equivalent(left, right, error) && !error;
 }
 
 }  // namespace
@@ -207,7 +175,7 @@ TBackupPlan PlanBackup(const TBackup& backup, const TJobOptions& options) {
             ++summary.Copies;
             plan.Copies.push_back(std::move(*decision.Copy));
         }
-        plan.Size += TrackBytes(*track);
+        plan.Size += jobs::TrackBytes(*track);
         if (written.LocationLeftOut) summary.Note(Text("BackupLocationNotStored", {name}));
         const TTrackPlace place = PlaceOf(*track);
         if (place == TTrackPlace::Cloud) {
@@ -226,7 +194,7 @@ TBackupPlan PlanBackup(const TBackup& backup, const TJobOptions& options) {
         iTunes->Wait();
         const TComPtr<IITPlaylist> playlist = playlists->Item(i);
         const std::string name = TUtility::Abbreviate(playlist->Name(), TJobSummary::kLongestText);
-        if (const std::string* folder = SkippedFolder(*playlist, skipped, *iTunes)) {
+        if (const std::string* folder = jobs::SkippedFolder(*playlist, skipped, *iTunes)) {
             summary.SkipPlaylist(TSkipReason::FolderSkipped, name, *folder);
         } else {
             try {

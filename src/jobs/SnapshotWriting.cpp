@@ -8,6 +8,7 @@
 #include "itunes/LibraryRules.h"
 #include "jobs/FileOps.h"
 #include "jobs/JobJournal.h"
+#include "jobs/LibraryWalk.h"
 #include "jobs/QvThread.h"
 #include "jobs/Transaction.h"
 #include "storage/Dal.h"
@@ -23,31 +24,6 @@ namespace {
 // How much of a track's or a playlist's name the progress lines and the summary show: a library
 // may hold names of any length, and each echo would copy it whole.
 constexpr std::size_t kShownNameBytes = TJobSummary::kLongestText;
-
-// The size in bytes of `track`'s media file: the 64-bit size of a file track (its 32-bit Size
-// wraps at 2 GiB), else the 32-bit size, which cannot be negative.
-double TrackBytes(IITTrack& track) {
-    if (const TComPtr<IITFileOrCDTrack> file = com::Query<IITFileOrCDTrack>(&track)) {
-        const auto high = static_cast<std::uint32_t>(file->Size64High());
-        const auto low = static_cast<std::uint32_t>(file->Size64Low());
-        return static_cast<double>((std::uint64_t{high} << 32U) | low);
-    }
-    return static_cast<double>(static_cast<std::uint32_t>(track.Size()));
-}
-
-// The name of `playlist`'s folder when that folder is among `skipped`; null otherwise.
-const std::string* SkippedFolder(IITPlaylist& playlist,
-                                 const std::unordered_map<std::int32_t, std::string>& skipped,
-                                 TiTunes& iTunes) {
-    if (skipped.empty()) return nullptr;
-    iTunes.Wait();
-    const TComPtr<IITUserPlaylist> user = com::Query<IITUserPlaylist>(&playlist);
-    if (!user) return nullptr;
-    const TComPtr<IITUserPlaylist> parent = user->Parent();
-    if (!parent) return nullptr;
-    const auto found = skipped.find(parent->playlistID());
-    return found == skipped.end() ? nullptr : &found->second;
-}
 
 }  // namespace
 
@@ -108,7 +84,7 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
                 ++FSummary.Copies;
                 dal.InsertChecksum(written.ID, copy.CopyBytes, copy.Checksum);
             }
-            size += TrackBytes(*track);
+            size += jobs::TrackBytes(*track);
             // Its path was too long to store, but the copy restores it: the user should know.
             if (written.LocationLeftOut) FSummary.Note(Text("BackupLocationNotStored", {name}));
             // Recorded with its details, but a restore cannot bring it back: the summary says so.
@@ -148,7 +124,7 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
         const std::string name = TUtility::Abbreviate(playlist->Name(), kShownNameBytes);
         FReporter.ShowProgress(Text("BackupPlaylists", {name}), static_cast<std::size_t>(i),
                                static_cast<std::size_t>(playlistCount));
-        if (const std::string* folder = SkippedFolder(*playlist, skipped, iTunes)) {
+        if (const std::string* folder = jobs::SkippedFolder(*playlist, skipped, iTunes)) {
             FSummary.SkipPlaylist(TSkipReason::FolderSkipped, name, *folder);
         } else {
             try {
