@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sys/stat.h>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -465,6 +466,33 @@ void TSettings::SaveConfig(const TConfig& config) {
     WriteString(kDefBackupType, BackupTypeName(config.DefBackupType));
     WriteString(kRestoreTrackDetails, config.RestoreTrackDetails ? "True" : "False");
     Flush();
+}
+
+void TSettings::SaveChanges(const TConfig& before, const TConfig& after) {
+    if (before == after) return;
+    std::error_code error;
+    if (!std::filesystem::exists(FFileName, error)) {
+        // No file yet (or none that can be seen): there is nothing to keep, and a first file holds
+        // every setting.
+        SaveConfig(after);
+        return;
+    }
+    TSettings current(FFileName);
+    if (before.LanguageId != after.LanguageId) {
+        current.WriteString(kLanguageId, std::to_string(after.LanguageId));
+    }
+    if (before.DbVersion != after.DbVersion) current.WriteString(kDbVersion, after.DbVersion);
+    if (before.BackupFolder != after.BackupFolder) {
+        current.WriteString(kBackupFolder, after.BackupFolder);
+    }
+    if (before.DefBackupType != after.DefBackupType) {
+        current.WriteString(kDefBackupType, BackupTypeName(after.DefBackupType));
+    }
+    if (before.RestoreTrackDetails != after.RestoreTrackDetails) {
+        current.WriteString(kRestoreTrackDetails, after.RestoreTrackDetails ? "True" : "False");
+    }
+    current.Flush();
+    *this = std::move(current);
 }
 
 }  // namespace lyra

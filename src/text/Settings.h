@@ -38,6 +38,8 @@ struct TConfig {
     // Whether a restore gives the tracks and playlists back their details (jobs/RestoreThread.h,
     // TRestoreOptions); off, it restores only the files and addresses.
     bool RestoreTrackDetails = true;
+
+    friend bool operator==(const TConfig&, const TConfig&) = default;
 };
 
 // One setting as the command line shows and changes it (the `config` command).
@@ -108,6 +110,11 @@ public:
     // "False"), then Flush(). Throws EIoError as Flush does; the window program ignores that and
     // goes on with the values it holds.
     void SaveConfig(const TConfig& config);
+    // Saves what a front end changed while another may have written the same file: reads the file
+    // again, writes each setting that differs between `before` (what this front end read or last
+    // saved) and `after`, and leaves every other setting as the file now holds it. Writes nothing
+    // when nothing changed, and every setting when there is no file yet. Throws as the constructor and Flush do; the file is then unchanged.
+    void SaveChanges(const TConfig& before, const TConfig& after);
 
     // The whole document as Flush writes it.
     [[nodiscard]] std::string ToXml() const;

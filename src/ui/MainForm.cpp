@@ -398,6 +398,7 @@ void TFormMain::LoadConfig() {
     FBackupFolder = config.BackupFolder;
     FDefBackupType = config.DefBackupType;
     FRestoreTrackDetails = config.RestoreTrackDetails;
+    FSavedConfig = config;
     TUtility::SetLanguageId(FLanguageId);
 }
 
@@ -405,7 +406,9 @@ void TFormMain::SaveConfig() {
     // A settings file that could not be read at start-up is left as it is rather than replaced.
     if (!xfs) return;
     try {
-        xfs->SaveConfig(Config());
+        const TConfig config = Config();
+        xfs->SaveChanges(FSavedConfig, config);
+        FSavedConfig = config;
     } catch (const ELyraError&) {
         // The settings file could not be written: the window goes on with the values it holds.
     }

@@ -249,6 +249,9 @@ private:
     TBackupType FDefBackupType = TBackupType::btDbOnly;
     bool FRestoreTrackDetails = true;
     std::unique_ptr<TSettings> xfs;
+    // The settings as this window last read or saved them: a save writes only what differs from
+    // these, so that a `config set` made meanwhile by the command line is kept.
+    TConfig FSavedConfig;
 
     // The catalog, open from start-up to the end.
     std::unique_ptr<TDal> FDal;

@@ -255,6 +255,43 @@ TEST_F(SettingsTest, AFailedWriteIsReportedAndLeavesTheOldFile) {
     EXPECT_THROW(TSettings{FDir / "occupied" / "Lyrasafe.xml"}.LoadConfig(), EIoError);
 }
 
+// The window holds the settings it read at start-up; a `config set` from the command line while it
+// is open must survive the window's next save, and the window's own change must land.
+TEST_F(SettingsTest, SaveChangesKeepsWhatAnotherFrontEndWroteMeanwhile) {
+    Load(std::string(kDeclaration) +
+         "<Configuration><LanguageId>1033</LanguageId><BackupFolder>/old</BackupFolder>"
+         "<RestoreTrackDetails>True</RestoreTrackDetails></Configuration>");
+    TSettings window(FFile);
+    const TConfig read = window.LoadConfig();
+
+    TSettings cli(FFile);
+    cli.WriteString(TSettings::kBackupFolder, "/from-the-command-line");
+    cli.WriteString(TSettings::kDefBackupType, "btDbAndFile");
+    cli.Flush();
+
+    TConfig changed = read;
+    changed.RestoreTrackDetails = false;
+    window.SaveChanges(read, changed);
+    const TConfig now = TSettings(FFile).LoadConfig();
+    EXPECT_EQ(now.BackupFolder, "/from-the-command-line");
+    EXPECT_EQ(now.DefBackupType, TBackupType::btDbAndFile);
+    EXPECT_FALSE(now.RestoreTrackDetails);
+    EXPECT_EQ(now.LanguageId, 1033);
+
+    // Nothing changed: nothing is written, even over a file changed by hand since.
+    test::WriteFile(FFile, "not even XML");
+    window.SaveChanges(changed, changed);
+    EXPECT_EQ(test::ReadFile(FFile), "not even XML");
+    // A file that cannot be read any more is left as it is, and the save says so.
+    EXPECT_THROW(window.SaveChanges(read, changed), EParseError);
+    EXPECT_EQ(test::ReadFile(FFile), "not even XML");
+
+    // No file: the first save holds every setting.
+    fs::remove(FFile);
+    window.SaveChanges(read, changed);
+    EXPECT_EQ(TSettings(FFile).LoadConfig(), changed);
+}
+
 TEST_F(SettingsTest, SavingCreatesMissingFolders) {
     TSettings settings(FDir / "config" / "lyrasafe" / "Lyrasafe.xml");
     settings.SaveConfig(TConfig{});

@@ -291,6 +291,26 @@ TEST_F(MainFormTest, OptionsChangeTextsAtOnceAndAreSaved) {
     EXPECT_FALSE(form.Config().RestoreTrackDetails);
 }
 
+// The command line may change the settings while the window is open: the window's next save
+// writes only what its own Options changed.
+TEST_F(MainFormTest, OptionsKeepASettingTheCommandLineChangedMeanwhile) {
+    WriteSettings("<BackupFolder>/srv/old</BackupFolder>");
+    TFormMain form(FDesktop, {});
+    {
+        TSettings cli(SettingsFile());
+        cli.WriteString(TSettings::kBackupFolder, "/srv/from-the-command-line");
+        cli.Flush();
+    }
+    FDesktop.Dialogs.push_back([](QDialog& dialog) {
+        static_cast<ui::TFormOptions&>(dialog).rgDefBackupType->SetItemIndex(1);
+        return static_cast<int>(QDialog::Accepted);
+    });
+    QTest::mouseClick(Button(form, "tbOptions"), Qt::LeftButton);
+    const TConfig saved = TSettings(SettingsFile()).LoadConfig();
+    EXPECT_EQ(saved.BackupFolder, "/srv/from-the-command-line");
+    EXPECT_EQ(saved.DefBackupType, TBackupType::btDbAndFile);
+}
+
 TEST_F(MainFormTest, OptionsFromChineseOfferEnglishAndCancelChangesNothing) {
     WriteSettings("<LanguageId>2052</LanguageId><DefBackupType>BTDBANDFILE</DefBackupType>");
     TFormMain form(FDesktop, {});
