@@ -42,10 +42,13 @@ std::atomic<int> gInterrupts{0};
 
 extern "C" void OnInterrupt(int) { gInterrupts.fetch_add(1); }
 
-// The number of columns of the terminal on standard output.
+// The number of columns of the terminal the progress line is drawn on: standard output, or under
+// --json (where standard output carries the document) standard error.
 int TerminalWidth() {
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        winsize size{};
+        if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    }
     return kDefaultWidth;
 }
 
