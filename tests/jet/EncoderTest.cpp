@@ -489,6 +489,33 @@ TEST(IndexTree, AnEmptyIndexIsAnEmptyRootLeaf) {
     EXPECT_EQ(root.U32(4), 3U);
 }
 
+// Keys of every length from none to past 8 bytes, of few byte values (zeros among them), so that
+// many are prefixes of others or equal in their first 8 bytes: sorted as their bytes, then rows.
+TEST(IndexTree, SortsKeysAsTheirBytesWhateverTheirLength) {
+    TIndexEntries entries;
+    std::vector<std::pair<TBytes, TRowPointer>> expected;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245U + 12345U;
+        return seed >> 16U;
+    };
+    for (std::uint32_t i = 0; i < 4000; ++i) {
+        TBytes key(next() % 13);
+        for (std::uint8_t& byte : key) byte = static_cast<std::uint8_t>(next() % 3 == 0 ? 0 : 0xFF);
+        const TRowPointer row{next() % 50 + 1, static_cast<std::uint8_t>(next() % 10)};
+        entries.Add(key, row);
+        expected.emplace_back(key, row);
+    }
+    entries.Sort();
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(entries.Size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const TByteSpan key = entries.Key(i);
+        ASSERT_EQ(TBytes(key.begin(), key.end()), expected[i].first) << i;
+        ASSERT_EQ(entries.Row(i), expected[i].second) << i;
+    }
+}
+
 // Long keys make a deep tree of few entries: leaves, node pages under a root node.
 TEST(IndexTree, BuildsLeavesNodesAndTailsThatAWalkAccepts) {
     TIndexEntries entries;

@@ -103,7 +103,32 @@ void TIndexEntries::Sort() {
     };
     // Keys that grow with the rows (AutoNumber, or rows added in key order) come sorted already.
     if (std::is_sorted(FEntries.begin(), FEntries.end(), before)) return;
-    std::sort(FEntries.begin(), FEntries.end(), before);
+    // Sorted by the first 8 bytes of each key read as one number (zeros past a shorter key's end),
+    // which orders two keys as their bytes do whenever the numbers differ; the whole keys and the
+    // rows settle the rest. Most keys (numbers, dates, the start of a text) differ there, so most
+    // comparisons touch neither the key buffer nor the entries.
+    struct TSortKey {
+        std::uint64_t Prefix;
+        std::uint32_t Entry;
+    };
+    std::vector<TSortKey> order(FEntries.size());
+    for (std::size_t i = 0; i < FEntries.size(); ++i) {
+        const TEntry& entry = FEntries[i];
+        std::uint64_t prefix = 0;
+        const std::size_t length = std::min<std::size_t>(entry.Length, 8);
+        for (std::size_t b = 0; b < 8; ++b) {
+            prefix = (prefix << 8) | (b < length ? FKeys[entry.Offset + b] : 0u);
+        }
+        order[i] = {prefix, static_cast<std::uint32_t>(i)};
+    }
+    std::sort(order.begin(), order.end(), [&](const TSortKey& a, const TSortKey& b) {
+        if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+        return before(FEntries[a.Entry], FEntries[b.Entry]);
+    });
+    std::vector<TEntry> sorted;
+    sorted.reserve(FEntries.size());
+    for (const TSortKey& key : order) sorted.push_back(FEntries[key.Entry]);
+    FEntries = std::move(sorted);
 }
 
 void TIndexEntries::Clear() {
