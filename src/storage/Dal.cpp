@@ -732,16 +732,22 @@ void TDal::Commit() { FConn.CommitTrans(); }
 void TDal::Rollback() noexcept { FConn.RollbackTrans(); }
 
 TTrackInsert TDal::InsertTrack(IITTrack& track, const std::string& backupLocation) {
-    TCommand command(FConn);
+    TCommand other(FConn);
     TTrackInsert result;
     const ITTrackKind kind = track.Kind();
     const TComPtr<IITURLTrack> url = kind == ITTrackKind::ITTrackKindFile
                                          ? TComPtr<IITURLTrack>()
                                          : com::Query<IITURLTrack>(&track);
-    if (kind == ITTrackKind::ITTrackKindFile) {
+    const bool fileKind = kind == ITTrackKind::ITTrackKindFile;
+    if (fileKind && !FFileTrackInsert) {
+        FFileTrackInsert = std::make_unique<TCommand>(FConn);
+        FFileTrackInsert->SetCommandText(kFileTrackInsert);
+    }
+    // A file track sets every parameter of its insert; the others prepare their own.
+    TCommand& command = fileKind ? *FFileTrackInsert : other;
+    if (fileKind) {
         const TComPtr<IITFileOrCDTrack> file = com::Query<IITFileOrCDTrack>(&track);
         if (!file) throw EiTunesError("a file track without its file view", com::E_NOINTERFACE);
-        command.SetCommandText(kFileTrackInsert);
         BindCommonColumns(command, track);
         result.LocationLeftOut = BindFileColumns(command, *file, &backupLocation);
     } else if (kind == ITTrackKind::ITTrackKindURL && url && !url->URL().empty()) {
@@ -768,7 +774,7 @@ TTrackInsert TDal::InsertTrack(IITTrack& track, const std::string& backupLocatio
                             "\" (database ID " + std::to_string(track.TrackDatabaseID()) +
                             ") was not written: " + refused.what());
     }
-    const std::int32_t id = NewRowId(command);
+    const std::int32_t id = fileKind ? FConn.LastIdentity() : NewRowId(command);
     FTrackIdMap.Assign(track.TrackDatabaseID(), id);
     result.Written = true;
     result.ID = id;
@@ -814,8 +820,11 @@ bool TDal::InsertPlaylist(IITPlaylist& playlist) {
 
     const TComPtr<IITTrackCollection> tracks = playlist.Tracks();
     const std::int32_t count = tracks->Count();
-    TCommand membership(FConn);
-    membership.SetCommandText(kMembershipInsert);
+    if (!FMembershipInsert) {
+        FMembershipInsert = std::make_unique<TCommand>(FConn);
+        FMembershipInsert->SetCommandText(kMembershipInsert);
+    }
+    TCommand& membership = *FMembershipInsert;
     for (std::int32_t i = 1; i <= count; ++i) {
         const auto found = FTrackIdMap.Find(tracks->Item(i)->TrackDatabaseID());
         if (!found) continue;  // a track that was not stored

@@ -309,6 +309,10 @@ private:
     std::optional<TIdMap<TPlaylist>> FPlaylistMap;
     std::optional<TIdMap<TTrackIdList>> FPlaylistTrackMap;
     std::vector<std::string> FCheckedTables;
+    // The inserts a snapshot runs once per track or membership, prepared once: each run sets
+    // every parameter again.
+    std::unique_ptr<jet::TCommand> FFileTrackInsert;
+    std::unique_ptr<jet::TCommand> FMembershipInsert;
 };
 
 }  // namespace lyra
