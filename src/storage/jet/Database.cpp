@@ -242,8 +242,8 @@ std::size_t TConnection::RunOn(TWriteTransaction& writer, const TStatement& stat
     TTableWriter& table = writer.Table(statement.Table);
     const std::size_t columnCount = table.Def().Columns.size();
     std::vector<const TValue*>& values = FRowValues;
-    values.assign(
-        statement.Kind == TStatementKind::Insert ? columnCount : statement.Columns.size(), nullptr);
+    values.assign(statement.Kind == TStatementKind::Insert ? columnCount : statement.Columns.size(),
+                  nullptr);
     for (std::size_t i = 0; i < statement.Columns.size(); ++i) {
         const TValue* value = parameters[statement.ValueParameters[i]];
         if (statement.Kind == TStatementKind::Insert) {
