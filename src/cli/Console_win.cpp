@@ -1,0 +1,61 @@
+// cli/Console.h on Windows: the console API. Standard input that is a pipe or a file is read as it
+// comes (a wait answers at once); Ctrl-C and Ctrl-Break reach the handler given to
+// CatchInterrupts through SetConsoleCtrlHandler.
+#include "text/WinApi.h"
+
+#include <io.h>
+
+#include "cli/Console.h"
+
+namespace lyra::cli::console {
+namespace {
+
+void (*gOnInterrupt)() = nullptr;
+
+BOOL WINAPI OnControl(DWORD type) {
+    if ((type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) && gOnInterrupt != nullptr) {
+        gOnInterrupt();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+HANDLE Handle(TStream stream) {
+    return GetStdHandle(stream == TStream::Input    ? STD_INPUT_HANDLE
+                        : stream == TStream::Output ? STD_OUTPUT_HANDLE
+                                                    : STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
+int TerminalWidth() noexcept {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(Handle(TStream::Output), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool IsTerminal(TStream stream) noexcept {
+    DWORD mode = 0;
+    return GetConsoleMode(Handle(stream), &mode) != 0;
+}
+
+TWait WaitForInput(std::chrono::milliseconds) noexcept { return TWait::Ready; }
+
+TRead ReadByte(char& byte) noexcept {
+    DWORD got = 0;
+    if (!ReadFile(Handle(TStream::Input), &byte, 1, &got, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_OPERATION_ABORTED) return TRead::Interrupted;
+        return error == ERROR_BROKEN_PIPE ? TRead::End : TRead::Failed;
+    }
+    if (got == 0) return TRead::End;
+    if (byte == '\r') return ReadByte(byte);  // a line ends with "\r\n" in a console
+    return TRead::Byte;
+}
+
+void CatchInterrupts(void (*onInterrupt)()) noexcept {
+    gOnInterrupt = onInterrupt;
+    SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+}  // namespace lyra::cli::console
