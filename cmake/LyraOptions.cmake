@@ -23,3 +23,11 @@ set(LYRA_STRICT_CONVERSION_FLAGS -Wconversion -Wsign-conversion)
 
 # Lets a program find its own resources relative to the source tree in tests.
 target_include_directories(lyra_options INTERFACE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_BINARY_DIR}/src")
+
+# Windows: the wide API, Windows 10's declarations, no min/max macros, and the thread-safe C time
+# functions (localtime_r) that mingw-w64 declares on request.
+if(WIN32)
+    target_compile_definitions(lyra_options INTERFACE
+        UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00
+        _POSIX_THREAD_SAFE_FUNCTIONS)
+endif()
