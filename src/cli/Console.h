@@ -7,8 +7,14 @@
 #pragma once
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace lyra::cli::console {
+
+// The program's arguments (without its name) as UTF-8: on Windows taken from the wide command
+// line, the console's output code page being set to UTF-8 on the way.
+[[nodiscard]] std::vector<std::string> Arguments(int argc, char** argv);
 
 enum class TStream { Input, Output, Error };
 

@@ -1,4 +1,5 @@
 // cli/Console.h on POSIX systems.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -17,12 +18,16 @@ extern "C" void OnSignal(int) {
 }
 
 int Descriptor(TStream stream) {
-    return stream == TStream::Input ? STDIN_FILENO
+    return stream == TStream::Input    ? STDIN_FILENO
            : stream == TStream::Output ? STDOUT_FILENO
                                        : STDERR_FILENO;
 }
 
 }  // namespace
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+    return {argv + std::min(argc, 1), argv + argc};
+}
 
 int TerminalWidth() noexcept {
     winsize size{};

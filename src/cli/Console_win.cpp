@@ -2,8 +2,9 @@
 // comes (a wait answers at once); Ctrl-C and Ctrl-Break reach the handler given to
 // CatchInterrupts through SetConsoleCtrlHandler.
 #include "text/WinApi.h"
-
+// <windows.h> first: the shell's header builds on it.
 #include <io.h>
+#include <shellapi.h>
 
 #include "cli/Console.h"
 
@@ -27,6 +28,16 @@ HANDLE Handle(TStream stream) {
 }
 
 }  // namespace
+
+std::vector<std::string> Arguments(int, char**) {
+    SetConsoleOutputCP(CP_UTF8);
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; wide != nullptr && i < count; ++i) args.push_back(win::Narrow(wide[i]));
+    LocalFree(wide);
+    return args;
+}
 
 int TerminalWidth() noexcept {
     CONSOLE_SCREEN_BUFFER_INFO info{};

@@ -2,9 +2,12 @@
 // CREATE_NEW and flushed (FlushFileBuffers) before it counts: Windows cannot flush a whole drive
 // without administrator rights, so every copy is made durable on its own and SyncFileSystem has
 // nothing left to do. The rename that never replaces is MoveFileExW without
-// MOVEFILE_REPLACE_EXISTING.
+// MOVEFILE_REPLACE_EXISTING; a second name is CreateHardLinkW; there is no swap of two names.
+#include <cstring>
+#include <memory>
 #include <vector>
 
+#include "jobs/Checksum.h"
 #include "jobs/FileOps.h"
 #include "text/Utility.h"
 #include "text/WinApi.h"
@@ -17,20 +20,24 @@ namespace {
 
 // How often a copy looks for another free name when the one it was given was taken in between.
 constexpr int kNameAttempts = 100;
-constexpr DWORD kCopyBlock = DWORD{1} << 20;
+// A block that stays in the processor's cache while it is read, hashed and written.
+constexpr DWORD kCopyBlock = DWORD{128} << 10;
 
-bool CopyBytes(HANDLE in, HANDLE out, std::error_code& error) {
-    std::vector<char> buffer(kCopyBlock);
+// Copies all bytes of `in` to `out`, through `checksum` when there is one.
+bool CopyBytes(HANDLE in, HANDLE out, TChecksum* checksum, std::error_code& error) {
+    // One buffer per thread, kept from file to file.
+    static thread_local const std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(in, buffer.data(), kCopyBlock, &got, nullptr)) {
+        if (!ReadFile(in, buffer.get(), kCopyBlock, &got, nullptr)) {
             error = win::LastError();
             return false;
         }
         if (got == 0) return true;
+        if (checksum != nullptr) checksum->Update(buffer.get(), got);
         for (DWORD done = 0; done < got;) {
             DWORD put = 0;
-            if (!WriteFile(out, buffer.data() + done, got - done, &put, nullptr)) {
+            if (!WriteFile(out, buffer.get() + done, got - done, &put, nullptr)) {
                 error = win::LastError();
                 return false;
             }
@@ -39,18 +46,39 @@ bool CopyBytes(HANDLE in, HANDLE out, std::error_code& error) {
     }
 }
 
+// `path` opened for reading by anyone's rules (others may read, write and delete meanwhile).
+win::THandle OpenForReading(const fs::path& path, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+    return win::THandle(CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, flags, nullptr));
+}
+
+std::error_code OpenError(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+               ? std::make_error_code(std::errc::no_such_file_or_directory)
+               : win::LastError(code);
+}
+
+// Reads up to `size` bytes, fewer only at the end; -1 on an error.
+long long ReadFully(HANDLE file, char* data, DWORD size) {
+    DWORD have = 0;
+    while (have < size) {
+        DWORD got = 0;
+        if (!ReadFile(file, data + have, size - have, &got, nullptr)) return -1;
+        if (got == 0) break;
+        have += got;
+    }
+    return have;
+}
+
 }  // namespace
 
-fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_code& error) {
+fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_code& error,
+                     TChecksum* checksum) {
     error.clear();
-    const win::THandle in(CreateFileW(source.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    const win::THandle in = OpenForReading(source, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!in.Valid()) {
-        const DWORD code = GetLastError();
-        error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
-                    ? std::make_error_code(std::errc::no_such_file_or_directory)
-                    : win::LastError(code);
+        error = OpenError(GetLastError());
         return {};
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -78,7 +106,7 @@ fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_
         error = win::LastError();
         return {};
     }
-    if (!CopyBytes(in.Get(), out.Get(), error) ||
+    if (!CopyBytes(in.Get(), out.Get(), checksum, error) ||
         !SetFileTime(out.Get(), nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime) ||
         !FlushFileBuffers(out.Get())) {
         if (!error) error = win::LastError();
@@ -98,6 +126,51 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to, std::error_code& 
                 ? std::make_error_code(std::errc::file_exists)
                 : win::LastError(code);
     return false;
+}
+
+bool ExchangeNames(const fs::path&, const fs::path&, std::error_code& error) noexcept {
+    error = std::make_error_code(std::errc::not_supported);
+    return false;
+}
+
+bool LinkOrCopy(const fs::path& source, const fs::path& target, std::error_code& error) {
+    error.clear();
+    if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return true;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+        error = std::make_error_code(std::errc::file_exists);
+        return false;
+    }
+    const fs::path copy = CopyNewFile(source, target, error);
+    if (copy.empty()) return false;
+    if (copy != target) {
+        // The name was taken in between: this copy is not the one asked for.
+        DeleteFileW(copy.c_str());
+        error = std::make_error_code(std::errc::file_exists);
+        return false;
+    }
+    return true;
+}
+
+bool SameContent(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(a, error)) ||
+        !fs::is_regular_file(fs::symlink_status(b, error))) {
+        return false;
+    }
+    if (fs::equivalent(a, b, error) && !error) return true;
+    if (fs::file_size(a, error) != fs::file_size(b, error) || error) return false;
+    const win::THandle left = OpenForReading(a, FILE_FLAG_SEQUENTIAL_SCAN);
+    const win::THandle right = OpenForReading(b, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!left.Valid() || !right.Valid()) return false;
+    std::vector<char> one(kCopyBlock);
+    std::vector<char> two(kCopyBlock);
+    for (;;) {
+        const long long got = ReadFully(left.Get(), one.data(), kCopyBlock);
+        if (got < 0 || ReadFully(right.Get(), two.data(), kCopyBlock) != got) return false;
+        if (got == 0) return true;
+        if (std::memcmp(one.data(), two.data(), static_cast<std::size_t>(got)) != 0) return false;
+    }
 }
 
 bool SyncFileSystem(const fs::path& path, std::error_code& error) noexcept {

@@ -58,6 +58,21 @@ bool MoveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 // Makes the entries of `folder` (names created, renamed or removed) durable, where the system
 // needs that asked for. Best effort: never throws.
 void SyncFolderEntries(const std::filesystem::path& folder) noexcept;
+// The same, with the error the system gave (empty when done or when nothing needs asking for).
+[[nodiscard]] std::error_code FlushFolderEntries(const std::filesystem::path& folder) noexcept;
+
+// Writes `content` to `file` (made, or emptied first) and flushes it to the disk before it
+// returns. The error the system gave, empty when done; the file may then hold part of `content`.
+[[nodiscard]] std::error_code WriteFlushedFile(const std::filesystem::path& file,
+                                               std::string_view content) noexcept;
+
+// Why `file` cannot be opened for reading; empty when it can (it is opened and closed again).
+[[nodiscard]] std::error_code OpenForReadingError(const std::filesystem::path& file) noexcept;
+
+// Makes a new folder in `parent` that only this user can enter, named `prefix` and a random part,
+// and returns it. Throws EIoError.
+[[nodiscard]] std::filesystem::path MakePrivateFolder(const std::filesystem::path& parent,
+                                                      std::string_view prefix);
 
 // A regular file mapped into memory for reading, whole. Throws EIoError naming the file when it
 // cannot be opened or is not a regular file. An empty file maps to an empty view.

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
-fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : "."; }
+fs::path FolderOf(const fs::path& file) {
+    return file.has_parent_path() ? file.parent_path() : ".";
+}
 
 // The file that `file` leads to through links at its end (a link to a link included), which a
 // replace must write: renaming over the link would replace the link and leave its file behind.
@@ -81,12 +83,51 @@ bool IsNoSpaceError(std::error_code code) noexcept {
            (code.category() == std::system_category() && code.value() == EDQUOT);
 }
 
-void SyncFolderEntries(const fs::path& folder) noexcept {
+void SyncFolderEntries(const fs::path& folder) noexcept { (void)FlushFolderEntries(folder); }
+
+std::error_code FlushFolderEntries(const fs::path& folder) noexcept {
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0) {
-        (void)::fsync(descriptor);
-        ::close(descriptor);
+    if (descriptor < 0) return LastError();
+    std::error_code error;
+    if (::fsync(descriptor) != 0) error = LastError();
+    ::close(descriptor);
+    return error;
+}
+
+std::error_code WriteFlushedFile(const fs::path& file, std::string_view content) noexcept {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return LastError();
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) {
+            const std::error_code error = LastError();
+            ::close(fd);
+            return error;
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
     }
+    if (::fsync(fd) != 0) {
+        const std::error_code error = LastError();
+        ::close(fd);
+        return error;
+    }
+    return ::close(fd) != 0 ? LastError() : std::error_code();
+}
+
+std::error_code OpenForReadingError(const fs::path& file) noexcept {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return LastError();
+    ::close(fd);
+    return {};
+}
+
+fs::path MakePrivateFolder(const fs::path& parent, std::string_view prefix) {
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw EIoError("cannot make a temporary folder", pattern, LastError());
+    }
+    return pattern;
 }
 
 void ReplaceDurably(const fs::path& from, const fs::path& to) {
@@ -198,9 +239,8 @@ TMappedFile::TMappedFile(const fs::path& file) {
     if (fd < 0) throw EIoError("cannot open", file, LastError());
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        const std::error_code code = S_ISDIR(status.st_mode)
-                                         ? std::make_error_code(std::errc::is_a_directory)
-                                         : LastError();
+        const std::error_code code =
+            S_ISDIR(status.st_mode) ? std::make_error_code(std::errc::is_a_directory) : LastError();
         ::close(fd);
         throw EIoError("not a regular file", file, code);
     }

@@ -1,6 +1,7 @@
 // FileIo.h on Windows: FlushFileBuffers before MoveFileExW(MOVEFILE_REPLACE_EXISTING |
 // MOVEFILE_WRITE_THROUGH), which returns only once the rename is on the disk. NTFS journals its
 // folder entries, so there is no folder to flush.
+#include <algorithm>
 #include <random>
 #include <utility>
 
@@ -13,7 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : "."; }
+fs::path FolderOf(const fs::path& file) {
+    return file.has_parent_path() ? file.parent_path() : ".";
+}
 
 // The file a link at `file` leads to, which a replace must write; `file` itself otherwise.
 fs::path FinalTarget(const fs::path& file) {
@@ -34,6 +37,45 @@ bool IsNoSpaceError(std::error_code code) noexcept {
 }
 
 void SyncFolderEntries(const fs::path&) noexcept {}
+
+std::error_code FlushFolderEntries(const fs::path&) noexcept { return {}; }
+
+std::error_code WriteFlushedFile(const fs::path& file, std::string_view content) noexcept {
+    const win::THandle handle(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.Valid()) return win::LastError();
+    while (!content.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(handle.Get(), content.data(), chunk, &written, nullptr)) {
+            return win::LastError();
+        }
+        content.remove_prefix(written);
+    }
+    if (!FlushFileBuffers(handle.Get())) return win::LastError();
+    return {};
+}
+
+std::error_code OpenForReadingError(const fs::path& file) noexcept {
+    const win::THandle handle(CreateFileW(file.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return handle.Valid() ? std::error_code() : win::LastError();
+}
+
+fs::path MakePrivateFolder(const fs::path& parent, std::string_view prefix) {
+    // A folder under the user's own temporary folder is private to the user already.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path folder = parent / (std::string(prefix) + std::to_string(random()));
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            throw EIoError("cannot make a temporary folder", folder, win::LastError());
+        }
+    }
+    throw EIoError("cannot make a temporary folder", parent,
+                   std::make_error_code(std::errc::file_exists));
+}
 
 void ReplaceDurably(const fs::path& from, const fs::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(),
@@ -65,8 +107,7 @@ TAtomicFile::TAtomicFile(fs::path file) : FFile(FinalTarget(file)) {
     fs::create_directories(folder, error);
     if (error) throw EIoError("cannot create the folder", folder, error);
     std::random_device random;
-    FTemporary = folder / (L"." + FFile.filename().wstring() + L".tmp" +
-                           std::to_wstring(random()));
+    FTemporary = folder / (L"." + FFile.filename().wstring() + L".tmp" + std::to_wstring(random()));
     HANDLE handle = CreateFileW(FTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -121,8 +162,7 @@ TMappedFile::TMappedFile(const fs::path& file) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle.Get(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        throw EIoError("not a regular file", file,
-                       std::make_error_code(std::errc::is_a_directory));
+        throw EIoError("not a regular file", file, std::make_error_code(std::errc::is_a_directory));
     }
     const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     if (size == 0) return;
@@ -155,9 +195,8 @@ TReadOnlyFile::TReadOnlyFile(const fs::path& file) noexcept {
     FHandle = reinterpret_cast<std::intptr_t>(handle);
     FSize = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     // FILETIME counts 100 ns from 1601-01-01; 11,644,473,600 s lie between that and 1970.
-    const std::uint64_t ticks =
-        (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-        info.ftLastWriteTime.dwLowDateTime;
+    const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime;
     FModified = static_cast<std::int64_t>(ticks / 10'000'000) - 11'644'473'600LL;
 }
 

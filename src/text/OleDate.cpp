@@ -167,6 +167,22 @@ std::string FormatOleDate(double oleDate) {
 
 namespace lyra {
 
+namespace {
+
+// Seconds east of UTC of `local`, which mktime made of `time`: the local fields against UTC's
+// (tm_gmtoff says the same where the C library has it).
+long UtcOffset(const std::tm& local, std::time_t time) {
+    std::tm utc{};
+    if (gmtime_r(&time, &utc) == nullptr) return 0;
+    // The two dates are at most a day apart.
+    long days = local.tm_yday - utc.tm_yday;
+    if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
+    return ((days * 24 + (local.tm_hour - utc.tm_hour)) * 60 + (local.tm_min - utc.tm_min)) * 60 +
+           (local.tm_sec - utc.tm_sec);
+}
+
+}  // namespace
+
 std::string FormatOleDateIso(double oleDate) {
     if (!std::isfinite(oleDate) || oleDate < kMinOleDate || oleDate > kMaxOleDate) return {};
     const TLocalDateTime value = DecodeOleDate(oleDate);
@@ -179,7 +195,7 @@ std::string FormatOleDateIso(double oleDate) {
                       value.Day, value.Hour, value.Minute, value.Second);
         return text;
     }
-    const long offset = local.tm_gmtoff;
+    const long offset = UtcOffset(local, time);
     if (offset % 60 != 0) {
         std::tm utc{};
         if (gmtime_r(&time, &utc) == nullptr) return {};

@@ -2,6 +2,9 @@
 // (GetFileAttributesW); a reparse point (a symbolic link or a junction) at any level stops the
 // walk. The file or folder is then removed by its own name (DeleteFileW and RemoveDirectoryW act
 // on a link itself, never on what it names).
+#include <fcntl.h>
+#include <io.h>
+
 #include "text/SafePath.h"
 #include "text/WinApi.h"
 
@@ -53,6 +56,43 @@ bool IsRegularFileBelow(const fs::path& base, const fs::path& relative) {
            (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
 }
 
+int OpenFileBelow(const fs::path& base, const fs::path& relative, std::error_code& error) {
+    error.clear();
+    const DWORD attributes = AttributesBelow(base, relative, error);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        error = std::make_error_code((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                         ? std::errc::is_a_directory
+                                         : std::errc::invalid_argument);
+        return -1;
+    }
+    // A link that took the file's place since is opened itself, never followed, and refused.
+    win::THandle file(CreateFileW((base / relative).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.Valid()) {
+        error = win::LastError();
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.Get(), &info)) {
+        error = win::LastError();
+        return -1;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        return -1;
+    }
+    // A descriptor of the C library, which owns the handle from here on.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        error = std::make_error_code(std::errc::too_many_files_open);
+        return -1;
+    }
+    (void)file.Release();
+    return fd;
+}
+
 bool RemoveFileBelow(const fs::path& base, const fs::path& relative, std::error_code& error) {
     error.clear();
     const DWORD attributes = AttributesBelow(base, relative, error);
@@ -83,9 +123,8 @@ bool RemoveEmptyFolderBelow(const fs::path& base, const fs::path& relative,
     }
     if (!RemoveDirectoryW((base / relative).c_str())) {
         const DWORD code = GetLastError();
-        error = code == ERROR_DIR_NOT_EMPTY
-                    ? std::make_error_code(std::errc::directory_not_empty)
-                    : win::LastError(code);
+        error = code == ERROR_DIR_NOT_EMPTY ? std::make_error_code(std::errc::directory_not_empty)
+                                            : win::LastError(code);
         return false;
     }
     return true;
