@@ -17,6 +17,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(lyra_options INTERFACE -Wno-restrict)
 endif()
+# mingw-w64's GCC 12 takes an atomic load that it inlines for a write past its object (GCC bug
+# 104475): a false alarm in the tests' shared pointers.
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(lyra_options INTERFACE -Wno-stringop-overflow)
+endif()
 
 # The engine decodes offsets and lengths everywhere: narrowing there is a real bug source.
 set(LYRA_STRICT_CONVERSION_FLAGS -Wconversion -Wsign-conversion)

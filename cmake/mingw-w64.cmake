@@ -1,7 +1,7 @@
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64 (the POSIX-threads flavour, for
-# std::thread). The libraries that Debian does not package for mingw (pugixml, TagLib, GoogleTest)
-# are built by tools/windows-deps.sh into LYRA_MINGW_PREFIX; everything is linked statically, so
-# the executables need nothing beside them but Windows itself.
+# std::thread). The libraries that Debian does not package for mingw (pugixml, TagLib, GoogleTest,
+# and xxHash as a header) are built by tools/windows-deps.sh into LYRA_MINGW_PREFIX; everything is
+# linked statically, so the executables need nothing beside them but Windows itself.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -26,6 +26,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config answers for the Windows libraries only.
 set(ENV{PKG_CONFIG_LIBDIR} "${LYRA_MINGW_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+
+# The C library's stat and file offsets in 64 bits (its default `struct stat` holds 32-bit sizes).
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+
+# zlib from Debian's libz-mingw-w64-dev: its static library, not the DLL's import library.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Static executables: the C and C++ run-time libraries and winpthreads go inside each one.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

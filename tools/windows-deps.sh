@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing the Windows side of Lyrasafe needs on Debian 12: the mingw-w64
-# cross compiler, widl and Wine from Debian's packages, and Windows builds of the libraries that
-# Debian does not package for mingw, made from Debian's own sources into build/mingw-deps:
+# cross compiler, widl, Wine and zlib for mingw from Debian's packages, and Windows builds of the
+# libraries that Debian does not package for mingw, made from Debian's own sources into
+# build/mingw-deps:
 #   pugixml and TagLib: the source packages, fetched with `apt-get source` through a private list of
 #     deb-src entries made from the machine's own archive entries (the machine's apt set-up is left
 #     as it is);
+#   xxHash: the header of its source package, used inline (XXH_INLINE_ALL), with a pkg-config file
+#     that says so;
 #   GoogleTest: the sources that Debian's libgtest-dev installs in /usr/src/googletest.
 # Safe to run again: it installs and builds only what is missing.
 set -euo pipefail
@@ -15,8 +18,8 @@ prefix="$deps/prefix"
 toolchain="$root/cmake/mingw-w64.cmake"
 jobs="$(nproc)"
 
-packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 dpkg-dev cmake ninja-build libgtest-dev
-          zip)
+packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libz-mingw-w64-dev dpkg-dev cmake
+          ninja-build libgtest-dev zip)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -98,6 +101,24 @@ if [[ ! -f "$prefix/lib/pkgconfig/taglib.pc" ]]; then
     fi
     build_cmake taglib "$taglib" -DBUILD_TESTING=OFF -DBUILD_EXAMPLES=OFF \
         -DBUILD_BINDINGS=OFF -DWITH_ZLIB=OFF
+fi
+if [[ ! -f "$prefix/lib/pkgconfig/libxxhash.pc" ]]; then
+    xxhash="$(fetch_source xxhash)"
+    echo "Installing the xxHash header for Windows"
+    mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
+    cp "$xxhash/xxhash.h" "$prefix/include/xxhash.h"
+    version="$(sed -n 's/^#define XXH_VERSION_\(MAJOR\|MINOR\|RELEASE\) *\([0-9]*\).*/\2/p' \
+        "$xxhash/xxhash.h" | paste -sd.)"
+    cat >"$prefix/lib/pkgconfig/libxxhash.pc" <<EOF
+prefix=$prefix
+includedir=\${prefix}/include
+
+Name: libxxhash
+Description: xxHash, compiled inline into each user
+Version: $version
+Cflags: -I\${includedir} -DXXH_INLINE_ALL
+Libs:
+EOF
 fi
 if [[ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]]; then
     build_cmake googletest /usr/src/googletest -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
