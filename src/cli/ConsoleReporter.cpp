@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
+#include "cli/Console.h"
 #include "cli/Help.h"
 #include "cli/TerminalText.h"
 
@@ -40,16 +37,13 @@ std::string ClockText(std::chrono::seconds duration) {
 
 std::atomic<int> gInterrupts{0};
 
-extern "C" void OnInterrupt(int) { gInterrupts.fetch_add(1); }
+void OnInterrupt() { gInterrupts.fetch_add(1); }
 
 // The number of columns of the terminal the progress line is drawn on: standard output, or under
 // --json (where standard output carries the document) standard error.
 int TerminalWidth() {
-    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        winsize size{};
-        if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    }
-    return kDefaultWidth;
+    const int width = console::TerminalWidth();
+    return width > 0 ? width : kDefaultWidth;
 }
 
 // The columns a code point takes on a terminal: 2 for the wide East Asian ranges, else 1.
@@ -86,14 +80,15 @@ std::optional<std::string> ReadLine(bool stopOnInterrupt, int interruptsBefore) 
     std::string line;
     for (;;) {
         if (stopOnInterrupt && gInterrupts.load() > interruptsBefore) return std::nullopt;
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        const int ready = ::poll(&input, 1, static_cast<int>(kInputPoll.count()));
-        if (ready < 0 && errno != EINTR) return std::nullopt;
-        if (ready <= 0) continue;
+        const console::TWait ready = console::WaitForInput(kInputPoll);
+        if (ready == console::TWait::Failed) return std::nullopt;
+        if (ready == console::TWait::TimedOut) continue;
         char c = 0;
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return line.empty() ? std::nullopt : std::optional(line);
+        const console::TRead got = console::ReadByte(c);
+        if (got == console::TRead::Interrupted) continue;
+        if (got != console::TRead::Byte) {
+            return line.empty() ? std::nullopt : std::optional(line);
+        }
         if (c == '\n') return line;
         line += c;
     }
@@ -103,13 +98,7 @@ std::optional<std::string> ReadLine(bool stopOnInterrupt, int interruptsBefore) 
 
 std::atomic<int>& InterruptCount() noexcept { return gInterrupts; }
 
-void CatchInterrupts() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart: a blocked read returns, so that it can look at the count
-    ::sigaction(SIGINT, &action, nullptr);
-}
+void CatchInterrupts() { console::CatchInterrupts(OnInterrupt); }
 
 bool IsYes(const std::string& answer) {
     std::string word;
@@ -124,7 +113,7 @@ bool IsYes(const std::string& answer) {
 // Ends the question's line: with the answer when the terminal did not show it as it was typed
 // (input from a file or a pipe), so that a log reads as the dialogue went.
 void EndQuestion(std::ostream& out, const std::optional<std::string>& answer) {
-    if (answer && ::isatty(STDIN_FILENO) == 1) return;
+    if (answer && console::IsTerminal(console::TStream::Input)) return;
     out << (answer ? *answer : std::string()) << '\n' << std::flush;
 }
 

@@ -1,10 +1,7 @@
 // The commands of lyrasafe-cli that work on backups, over the catalog, settings and library that
 // the window program uses: list, backup, update, restore, delete, import, view and check. The jobs
 // run on their own thread as in the window; this thread waits for them and passes Ctrl-C on.
-#include <clocale>
-#include <cwctype>
 #include <iostream>
-#include <locale.h>
 
 #include "cli/Commands.h"
 #include "cli/DryRunOutput.h"
@@ -23,6 +20,7 @@
 #include "storage/Catalog.h"
 #include "storage/Dal.h"
 #include "text/Error.h"
+#include "text/Locale.h"
 #include "text/OleDate.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
@@ -42,14 +40,7 @@ int Fail(std::string_view key) {
 }
 
 // `text` in lower case (for comparing folders without regard to case).
-std::u16string Lower(const std::string& text) {
-    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    std::u16string wide = Utf8ToUtf16(text);
-    for (char16_t& c : wide) {
-        c = static_cast<char16_t>(locale != nullptr ? ::towlower_l(c, locale) : std::towlower(c));
-    }
-    return wide;
-}
+std::u16string Lower(const std::string& text) { return LowerCaseUtf16(text); }
 
 // Whether a row of the catalog is the backup kept in `folder` (the whole text without regard to
 // case, as the window compares it).

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
-#include <unistd.h>
 
+#include "cli/Console.h"
 #include "cli/Help.h"
 #include "cli/TerminalText.h"
 #include "cli/UserCatalog.h"
@@ -258,10 +258,11 @@ TJobOptions TJobContext::JobOptions() const {
 std::unique_ptr<TConsoleReporter> TJobContext::MakeReporter() const {
     // Under --json the job's texts and progress keep out of the document on standard output.
     if (FJson) {
-        return std::make_unique<TConsoleReporter>(std::cerr, std::cerr,
-                                                  ::isatty(STDERR_FILENO) == 1, FYes);
+        return std::make_unique<TConsoleReporter>(
+            std::cerr, std::cerr, console::IsTerminal(console::TStream::Error), FYes);
     }
-    return std::make_unique<TConsoleReporter>(std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1,
+    return std::make_unique<TConsoleReporter>(std::cout, std::cerr,
+                                              console::IsTerminal(console::TStream::Output),
                                               FYes);
 }
 

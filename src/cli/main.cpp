@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Console.h"
 #include "cli/Help.h"
 #include "storage/FolderMigration.h"
 #include "text/Error.h"
@@ -122,7 +123,7 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     using namespace lyra::cli;
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = console::Arguments(argc, argv);
     try {
         return Run(args);
     } catch (const std::exception& error) {

@@ -19,6 +19,33 @@
 #include <utility>
 #include <vector>
 
+// On Windows, <windows.h> (which a library header may have brought in before this one) defines the
+// platform's names for these constants as macros; ours carry the same values. A file that needs
+// <windows.h> itself includes it before this header (text/WinApi.h).
+#ifdef _WIN32
+#undef S_OK
+#undef S_FALSE
+#undef E_NOTIMPL
+#undef E_NOINTERFACE
+#undef E_POINTER
+#undef E_FAIL
+#undef E_PENDING
+#undef E_UNEXPECTED
+#undef E_INVALIDARG
+#undef DISP_E_MEMBERNOTFOUND
+#undef DISP_E_TYPEMISMATCH
+#undef DISP_E_EXCEPTION
+#undef DISP_E_BADINDEX
+#undef DISP_E_BADPARAMCOUNT
+#undef CONNECT_E_NOCONNECTION
+#undef CONNECT_E_CANNOTCONNECT
+#undef RPC_E_SERVER_UNAVAILABLE
+#undef DISPATCH_METHOD
+#undef DISPATCH_PROPERTYGET
+#undef DISPATCH_PROPERTYPUT
+#undef DISPATCH_PROPERTYPUTREF
+#endif
+
 namespace lyra::com {
 
 // --- Result codes -------------------------------------------------------------------------------

@@ -11,11 +11,16 @@
 //
 // The lock file goes when the last holder that can take it exclusively lets it go; a waiter that
 // opened a file removed that way sees so and opens the new one (as the database engine does).
+// On Windows the lock is LockFileEx on the same file, opened to be deleted when its last handle
+// closes; while it is being deleted nobody can open it, which a waiter sees as a held lock
+// (BackupLock_posix.cpp and BackupLock_win.cpp).
 //
-// Thread affinity: any thread; one object per holder. Ownership: the object owns its descriptor.
+// Thread affinity: any thread; one object per holder. Ownership: the object owns its descriptor
+// (a handle on Windows).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -72,10 +77,24 @@ public:
     [[nodiscard]] static std::filesystem::path LockPath(const std::filesystem::path& folder);
 
 private:
-    int FFd = -1;  // the lock file, when there is one
+    std::intptr_t FFile = -1;  // the lock file, when there is one (a descriptor or a HANDLE)
     bool FHeld = false;
     TLockMode FMode = TLockMode::Shared;
     std::filesystem::path FFolder;
 };
+
+namespace detail {
+
+enum class TLockAttempt { Taken, Busy, NoFile };
+
+// One attempt at the lock file `lockPath` in `mode`, never waiting: its descriptor or handle in
+// `file` when taken. NoFile where the file cannot be made and nothing needs guarding (see
+// TBackupLock::Take). Throws EIoError.
+[[nodiscard]] TLockAttempt AttemptLock(const std::filesystem::path& lockPath, TLockMode mode,
+                                       std::intptr_t& file);
+// Lets the lock on `file` go and closes it; the last holder takes the lock file with it.
+void ReleaseLock(std::intptr_t file, const std::filesystem::path& lockPath) noexcept;
+
+}  // namespace detail
 
 }  // namespace lyra::jobs

@@ -1,14 +1,11 @@
 #include "jobs/DryRun.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <unordered_map>
 
 #include "itunes/LibraryRules.h"
@@ -20,6 +17,7 @@
 #include "storage/Dal.h"
 #include "storage/jet/Store.h"
 #include "text/Error.h"
+#include "text/FileIo.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
 
@@ -54,14 +52,7 @@ std::unique_ptr<TiTunes> OpenSession(const TJobOptions& options) {
 // A private folder for the scratch snapshot, removed with everything in it at the end.
 class TScratchFolder {
 public:
-    TScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "lyrasafe-plan-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw EIoError("cannot make a temporary folder", pattern,
-                           std::error_code(errno, std::generic_category()));
-        }
-        FPath = pattern;
-    }
+    TScratchFolder() { FPath = MakePrivateFolder(fs::temp_directory_path(), "lyrasafe-plan-"); }
     ~TScratchFolder() { (void)jobs::RemoveTree(FPath); }
     TScratchFolder(const TScratchFolder&) = delete;
     TScratchFolder& operator=(const TScratchFolder&) = delete;
@@ -104,13 +95,11 @@ TTrackDecision Decide(const TBackup& backup, IITTrack& track, TiTunes& iTunes) {
         return decision;
     }
     // The copy would fail on a file that cannot be read.
-    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (const std::error_code unreadable = OpenForReadingError(location)) {
         decision.Reason = TSkipReason::CopyFailed;
-        decision.Problem = "cannot copy " + location.string() + " (" + std::strerror(errno) + ")";
+        decision.Problem = "cannot copy " + location.string() + " (" + unreadable.message() + ")";
         return decision;
     }
-    ::close(fd);
     const std::string relDir = TQvThread::GetFileDir(track, iTunes);
     std::string name = TUtility::CleanFileName(
         location.filename().string(),

@@ -3,13 +3,10 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -17,6 +14,8 @@
 #include "jobs/FileOps.h"
 #include "jobs/QvThread.h"
 #include "text/Error.h"
+#include "text/FileIo.h"
+#include "text/Process.h"
 
 namespace lyra::jobs {
 
@@ -98,33 +97,20 @@ std::string Unescape(std::string_view text) {
 
 // Writes `content` to `file` through a new file beside it, flushed and renamed over it, and the
 // folder flushed.
-void ReplaceDurably(const fs::path& file, const std::string& content) {
-    const fs::path temporary = file.string() + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw EIoError("cannot write the job's journal", temporary, LastError());
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) {
-            const std::error_code error = LastError();
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw EIoError("cannot write the job's journal", temporary, error);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const std::error_code error = LastError();
-        ::unlink(temporary.c_str());
+void WriteJournalFile(const fs::path& file, const std::string& content) {
+    fs::path temporary = file;
+    temporary += ".new";
+    std::error_code ignored;
+    if (const std::error_code error = WriteFlushedFile(temporary, content)) {
+        fs::remove(temporary, ignored);
         throw EIoError("cannot write the job's journal", temporary, error);
     }
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        const std::error_code error = LastError();
-        ::unlink(temporary.c_str());
-        throw EIoError("cannot write the job's journal", file, error);
+    try {
+        ReplaceDurably(temporary, file);
+    } catch (const EIoError& error) {
+        fs::remove(temporary, ignored);
+        throw EIoError("cannot write the job's journal", file, error.Code());
     }
-    SyncFolder(ParentOf(file));
 }
 
 // Whether process `pid` is alive (or cannot be told apart from one that is).
@@ -133,8 +119,7 @@ bool ProcessAlive(std::string_view pidText) {
     const auto [end, problem] =
         std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
     if (problem != std::errc() || pid <= 0) return false;
-    if (pid == ::getpid()) return true;
-    return ::kill(pid, 0) == 0 || errno != ESRCH;
+    return ProcessMayBeAlive(pid);
 }
 
 }  // namespace
@@ -217,14 +202,15 @@ void WriteJournal(const fs::path& folder, const TJournalEntry& entry) {
     content += NameOf(kSteps, entry.Step);
     content += "\nid " + std::to_string(entry.Id);
     content += "\nlocation " + Escape(entry.Location) + "\n";
-    ReplaceDurably(JournalPath(folder), content);
+    WriteJournalFile(JournalPath(folder), content);
 }
 
 void RemoveJournal(const fs::path& folder) {
     const fs::path path = JournalPath(folder);
-    if (::unlink(path.c_str()) != 0) {
-        if (errno == ENOENT) return;
-        throw EIoError("cannot remove the job's journal", path, LastError());
+    std::error_code error;
+    if (!fs::remove(path, error)) {
+        if (!error) return;
+        throw EIoError("cannot remove the job's journal", path, error);
     }
     SyncFolder(ParentOf(path));
 }
@@ -340,13 +326,9 @@ void PublishSnapshot(const fs::path& folder) {
 }
 
 void SyncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        const std::error_code error = LastError();
-        if (fd >= 0) ::close(fd);
+    if (const std::error_code error = FlushFolderEntries(folder)) {
         throw EIoError("cannot make the changes of the folder durable", folder, error);
     }
-    ::close(fd);
 }
 
 }  // namespace lyra::jobs

@@ -10,6 +10,7 @@
 #include "jobs/JobJournal.h"
 #include "storage/Templates.h"
 #include "text/Error.h"
+#include "text/FileIo.h"
 #include "text/OleDate.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
@@ -38,11 +39,7 @@ std::string FolderPart(const std::string& name, const char* unknown,
 }
 
 // Whether `code` says that the drive (or the user's share of it) is full.
-bool IsNoSpace(std::error_code code) noexcept {
-    return code == std::errc::no_space_on_device ||
-           (code.category() == std::generic_category() && code.value() == EDQUOT) ||
-           (code.category() == std::system_category() && code.value() == EDQUOT);
-}
+bool IsNoSpace(std::error_code code) noexcept { return IsNoSpaceError(code); }
 
 }  // namespace
 

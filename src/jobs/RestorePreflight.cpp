@@ -1,10 +1,7 @@
 #include "jobs/RestorePreflight.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,6 +9,7 @@
 #include "itunes/iTunes.h"
 #include "storage/Dal.h"
 #include "storage/jet/Check.h"
+#include "text/FileIo.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -214,12 +212,10 @@ std::optional<TSkipReason> WhyTrackCannotComeBack(const TTrack& track, const fs:
     detail = file.string();
     std::error_code error;
     if (!fs::is_regular_file(file, error)) return TSkipReason::FileNotFound;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        detail += std::string(" (") + std::strerror(errno) + ")";
+    if (const std::error_code unreadable = OpenForReadingError(file)) {
+        detail += " (" + unreadable.message() + ")";
         return TSkipReason::NotMedia;
     }
-    ::close(fd);
     return std::nullopt;
 }
 

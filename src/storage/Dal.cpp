@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
-#include <sys/mman.h>
 #include <vector>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "itunes/LibraryRules.h"
 #include "storage/Schema.h"

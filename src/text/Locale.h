@@ -1,25 +1,27 @@
-// The user's locale as the POSIX environment names it (LC_ALL, then LC_<category>, then LANG),
-// opened with newlocale() so that the process's global locale is never touched, and its texts
-// converted to UTF-8. Used for the separators of numbers and the short date and time formats.
-// Thread affinity: any thread. The locale objects are made once per process and never freed.
+// The user's regional settings for numbers, dates and times, and text formatted by them. On POSIX
+// systems: the locale the environment names (LC_ALL, then LC_<category>, then LANG), opened with
+// newlocale() so that the process's global locale is never touched (Locale_posix.cpp); on Windows:
+// the user's regional settings (Locale_win.cpp). TNumberFormat::FromUserLocale and
+// TDateFormat::FromUserLocale are defined there too.
+// Thread affinity: any thread. What is read from the system is read once per process.
 #pragma once
 
-#include <langinfo.h>
-#include <locale.h>
+#include <ctime>
 #include <string>
+#include <string_view>
 
 namespace lyra::detail {
 
-// The user's locale for one category (LC_NUMERIC_MASK or LC_TIME_MASK). A locale that is not
-// installed gives the "C" locale.
-[[nodiscard]] locale_t UserLocale(int categoryMask);
-
-// nl_langinfo_l(item) of `locale` as UTF-8. Text in a single-byte code set other than UTF-8 is
-// taken as ISO 8859-1, which agrees with the other Western code sets on the few characters that
-// separators and date formats use (the no-break space above all).
-[[nodiscard]] std::string LocaleInfo(locale_t locale, nl_item item);
-
-// `text` from `locale`'s code set as UTF-8, by the same rule.
-[[nodiscard]] std::string LocaleTextToUtf8(locale_t locale, const std::string& text);
+// `pattern` (strftime's conversions) applied to `tm` with the names of months, days and day halves
+// of the user's locale, as UTF-8. Empty for an empty pattern or an output longer than any date.
+[[nodiscard]] std::string FormatTmInUserLocale(std::string_view pattern, const std::tm& tm);
 
 }  // namespace lyra::detail
+
+namespace lyra {
+
+// `text` in lower case as UTF-16, code unit by code unit, by the system's own Unicode rules (for
+// comparing folder names without regard to case, as the system compares them).
+[[nodiscard]] std::u16string LowerCaseUtf16(std::string_view text);
+
+}  // namespace lyra

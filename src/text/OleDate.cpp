@@ -75,47 +75,6 @@ std::tm ToTm(const TLocalDateTime& value) {
     return tm;
 }
 
-std::string FormatTm(std::string_view pattern, const std::tm& tm) {
-    locale_t locale = detail::UserLocale(LC_TIME_MASK);
-    if (pattern.empty() || locale == static_cast<locale_t>(nullptr)) return {};
-    const std::string patternText(pattern);
-    for (std::size_t capacity = 64; capacity <= 4096; capacity *= 4) {
-        std::string buffer(capacity, '\0');
-        // The pattern is data (the user's locale or the caller's format), not a literal.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        const std::size_t length =
-            strftime_l(buffer.data(), buffer.size(), patternText.c_str(), &tm, locale);
-#pragma GCC diagnostic pop
-        if (length != 0) {
-            buffer.resize(length);
-            return detail::LocaleTextToUtf8(locale, buffer);
-        }
-    }
-    return {};  // empty output, or longer than any date text
-}
-
-// The locale's time format without its seconds: "%H:%M:%S" becomes "%H:%M", "%r" (the 12-hour
-// form) and "%T" are expanded first.
-std::string TimeWithoutSeconds(locale_t locale) {
-    std::string pattern = detail::LocaleInfo(locale, T_FMT);
-    const std::string ampm = detail::LocaleInfo(locale, T_FMT_AMPM);
-    const auto replace = [&pattern](std::string_view from, std::string_view to) {
-        for (std::size_t at = pattern.find(from); at != std::string::npos;
-             at = pattern.find(from, at + to.size())) {
-            pattern.replace(at, from.size(), to);
-        }
-    };
-    replace("%r", ampm.empty() ? "%I:%M:%S %p" : ampm);
-    replace("%T", "%H:%M:%S");
-    for (std::size_t at = pattern.find("%S"); at != std::string::npos; at = pattern.find("%S")) {
-        std::size_t from = at;
-        if (from > 0 && (pattern[from - 1] == ':' || pattern[from - 1] == '.')) --from;
-        pattern.erase(from, at + 2 - from);
-    }
-    return pattern.empty() ? "%H:%M" : pattern;
-}
-
 }  // namespace
 
 double EncodeOleDate(const TLocalDateTime& value) {
@@ -193,23 +152,11 @@ std::chrono::system_clock::time_point TimePointFromOleDate(double oleDate) {
 
 double OleDateNow() { return OleDateFromTimePoint(std::chrono::system_clock::now()); }
 
-const TDateFormat& TDateFormat::FromUserLocale() {
-    static const TDateFormat format = [] {
-        locale_t locale = detail::UserLocale(LC_TIME_MASK);
-        TDateFormat result;
-        if (locale == static_cast<locale_t>(nullptr)) return result;
-        const std::string date = detail::LocaleInfo(locale, D_FMT);
-        if (!date.empty()) result.ShortDate = date;
-        result.ShortTime = TimeWithoutSeconds(locale);
-        return result;
-    }();
-    return format;
-}
-
 std::string FormatOleDate(double oleDate, const TDateFormat& format) {
     if (!std::isfinite(oleDate) || oleDate < kMinOleDate || oleDate > kMaxOleDate) return {};
     const std::tm tm = ToTm(DecodeOleDate(oleDate));
-    return FormatTm(format.ShortDate, tm) + " " + FormatTm(format.ShortTime, tm);
+    return detail::FormatTmInUserLocale(format.ShortDate, tm) + " " +
+           detail::FormatTmInUserLocale(format.ShortTime, tm);
 }
 
 std::string FormatOleDate(double oleDate) {
@@ -219,6 +166,22 @@ std::string FormatOleDate(double oleDate) {
 }  // namespace lyra
 
 namespace lyra {
+
+namespace {
+
+// Seconds east of UTC of `local`, which mktime made of `time`: the local fields against UTC's
+// (tm_gmtoff says the same where the C library has it).
+long UtcOffset(const std::tm& local, std::time_t time) {
+    std::tm utc{};
+    if (gmtime_r(&time, &utc) == nullptr) return 0;
+    // The two dates are at most a day apart.
+    long days = local.tm_yday - utc.tm_yday;
+    if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
+    return ((days * 24 + (local.tm_hour - utc.tm_hour)) * 60 + (local.tm_min - utc.tm_min)) * 60 +
+           (local.tm_sec - utc.tm_sec);
+}
+
+}  // namespace
 
 std::string FormatOleDateIso(double oleDate) {
     if (!std::isfinite(oleDate) || oleDate < kMinOleDate || oleDate > kMaxOleDate) return {};
@@ -232,7 +195,7 @@ std::string FormatOleDateIso(double oleDate) {
                       value.Day, value.Hour, value.Minute, value.Second);
         return text;
     }
-    const long offset = local.tm_gmtoff;
+    const long offset = UtcOffset(local, time);
     if (offset % 60 != 0) {
         std::tm utc{};
         if (gmtime_r(&time, &utc) == nullptr) return {};

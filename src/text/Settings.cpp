@@ -1,19 +1,16 @@
 #include "text/Settings.h"
 
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 #include <system_error>
 #include <utility>
-#include <unistd.h>
 #include <vector>
 
 #include <pugixml.hpp>
 
 #include "text/Error.h"
+#include "text/FileIo.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
 
@@ -203,64 +200,12 @@ pugi::xml_node Root(pugi::xml_document& document) {
     return root ? root : document.append_child(std::string(TSettings::kRootName).c_str());
 }
 
-void SyncFolder(const std::filesystem::path& folder) {
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0) {
-        ::fsync(descriptor);
-        ::close(descriptor);
-    }
-}
-
 // Writes `content` to a new file beside `target`, flushes it to the disk and renames it over
 // `target`, so that a reader sees the old file or the new one, never a part.
 void ReplaceFile(const std::filesystem::path& target, std::string_view content) {
-    const std::filesystem::path folder =
-        target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw EIoError("cannot create the folder of the settings file", folder, error);
-
-    std::string pattern = (folder / (target.filename().string() + ".XXXXXX")).string();
-    const int descriptor = ::mkstemp(pattern.data());
-    if (descriptor < 0) {
-        throw EIoError("cannot create a temporary settings file", folder,
-                       std::error_code(errno, std::generic_category()));
-    }
-    const std::filesystem::path temporary(pattern);
-    auto fail = [&](const char* what) {
-        const std::error_code code(errno, std::generic_category());
-        ::close(descriptor);
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw EIoError(what, target, code);
-    };
-    // mkstemp makes the file private; a settings file keeps the mode of the one it replaces.
-    std::error_code modeError;
-    const auto oldStatus = std::filesystem::status(target, modeError);
-    ::fchmod(descriptor, !modeError && std::filesystem::exists(oldStatus)
-                             ? static_cast<mode_t>(oldStatus.permissions())
-                             : static_cast<mode_t>(0644));
-    for (std::size_t written = 0; written < content.size();) {
-        const ssize_t count =
-            ::write(descriptor, content.data() + written, content.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) fail("cannot write the settings file");
-        written += static_cast<std::size_t>(count);
-    }
-    if (::fsync(descriptor) != 0) fail("cannot flush the settings file");
-    if (::close(descriptor) != 0) {
-        const std::error_code code(errno, std::generic_category());
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw EIoError("cannot write the settings file", target, code);
-    }
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw EIoError("cannot replace the settings file", target, error);
-    }
-    SyncFolder(folder);
+    TAtomicFile file(target);
+    file.Write(content);
+    file.Commit();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "text/PathText.h"
 #include "text/TextTable.h"
 #include "text/Unicode.h"
 
@@ -295,7 +296,7 @@ std::string TUtility::GetSizeString(double bytes, const TNumberFormat& format) {
 
 std::filesystem::path TUtility::CheckRepeateName(const std::filesystem::path& path) {
     if (!FileExists(path)) return path;
-    const std::string& text = path.native();
+    const std::string text = PathToUtf8(path);
     const std::size_t dot = text.rfind('.');
     std::size_t lastSeparator = std::string::npos;
     for (std::size_t i = text.size(); i-- > 0;) {
@@ -320,7 +321,8 @@ std::filesystem::path TUtility::CheckRepeateName(const std::filesystem::path& pa
             kept = name.substr(0, FittingPrefix(name, limit.Bytes - suffix.size(),
                                                 limit.Utf16Units - Utf16Units(suffix)));
         }
-        std::filesystem::path candidate(std::string(folder) + std::string(kept) + suffix);
+        std::filesystem::path candidate =
+            PathFromUtf8(std::string(folder) + std::string(kept) + suffix);
         if (!FileExists(candidate)) return candidate;
     }
 }

@@ -1,17 +1,14 @@
-// A writer killed (SIGKILL) at any moment leaves the database as it was before or after the
-// transaction it was in: a child process commits transactions of a fixed number of rows in a loop
-// and is killed after a random delay; the file must then hold whole transactions only, pass the
-// engine's check, and read the same in mdbtools and mdb-reader. The next writer clears what the
-// killed one left behind.
+// A writer killed (SIGKILL, or TerminateProcess on Windows) at any moment leaves the database as
+// it was before or after the transaction it was in: a child process commits transactions of a
+// fixed number of rows in a loop and is killed after a random delay; the file must then hold whole
+// transactions only, pass the engine's check, and read the same in mdbtools and mdb-reader. The
+// next writer clears what the killed one left behind.
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +17,7 @@
 #include "storage/jet/Check.h"
 #include "storage/jet/Database.h"
 #include "storage/jet/Dump.h"
+#include "support/ChildProcess.h"
 #include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
@@ -29,24 +27,50 @@ namespace {
 
 constexpr int kRowsPerTransaction = 40;
 
+// The child's argument: the database, the first transaction's number, and the file that says
+// the child has started, one to a line.
+std::string WriterArgument(const std::filesystem::path& path, int first,
+                           const std::filesystem::path& started) {
+    return path.string() + "\n" + std::to_string(first) + "\n" + started.string();
+}
+
 // The child: transactions numbered from `first` on, each of kRowsPerTransaction rows whose Code is
 // transaction * 1000 + row, until it is killed.
-[[noreturn]] void WriteUntilKilled(const std::filesystem::path& path, int first) {
-    try {
-        TConnection connection;
-        connection.OpenFile(path);
-        for (int transaction = first;; ++transaction) {
-            connection.BeginTrans();
-            for (int row = 0; row < kRowsPerTransaction; ++row) {
-                InsertSong(connection,
-                           {"t" + std::to_string(transaction), row, row % 2 == 0,
-                            row == 0 ? std::string(6000, 'x') : "", transaction * 1000 + row});
-            }
-            connection.CommitTrans();
+void WriteUntilKilled(const std::string& argument) {
+    std::istringstream lines(argument);
+    std::string path;
+    std::string first;
+    std::string started;
+    std::getline(lines, path);
+    std::getline(lines, first);
+    std::getline(lines, started);
+    TConnection connection;
+    connection.OpenFile(path);
+    lyra::test::WriteFile(started, "");
+    for (int transaction = std::stoi(first);; ++transaction) {
+        connection.BeginTrans();
+        for (int row = 0; row < kRowsPerTransaction; ++row) {
+            InsertSong(connection,
+                       {"t" + std::to_string(transaction), row, row % 2 == 0,
+                        row == 0 ? std::string(6000, 'x') : "", transaction * 1000 + row});
         }
-    } catch (...) {
-        ::_exit(3);
+        connection.CommitTrans();
     }
+}
+
+// The child of the second test: a transaction left open, with one row in it, until it is killed.
+void HoldTransaction(const std::string& argument) {
+    std::istringstream lines(argument);
+    std::string path;
+    std::string ready;
+    std::getline(lines, path);
+    std::getline(lines, ready);
+    TConnection holder;
+    holder.OpenFile(path);
+    holder.BeginTrans();
+    InsertSong(holder, {"pending", 0, false, "", 1});
+    lyra::test::WriteFile(ready, "");
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 // The Codes of every row, by our reader; checks the file on the way.
@@ -65,20 +89,24 @@ std::set<int> Codes(const std::filesystem::path& path) {
 }
 
 TEST(CrashTest, AWriterKilledAtAnyMomentLeavesWholeTransactionsOnly) {
+    lyra::test::RunChildIfAsked(&WriteUntilKilled);
     lyra::test::TTempDir dir;
     const auto path = dir / "songs.mdb";
     MakeSongsDatabase(path);
     std::mt19937 random(20240601);
     int transactions = 0;
     for (int round = 0; round < 24; ++round) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) WriteUntilKilled(path, transactions);
+        const auto started = dir / ("started-" + std::to_string(round));
+        lyra::test::TChildProcess child(&WriteUntilKilled,
+                                        WriterArgument(path, transactions, started));
+        ASSERT_TRUE(child.Started());
+        // Counted from the writer's start: a new process takes longer to start on some systems
+        // than the whole window here.
+        ASSERT_TRUE(lyra::test::WaitForFile(started)) << "the writer never started";
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 60'000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself (status " << status << ")";
+        child.Kill();
+        ASSERT_TRUE(child.WaitKilled()) << "the writer ended by itself";
+        std::filesystem::remove(started);
 
         const std::set<int> codes = Codes(path);
         ASSERT_EQ(codes.size() % kRowsPerTransaction, 0U)
@@ -117,24 +145,14 @@ TEST(CrashTest, AWriterKilledAtAnyMomentLeavesWholeTransactionsOnly) {
 }
 
 TEST(CrashTest, AnotherProcessGetsInUseWhileATransactionIsOpenAndNotAfterItsWriterDied) {
+    lyra::test::RunChildIfAsked(&HoldTransaction);
     lyra::test::TTempDir dir;
     const auto path = dir / "songs.mdb";
     MakeSongsDatabase(path);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        TConnection holder;
-        holder.OpenFile(path);
-        holder.BeginTrans();
-        InsertSong(holder, {"pending", 0, false, "", 1});
-        (void)::write(ready[1], "x", 1);
-        ::pause();  // holds the transaction until killed
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const auto ready = dir / "ready";
+    lyra::test::TChildProcess child(&HoldTransaction, path.string() + "\n" + ready.string());
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(lyra::test::WaitForFile(ready)) << "the holder never opened its transaction";
     TConnection other;
     other.OpenFile(path);
     other.SetLockWait(std::chrono::milliseconds(100));
@@ -144,10 +162,8 @@ TEST(CrashTest, AnotherProcessGetsInUseWhileATransactionIsOpenAndNotAfterItsWrit
     } catch (const EFileInUse& error) {
         EXPECT_NE(std::string(error.what()).find("in use"), std::string::npos) << error.what();
     }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    child.Kill();
+    EXPECT_TRUE(child.WaitKilled());
     // The dead writer's lock went with it; its row never became part of the file.
     EXPECT_EQ(InsertSong(other, {"mine", 0, false, "", 2}), 1);
     EXPECT_EQ(Codes(path), (std::set<int>{2}));

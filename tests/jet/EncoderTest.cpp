@@ -37,7 +37,8 @@ double HeaderDate(const TFileView& file) {
 // The Jet engine's own blank database (made through ADOX) and ours, built with its creation date:
 // every page we can compare byte for byte is identical, and the table definitions say the same.
 TEST(BlankDatabase, IsWhatTheJetEngineWrites) {
-    const TFileView engine = TFileView::Load(lyra::test::Fixture("jet4/jackcess__adox_jet4.mdb"));
+    const TFileView engine =
+        TFileView::Load(lyra::test::Fixture("jet4/jackcess__adox_jet4.mdb").string());
     TDatabaseOptions options;
     options.CreationDate = HeaderDate(engine);
     const TFileView ours(BuildEmptyDatabase({}, options));

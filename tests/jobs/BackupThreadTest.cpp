@@ -2,7 +2,9 @@
 // check, and a backup put back by the restore job once the originals are gone.
 #include <fstream>
 #include <memory>
+#ifdef __linux__
 #include <sys/mount.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -175,12 +177,17 @@ TEST_F(BackupThreadTest, ChecksTheSpaceOnlyForMediaCopies) {
 
 TEST_F(BackupThreadTest, AFullDriveStopsTheBackupAtTheFirstCopyThatFails) {
     // A file system of 2 MiB of its own; skipped where mounting is not allowed.
+#ifdef __linux__
     TTempDir mountPoint;
     if (::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=2m") != 0) {
         GTEST_SKIP() << "cannot mount a small file system here";
     }
     const std::unique_ptr<const char, void (*)(const char*)> unmount(
         mountPoint.Path().c_str(), [](const char* path) { ::umount2(path, MNT_DETACH); });
+#else
+    GTEST_SKIP() << "a small file system of its own is mounted with Linux's mount(2)";
+    TTempDir mountPoint;
+#endif
     // Ten tracks of 400 KiB each: the snapshot and a few copies fit, the rest do not.
     for (int i = 0; i < 10; ++i) {
         const auto track = FLibrary.AddFile("Song " + std::to_string(i), "A", "B",

@@ -2,7 +2,9 @@
 // where, what is left out, the progress, the check points; and what it checks, counts and asks
 // before it empties the library, and how a failure afterwards leaves the library.
 #include <functional>
+#ifdef __linux__
 #include <sys/mount.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -594,20 +596,29 @@ TEST_F(RestoreThreadTest, AFailureAfterTheLibraryWasEmptiedPutsItBack) {
 // A file system of its own for the library, where mounting is allowed (and skipped elsewhere).
 class TOwnFileSystem {
 public:
+#ifdef __linux__
     TOwnFileSystem() {
         FMounted = ::mount("tmpfs", FDir.Path().c_str(), "tmpfs", 0, "size=1m") == 0;
     }
     ~TOwnFileSystem() {
         if (FMounted) ::umount2(FDir.Path().c_str(), MNT_DETACH);
     }
+#else
+    // Mounting is Linux's mount(2): elsewhere the tests that need it are skipped.
+    TOwnFileSystem() = default;
+#endif
     TOwnFileSystem(const TOwnFileSystem&) = delete;
     TOwnFileSystem& operator=(const TOwnFileSystem&) = delete;
 
     [[nodiscard]] bool Mounted() const noexcept { return FMounted; }
     [[nodiscard]] const fs::path& Path() const noexcept { return FDir.Path(); }
     void SetReadOnly(bool readOnly) {
+#ifdef __linux__
         const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
         ASSERT_EQ(::mount(nullptr, FDir.Path().c_str(), nullptr, flags, "size=1m"), 0);
+#else
+        FAIL() << "no file system of its own to make read-only " << readOnly;
+#endif
     }
     // Fills the file system until `left` bytes are free.
     void Fill(std::uintmax_t left) {

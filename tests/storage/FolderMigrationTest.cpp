@@ -1,7 +1,9 @@
 // The files of an earlier version move to this version's folders: once, without replacing
 // anything, across file systems too, and never while a writer holds the old catalog.
+#ifdef __linux__
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,9 @@ TEST_F(FolderMigrationTest, ACatalogThatAWriterHoldsStaysUntilTheNextStart) {
 }
 
 TEST_F(FolderMigrationTest, MovesAcrossFileSystems) {
+#ifndef __linux__
+    GTEST_SKIP() << "the second file system at hand is Linux's /dev/shm";
+#else
     // /dev/shm is a memory file system on Linux, usually not the one of the temporary folder.
     struct stat shm {};
     struct stat here {};
@@ -121,6 +126,7 @@ TEST_F(FolderMigrationTest, MovesAcrossFileSystems) {
     EXPECT_EQ(
         std::distance(fs::directory_iterator(settings.parent_path()), fs::directory_iterator()), 1);
     fs::remove_all(elsewhere);
+#endif
 }
 
 }  // namespace

@@ -3,13 +3,20 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include "support/TestSupport.h"
 
 namespace lyra::test {
 
 TCommandResult RunCommand(const std::string& commandLine) {
+#ifdef _WIN32
+    // The readers and the shell are Linux programs: the Windows tests leave them to the Linux
+    // build, which reads the same files.
+    throw std::runtime_error("no shell to run: " + commandLine);
+#else
     TCommandResult result;
     FILE* pipe = ::popen(commandLine.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run: " + commandLine);
@@ -20,6 +27,7 @@ TCommandResult RunCommand(const std::string& commandLine) {
     const int status = ::pclose(pipe);
     result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+#endif
 }
 
 std::string ShellQuote(const std::string& word) {
@@ -35,7 +43,12 @@ std::string ShellQuote(const std::string& word) {
 }
 
 bool HaveProgram(const std::string& program) {
+#ifdef _WIN32
+    (void)program;
+    return false;
+#else
     return RunCommand("command -v " + ShellQuote(program) + " >/dev/null 2>&1").ExitCode == 0;
+#endif
 }
 
 bool HaveMdbReader() {

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <limits>
+#ifndef _WIN32
 #include <sys/statvfs.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -218,9 +220,13 @@ TEST(CheckRepeateName, KeepsANumberedNameWithin255Bytes) {
 
 TEST(FreeSpace, MeasuresTheNearestExistingFolder) {
     test::TTempDir dir;
+#ifdef _WIN32
+    const double expected = static_cast<double>(fs::space(dir.Path()).available);
+#else
     struct statvfs info {};
     ASSERT_EQ(::statvfs(dir.Path().c_str(), &info), 0);
     const double expected = static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize);
+#endif
     // Other processes may write in between: allow a little drift.
     constexpr double kDrift = 256.0 * 1024 * 1024;
     EXPECT_NEAR(TUtility::GetFreeSpace(dir.Path()), expected, kDrift);

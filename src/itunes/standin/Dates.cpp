@@ -24,7 +24,13 @@ std::int64_t LocalOffset(std::int64_t utcSeconds) {
     const auto time = static_cast<std::time_t>(utcSeconds);
     std::tm local{};
     if (localtime_r(&time, &local) == nullptr) return 0;
-    return local.tm_gmtoff;
+    // The local reading taken as UTC, less the moment itself.
+    const std::int64_t localAsUtc =
+        DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                      static_cast<unsigned>(local.tm_mday)) *
+            86400 +
+        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    return localAsUtc - utcSeconds;
 }
 
 std::int64_t UtcFromLocalSeconds(std::int64_t localSeconds) {

@@ -1,15 +1,9 @@
 #include "itunes/standin/LibraryXml.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <random>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -660,33 +654,8 @@ std::shared_ptr<TLibrary> ParseLibraryXml(std::string_view xml, const std::strin
 }
 
 std::shared_ptr<TLibrary> LoadLibraryXml(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw EIoError("cannot open the library", file,
-                       std::error_code(errno, std::generic_category()));
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        const std::error_code code(errno, std::generic_category());
-        ::close(fd);
-        throw EIoError("not a library file", file, code);
-    }
-    const auto size = static_cast<std::size_t>(status.st_size);
-    if (size == 0) {
-        ::close(fd);
-        return ParseLibraryXml({}, file.string());
-    }
-    // Mapped in one go: reading a large library this way costs no copy and no fault per page.
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    const std::error_code code(errno, std::generic_category());
-    ::close(fd);
-    if (data == MAP_FAILED) throw EIoError("cannot read the library", file, code);
-    struct TUnmap {
-        void* Data;
-        std::size_t Size;
-        ~TUnmap() { ::munmap(Data, Size); }
-    } unmap{data, size};
-    return ParseLibraryXml(std::string_view(static_cast<const char*>(data), size), file.string());
+    const TMappedFile data(file);
+    return ParseLibraryXml(data.View(), file.string());
 }
 
 namespace {
@@ -718,94 +687,12 @@ void WriteLibrary(TLibrary& library, TPlistWriter& out) {
     out.Close("dict");
 }
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
-
-// The file that `file` leads to through links at its end (a link to a link included), which a
-// replace must write: renaming over the link would replace the link and leave its file behind.
-// `file` itself when it is no link. A target that does not exist yet is fine.
-std::filesystem::path FinalTarget(std::filesystem::path file) {
-    constexpr int kMaxLinks = 40;  // as the system itself follows
-    for (int hop = 0; hop < kMaxLinks; ++hop) {
-        std::error_code error;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, error))) return file;
-        const std::filesystem::path target = std::filesystem::read_symlink(file, error);
-        if (error) throw EIoError("cannot read the link", file, error);
-        file = target.is_absolute() ? target : file.parent_path() / target;
-    }
-    throw EIoError("cannot replace", file,
-                   std::make_error_code(std::errc::too_many_symbolic_link_levels));
-}
-
 }  // namespace
 
 std::string WriteLibraryXml(TLibrary& library) {
     TPlistWriter out;
     WriteLibrary(library, out);
     return out.Finish();
-}
-
-TAtomicFile::TAtomicFile(std::filesystem::path file) : FFile(FinalTarget(std::move(file))) {
-    std::error_code error;
-    const std::filesystem::path folder = FFile.has_parent_path() ? FFile.parent_path() : ".";
-    std::filesystem::create_directories(folder, error);
-    if (error) throw EIoError("cannot create the folder", folder, error);
-    std::random_device random;
-    FTemporary = folder / ("." + FFile.filename().string() + ".tmp" + std::to_string(random()));
-    FFd = ::open(FTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (FFd < 0) throw EIoError("cannot create", FTemporary, LastError());
-    // The new file takes the place of the old one with its mode and, where the system lets us,
-    // its owner and group (a user may give a file only to a group of their own).
-    struct stat old {};
-    if (::stat(FFile.c_str(), &old) == 0) {
-        if (::fchmod(FFd, old.st_mode & 07777) != 0) {
-            throw EIoError("cannot set the mode of", FTemporary, LastError());
-        }
-        if (::fchown(FFd, old.st_uid, old.st_gid) != 0) {
-            (void)::fchown(FFd, static_cast<uid_t>(-1), old.st_gid);
-        }
-    }
-}
-
-TAtomicFile::~TAtomicFile() {
-    if (FFd >= 0) ::close(FFd);
-    if (!FTemporary.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(FTemporary, ignored);
-    }
-}
-
-void TAtomicFile::Write(std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(FFd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw EIoError("cannot write", FTemporary, LastError());
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-void TAtomicFile::Commit() {
-    if (::fsync(FFd) != 0) throw EIoError("cannot flush", FTemporary, LastError());
-    const int fd = std::exchange(FFd, -1);
-    if (::close(fd) != 0) throw EIoError("cannot close", FTemporary, LastError());
-    std::error_code error;
-    std::filesystem::rename(FTemporary, FFile, error);
-    if (error) throw EIoError("cannot replace", FFile, error);
-    FTemporary.clear();
-    // Make the rename itself durable.
-    const std::filesystem::path folder = FFile.has_parent_path() ? FFile.parent_path() : ".";
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        (void)::fsync(folderFd);
-        ::close(folderFd);
-    }
-}
-
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view content) {
-    TAtomicFile out(file);
-    out.Write(content);
-    out.Commit();
 }
 
 void SaveLibraryXml(TLibrary& library, const std::filesystem::path& file) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "itunes/standin/Library.h"
+#include "text/FileIo.h"
 
 namespace lyra::standin {
 
@@ -35,28 +36,8 @@ void SaveLibraryXml(TLibrary& library, const std::filesystem::path& file);
 [[nodiscard]] std::string FileUrlFromPath(std::string_view path);
 [[nodiscard]] std::string PathFromFileUrl(std::string_view url);
 
-// A file replaced atomically: written to a temporary file in the same folder, flushed to disk, then
-// renamed over the target by Commit, the folder flushed too. Without Commit the temporary file is
-// removed and the target is left as it was. A target that is a link is written through: the file
-// it leads to is replaced and the link stays. The new file keeps the old one's mode, and its owner
-// and group as far as the system allows. Throws EIoError.
-class TAtomicFile {
-public:
-    explicit TAtomicFile(std::filesystem::path file);
-    ~TAtomicFile();
-    TAtomicFile(const TAtomicFile&) = delete;
-    TAtomicFile& operator=(const TAtomicFile&) = delete;
-
-    void Write(std::string_view data);
-    void Commit();
-
-private:
-    std::filesystem::path FFile;
-    std::filesystem::path FTemporary;
-    int FFd = -1;
-};
-
-// Writes `content` to `file` atomically (see TAtomicFile). Throws EIoError.
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view content);
+// Files replaced atomically (text/FileIo.h), as the stand-in writes its library and media files.
+using lyra::TAtomicFile;
+using lyra::WriteFileAtomically;
 
 }  // namespace lyra::standin

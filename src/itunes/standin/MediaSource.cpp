@@ -1,11 +1,7 @@
 #include "itunes/standin/MediaSource.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace lyra::standin {
 
@@ -20,33 +16,15 @@ char* TMediaSource::TBuffer::Grow(std::size_t size, std::size_t from) {
     return FData.get() + from;
 }
 
-TMediaSource::TMediaSource(const std::filesystem::path& path) {
-    FFile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (FFile < 0) return;
-    struct stat status {};
-    if (::fstat(FFile, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(FFile);
-        FFile = -1;
-        return;
-    }
-    FSize = static_cast<std::uint64_t>(status.st_size);
-    FModified = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+TMediaSource::TMediaSource(const std::filesystem::path& path) : FFile(path) {
+    if (!FFile.IsOpen()) return;
+    FSize = FFile.Size();
+    FModified = FFile.Modified();
     ReadInto(0, static_cast<std::size_t>(std::min<std::uint64_t>(FSize, kHeadBytes)), FHead);
 }
 
-TMediaSource::~TMediaSource() {
-    if (FFile >= 0) ::close(FFile);
-}
-
 std::size_t TMediaSource::ReadAt(std::uint64_t offset, char* buffer, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got =
-            ::pread(FFile, buffer + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
+    const std::size_t done = FFile.ReadAt(offset, buffer, length);
     FBytesRead += done;
     return done;
 }
@@ -66,7 +44,7 @@ void TMediaSource::HoldTail(std::size_t length) {
 }
 
 std::string_view TMediaSource::Bytes(std::uint64_t offset, std::size_t length) {
-    if (FFile < 0 || offset >= FSize) return {};
+    if (!FFile.IsOpen() || offset >= FSize) return {};
     length = static_cast<std::size_t>(std::min<std::uint64_t>(length, FSize - offset));
     const std::size_t held = FHead.Size();
     if (offset < held && offset + length > held && offset + length <= kMaxHead) {

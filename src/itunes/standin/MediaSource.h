@@ -2,8 +2,9 @@
 // known places (the start, the end, the atoms or chunks a container names), so the source reads
 // the start of the file once (further when a tag there is larger), the end when it is asked for,
 // and serves every other request with one read of its own; it never reads the file through. It
-// opens regular files only (never blocking on a pipe or a device) and reads with pread.
-// Thread affinity: one thread per object. Ownership: the source owns its descriptor and buffers;
+// opens regular files only (never blocking on a pipe or a device) and reads at offsets
+// (TReadOnlyFile: pread, or ReadFile with an offset on Windows).
+// Thread affinity: one thread per object. Ownership: the source owns its file and buffers;
 // the views it returns are valid until its next call.
 #pragma once
 
@@ -12,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "text/FileIo.h"
 
 namespace lyra::standin {
 
@@ -26,11 +29,10 @@ public:
 
     // Opens `path`; IsOpen() is false when it is not a regular file that can be read.
     explicit TMediaSource(const std::filesystem::path& path);
-    ~TMediaSource();
     TMediaSource(const TMediaSource&) = delete;
     TMediaSource& operator=(const TMediaSource&) = delete;
 
-    [[nodiscard]] bool IsOpen() const noexcept { return FFile >= 0; }
+    [[nodiscard]] bool IsOpen() const noexcept { return FFile.IsOpen(); }
     [[nodiscard]] std::uint64_t Size() const noexcept { return FSize; }
     // When the file was last written, in UTC seconds.
     [[nodiscard]] std::int64_t Modified() const noexcept { return FModified; }
@@ -64,7 +66,7 @@ private:
     // Replaces the content of `buffer` with up to `length` bytes at `offset`.
     void ReadInto(std::uint64_t offset, std::size_t length, TBuffer& buffer);
 
-    int FFile = -1;
+    TReadOnlyFile FFile;
     std::uint64_t FSize = 0;
     std::int64_t FModified = 0;
     TBuffer FHead;  // the first bytes of the file

@@ -1,21 +1,19 @@
 #include "itunes/standin/StandiniTunes.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <limits>
 #include <random>
 #include <system_error>
-#include <unistd.h>
 
 #include "itunes/standin/Dates.h"
 #include "itunes/standin/LibraryXml.h"
 #include "text/Error.h"
+#include "text/FileIo.h"
 
 namespace lyra::standin {
 
@@ -60,16 +58,11 @@ std::string WriteProblem(const std::filesystem::path& file) {
     while (folder.has_relative_path() && !fs::exists(folder, error)) folder = folder.parent_path();
     const fs::path probe = folder / ("." + file.filename().string() + ".probe" +
                                      std::to_string(std::random_device{}()));
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return folder.string() + ": " + std::strerror(errno);
     // A block, flushed: a full drive refuses it even where creating an empty file still works.
-    const std::string block(4096, '\n');
     std::string problem;
-    if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()) ||
-        ::fsync(fd) != 0) {
-        problem = folder.string() + ": " + std::strerror(errno);
+    if (const std::error_code refused = WriteFlushedFile(probe, std::string(4096, '\n'))) {
+        problem = folder.string() + ": " + refused.message();
     }
-    ::close(fd);
     fs::remove(probe, error);
     return problem;
 }

@@ -1,5 +1,5 @@
-// The files the engine works on, behind one small interface: a disk file (POSIX descriptor, pread
-// and pwrite), a file held in memory (tests, the fuzzer, generated templates) and a wrapper that
+// The files the engine works on, behind one small interface: a disk file (a POSIX descriptor with
+// pread and pwrite, or a Windows handle: DiskFile_posix.cpp, DiskFile_win.cpp), a file held in memory (tests, the fuzzer, generated templates) and a wrapper that
 // fails on purpose (tests of error paths). Reading and writing at an offset are the only I/O the
 // engine does. Thread affinity: one thread per object (the engine's connection is single-threaded).
 // Ownership: a TFailingFile owns the file it wraps; everything else owns only its own bytes or
@@ -43,7 +43,8 @@ enum class TOpenMode {
     Create,     // created, or emptied when it exists; read and write
 };
 
-// A file on disk, reached through a POSIX descriptor that is closed with the object.
+// A file on disk, reached through a descriptor (a handle on Windows, opened with every sharing mode
+// so that a transaction can rename over a file that readers hold) that is closed with the object.
 class TDiskFile final : public IFile {
 public:
     // Opens `path`; throws EIoError naming the path and the system's reason.
@@ -60,14 +61,20 @@ public:
     void StartWriteback() noexcept override;
     [[nodiscard]] const std::string& Name() const noexcept override { return FName; }
 
-    // The open descriptor (for copying the file whole).
-    [[nodiscard]] int Descriptor() const noexcept { return FFd; }
-    // True while `path` names this very file (the same inode on the same device); false once it was
-    // replaced by another file or removed. Never throws.
+#ifdef _WIN32
+    using TNative = void*;  // a HANDLE
+#else
+    using TNative = int;  // a descriptor
+#endif
+    // The open descriptor or handle (for copying the file whole).
+    [[nodiscard]] TNative Descriptor() const noexcept { return FFd; }
+    // True while `path` names this very file (the same inode on the same device, the same file
+    // index on the same volume); false once it was replaced by another file or removed. Never
+    // throws.
     [[nodiscard]] bool IsAt(const std::filesystem::path& path) const noexcept;
 
 private:
-    int FFd = -1;
+    TNative FFd{};
     std::filesystem::path FPath;
     std::string FName;
 };

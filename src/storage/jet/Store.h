@@ -1,12 +1,13 @@
 // Where a database file lives, and how a write transaction replaces it as a whole. A transaction
 // never changes the file that readers have open: it takes the database's write lock, changes a
 // private copy, and publishes the copy in one step (for a file on disk: the copy is made durable,
-// renamed over the database and the folder made durable). A crash at any instant leaves the old
+// renamed over the database and the folder made durable; on Windows FlushFileBuffers and
+// MoveFileExW with MOVEFILE_WRITE_THROUGH). A crash at any instant leaves the old
 // file or the new one, never a mixture; a reader keeps the file it opened until it looks again.
 //
-// The write lock of a file on disk is an exclusive flock(2) on a lock file beside the database
-// (".NAME.lock" for NAME), held only while a transaction runs and removed when it ends, so that
-// writers in any process, and in one process on separate connections, take turns; a writer that
+// The write lock of a file on disk is an exclusive lock (flock(2); LockFileEx on Windows) on a lock
+// file beside the database (".NAME.lock" for NAME), held only while a transaction runs and removed
+// when it ends, so that writers in any process, and in one process on separate connections, take turns; a writer that
 // does not get it within the wait raises EFileInUse. Copies are named ".NAME.tx-PID-N" beside the
 // database; one that a crash left behind is removed by the next writer.
 //
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -72,7 +74,7 @@ public:
 private:
     std::filesystem::path FPath;
     std::string FName;
-    int FLock = -1;
+    std::intptr_t FLock = -1;  // the lock file's descriptor, or its Windows HANDLE
     std::filesystem::path FCopy;  // the unpublished copy, if any
 };
 

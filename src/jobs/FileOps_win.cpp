@@ -1,0 +1,185 @@
+// FileOps.h on Windows. A copy is written through our own handles into a file created with
+// CREATE_NEW and flushed (FlushFileBuffers) before it counts: Windows cannot flush a whole drive
+// without administrator rights, so every copy is made durable on its own and SyncFileSystem has
+// nothing left to do. The rename that never replaces is MoveFileExW without
+// MOVEFILE_REPLACE_EXISTING; a second name is CreateHardLinkW; there is no swap of two names.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "jobs/Checksum.h"
+#include "jobs/FileOps.h"
+#include "text/Utility.h"
+#include "text/WinApi.h"
+
+namespace lyra::jobs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How often a copy looks for another free name when the one it was given was taken in between.
+constexpr int kNameAttempts = 100;
+// A block that stays in the processor's cache while it is read, hashed and written.
+constexpr DWORD kCopyBlock = DWORD{128} << 10;
+
+// Copies all bytes of `in` to `out`, through `checksum` when there is one.
+bool CopyBytes(HANDLE in, HANDLE out, TChecksum* checksum, std::error_code& error) {
+    // One buffer per thread, kept from file to file.
+    static thread_local const std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(in, buffer.get(), kCopyBlock, &got, nullptr)) {
+            error = win::LastError();
+            return false;
+        }
+        if (got == 0) return true;
+        if (checksum != nullptr) checksum->Update(buffer.get(), got);
+        for (DWORD done = 0; done < got;) {
+            DWORD put = 0;
+            if (!WriteFile(out, buffer.get() + done, got - done, &put, nullptr)) {
+                error = win::LastError();
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
+// `path` opened for reading by anyone's rules (others may read, write and delete meanwhile).
+win::THandle OpenForReading(const fs::path& path, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+    return win::THandle(CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, flags, nullptr));
+}
+
+std::error_code OpenError(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+               ? std::make_error_code(std::errc::no_such_file_or_directory)
+               : win::LastError(code);
+}
+
+// Reads up to `size` bytes, fewer only at the end; -1 on an error.
+long long ReadFully(HANDLE file, char* data, DWORD size) {
+    DWORD have = 0;
+    while (have < size) {
+        DWORD got = 0;
+        if (!ReadFile(file, data + have, size - have, &got, nullptr)) return -1;
+        if (got == 0) break;
+        have += got;
+    }
+    return have;
+}
+
+}  // namespace
+
+fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_code& error,
+                     TChecksum* checksum) {
+    error.clear();
+    const win::THandle in = OpenForReading(source, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!in.Valid()) {
+        error = OpenError(GetLastError());
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(in.Get(), &info)) {
+        error = win::LastError();
+        return {};
+    }
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+
+    fs::path copy = TUtility::CheckRepeateName(target);
+    win::THandle out;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        out = win::THandle(CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (out.Valid()) break;
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+        // Taken since the name was chosen: look again.
+        copy = TUtility::CheckRepeateName(copy);
+    }
+    if (!out.Valid()) {
+        error = win::LastError();
+        return {};
+    }
+    if (!CopyBytes(in.Get(), out.Get(), checksum, error) ||
+        !SetFileTime(out.Get(), nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime) ||
+        !FlushFileBuffers(out.Get())) {
+        if (!error) error = win::LastError();
+        out.Reset();
+        DeleteFileW(copy.c_str());
+        return {};
+    }
+    out.Reset();
+    return copy;
+}
+
+bool RenameNoReplace(const fs::path& from, const fs::path& to, std::error_code& error) noexcept {
+    error.clear();
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD code = GetLastError();
+    error = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS
+                ? std::make_error_code(std::errc::file_exists)
+                : win::LastError(code);
+    return false;
+}
+
+bool ExchangeNames(const fs::path&, const fs::path&, std::error_code& error) noexcept {
+    error = std::make_error_code(std::errc::not_supported);
+    return false;
+}
+
+bool LinkOrCopy(const fs::path& source, const fs::path& target, std::error_code& error) {
+    error.clear();
+    if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return true;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+        error = std::make_error_code(std::errc::file_exists);
+        return false;
+    }
+    const fs::path copy = CopyNewFile(source, target, error);
+    if (copy.empty()) return false;
+    if (copy != target) {
+        // The name was taken in between: this copy is not the one asked for.
+        DeleteFileW(copy.c_str());
+        error = std::make_error_code(std::errc::file_exists);
+        return false;
+    }
+    return true;
+}
+
+bool SameContent(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(a, error)) ||
+        !fs::is_regular_file(fs::symlink_status(b, error))) {
+        return false;
+    }
+    if (fs::equivalent(a, b, error) && !error) return true;
+    if (fs::file_size(a, error) != fs::file_size(b, error) || error) return false;
+    const win::THandle left = OpenForReading(a, FILE_FLAG_SEQUENTIAL_SCAN);
+    const win::THandle right = OpenForReading(b, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!left.Valid() || !right.Valid()) return false;
+    std::vector<char> one(kCopyBlock);
+    std::vector<char> two(kCopyBlock);
+    for (;;) {
+        const long long got = ReadFully(left.Get(), one.data(), kCopyBlock);
+        if (got < 0 || ReadFully(right.Get(), two.data(), kCopyBlock) != got) return false;
+        if (got == 0) return true;
+        if (std::memcmp(one.data(), two.data(), static_cast<std::size_t>(got)) != 0) return false;
+    }
+}
+
+bool SyncFileSystem(const fs::path& path, std::error_code& error) noexcept {
+    error.clear();
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        error = win::LastError();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lyra::jobs
