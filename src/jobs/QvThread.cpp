@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "jobs/Checksum.h"
 #include "jobs/FileOps.h"
@@ -11,6 +13,7 @@
 #include "storage/Templates.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
+#include "text/SafePath.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
 
@@ -222,6 +225,7 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     // "DB and Files" update has given it its own place in the new folder already.
     fs::path source = location;
     std::optional<fs::path> inPlace;
+    std::optional<fs::path> inPlaceRelative;
     if (FMove && location.is_absolute()) {
         if (const auto relative = FMove->Relative(location.string())) {
             std::error_code error;
@@ -231,6 +235,7 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
                 source = FMove->Aside / *relative;
             } else {
                 source = *inPlace;
+                inPlaceRelative = *relative;
                 result.BackupLocation = relative->generic_string();
                 std::replace(result.BackupLocation.begin(), result.BackupLocation.end(), '/', '\\');
             }
@@ -253,6 +258,7 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     if (inPlace) {
         // Its copy is the library's own file, where the library looks for it.
         result.Ok = true;
+        if (FOldCopies != nullptr) KeepInPlace(*inPlaceRelative, *inPlace, result);
         return result;
     }
 
@@ -272,6 +278,11 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     std::string name = TUtility::CleanFileName(
         location.filename().string(), {TNameLimit{}.Bytes, kLocationUnits - 1 - Units(relDir)});
     if (name.empty()) name = "Unnamed";
+    if (FOldCopies != nullptr && fileTrack &&
+        ReuseOldCopy(backup, *fileTrack, location, folder / name, result)) {
+        result.BackupLocation = relDir + "\\" + result.Copy.filename().string();
+        return result;
+    }
     TChecksum checksum;
     const fs::path copy = jobs::CopyNewFile(source, folder / name, error, &checksum);
     if (copy.empty()) {
@@ -285,6 +296,84 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     result.Checksum = checksum.Text();
     result.BackupLocation = relDir + "\\" + copy.filename().string();
     return result;
+}
+
+bool TQvThread::ReuseOldCopy(const TBackup& backup, IITFileOrCDTrack& track,
+                             const fs::path& location, const fs::path& target,
+                             TCopyResult& result) {
+    if (FLinksRefused) return false;
+    const auto high = static_cast<std::uint32_t>(track.Size64High());
+    const auto low = static_cast<std::uint32_t>(track.Size64Low());
+    const std::uint64_t size64 = (std::uint64_t{high} << 32U) | low;
+    TOldCopies::TCopy* old =
+        FOldCopies->Unchanged(location.string(), size64, track.ModificationDate());
+    if (old == nullptr) return false;
+    // The old copy must be whole: a regular file inside the old folder, reached without a link,
+    // as large as the file it stands for (and as the bytes its checksum was taken of).
+    if (!IsRegularFileBelow(FOldCopies->Folder(), old->Relative)) return false;
+    const fs::path oldCopy = FOldCopies->Folder() / old->Relative;
+    std::error_code error;
+    const std::uintmax_t bytes = fs::file_size(oldCopy, error);
+    if (error || bytes != fs::file_size(location, error) || error) return false;
+    if (!old->Checksum.empty() && old->ChecksumBytes != bytes) return false;
+
+    const fs::path made = FOptions.Link ? FOptions.Link(oldCopy, target, error)
+                                        : jobs::LinkNewFile(oldCopy, target, error);
+    if (made.empty()) {
+        if (IsNoSpace(error)) throw EIoError("cannot name the media copy", target, error);
+        if (jobs::IsLinkRefused(error)) {
+            // The drive gives no file a second name: asking again for every track would only
+            // cost time, so the copies are made anew from here on.
+            FLinksRefused = true;
+            FSummary.Note(Text("UpdateLinksRefused", {backup.Location, error.message()}));
+        }
+        return false;
+    }
+    std::string checksum = old->Checksum;
+    if (checksum.empty()) {
+        // A backup made before checksums were recorded: the copy's own is read from it once.
+        TChecksum taken;
+        const int fd = ::open(made.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool read = fd >= 0 && taken.UpdateFromFile(fd, error);
+        if (fd >= 0) ::close(fd);
+        if (!read || taken.Bytes() != bytes) {
+            ::unlink(made.c_str());
+            return false;
+        }
+        checksum = taken.Text();
+    }
+    old->Reused = true;
+    result.Ok = true;
+    result.Reused = true;
+    result.Copy = made;
+    result.CopyBytes = bytes;
+    result.Checksum = std::move(checksum);
+    return true;
+}
+
+void TQvThread::KeepInPlace(const fs::path& relative, const fs::path& file, TCopyResult& result) {
+    TOldCopies::TCopy* old = FOldCopies->At(relative);
+    std::error_code error;
+    const std::uintmax_t bytes = fs::file_size(file, error);
+    if (error) return;
+    if (old != nullptr) {
+        old->Reused = true;
+        result.Reused = true;
+        if (!old->Checksum.empty() && old->ChecksumBytes == bytes) {
+            result.CopyBytes = bytes;
+            result.Checksum = old->Checksum;
+            return;
+        }
+    }
+    // No checksum recorded for these bytes: `check --read-data` compares the file with the one
+    // read now.
+    TChecksum taken;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = fd >= 0 && taken.UpdateFromFile(fd, error);
+    if (fd >= 0) ::close(fd);
+    if (!read) return;
+    result.CopyBytes = taken.Bytes();
+    result.Checksum = taken.Text();
 }
 
 }  // namespace lyra
