@@ -61,12 +61,14 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
         CheckPoint();
         const TComPtr<IITTrack> track = tracks->Item(i);
         const std::string name = TUtility::Abbreviate(track->Name(), kShownNameBytes);
-        FReporter.ShowProgress(
-            FOldCopies == nullptr
-                ? Text("BackupTracks", {name})
-                : Text("UpdateTracks", {name, std::to_string(FSummary.Reused),
-                                        std::to_string(FSummary.Copies)}),
-            static_cast<std::size_t>(i), static_cast<std::size_t>(trackCount));
+        std::string label = Text("BackupTracks", {name});
+        if (FOldCopies != nullptr) {
+            // An update says how far the re-use has gone.
+            label += " " + Text("UpdateCopyCounts", {std::to_string(FSummary.Reused),
+                                                     std::to_string(FSummary.Copies)});
+        }
+        FReporter.ShowProgress(label, static_cast<std::size_t>(i),
+                               static_cast<std::size_t>(trackCount));
         iTunes.Wait();
         const TCopyResult copy = CopyFile(backup, *track, iTunes);
         if (!copy.Ok) {

@@ -504,9 +504,8 @@ constexpr std::array kRows = std::to_array<TTextRow>({
      "将保留 %s 个不属于该备份的文件："},
 
     // Incremental update: the copies of unchanged tracks re-used from the old backup.
-    {"UpdateTracks", "Update track %s ... (%s re-used, %s copied)",
-     "Mise à jour de la piste %s ... (%s réutilisés, %s copiés)",
-     "更新曲目 %s ...（已重用 %s 个，已复制 %s 个）"},
+    {"UpdateCopyCounts", "(%s re-used, %s copied)", "(%s réutilisés, %s copiés)",
+     "（已重用 %s 个，已复制 %s 个）"},
     {"UpdateRemovingOld", "Removing what the old backup no longer needs ...",
      "Suppression de ce dont l'ancien backup n'a plus besoin ...",
      "正在删除旧备份中不再需要的内容 ..."},

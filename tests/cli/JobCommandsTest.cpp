@@ -237,6 +237,11 @@ TEST_F(JobCommandsTest, JsonForScriptsOnStandardOutputAlone) {
     EXPECT_EQ(update["job"].Str(), "update");
     EXPECT_EQ(update["backup"]["name"].Str(), "Weekly");
     EXPECT_EQ(update["tracks"].Int(), 31);
+    // Nothing changed in the library: every copy of the backup goes on into the new one.
+    EXPECT_EQ(update["reused"].Int(), 28);
+    EXPECT_EQ(update["copies"].Int(), 0);
+    EXPECT_EQ(update["removed"].Int(), 0);
+    EXPECT_EQ(Cli({"check", "Weekly", "--read-data"}).ExitCode, 0);
 
     const auto restored = Cli({"restore", "Weekly", "--json", "--yes"});
     ASSERT_EQ(restored.ExitCode, 0) << restored.Err;

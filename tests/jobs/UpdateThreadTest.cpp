@@ -254,7 +254,7 @@ TEST_F(UpdateThreadTest, ReusesTheCopiesOfUnchangedTracksAndCopiesTheRest) {
     ExpectWholeWithData();
     // The progress said how far the re-use had gone.
     const std::vector<std::string> steps = reporter.Texts("ShowStep");
-    EXPECT_NE(std::find(steps.begin(), steps.end(), "Update track Four ... (1 re-used, 2 copied)"),
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "Backup track Four ... (1 re-used, 2 copied)"),
               steps.end());
 }
 
