@@ -2,11 +2,13 @@
 
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "itunes/iTunes.h"
 #include "jobs/QvThread.h"
 #include "storage/Dal.h"
+#include "text/SafePath.h"
 
 namespace lyra {
 
@@ -56,6 +58,17 @@ TOldCopies::TCopy* TOldCopies::Unchanged(const std::string& location, std::uint6
     TCopy& copy = FCopies[found->second];
     if (copy.Size64 != size64 || copy.ModificationDate != modificationDate) return nullptr;
     return &copy;
+}
+
+TOldCopies::TCopy* TOldCopies::Reusable(const fs::path& location, std::uint64_t size64,
+                                        double modificationDate) {
+    TCopy* copy = Unchanged(location.string(), size64, modificationDate);
+    if (copy == nullptr || !IsRegularFileBelow(FFolder, copy->Relative)) return nullptr;
+    std::error_code error;
+    const std::uintmax_t bytes = fs::file_size(Path(*copy), error);
+    if (error || bytes != fs::file_size(location, error) || error) return nullptr;
+    if (!copy->Checksum.empty() && copy->ChecksumBytes != bytes) return nullptr;
+    return copy;
 }
 
 TOldCopies::TCopy* TOldCopies::At(const fs::path& relative) {

@@ -44,6 +44,14 @@ public:
     // `size64` and `modificationDate`; null when the track is new or changed.
     [[nodiscard]] TCopy* Unchanged(const std::string& location, std::uint64_t size64,
                                    double modificationDate);
+    // The copy of an unchanged track (as Unchanged) that is whole: a regular file inside the old
+    // folder, reached without a link, as large as the track's file `location` now (and as the
+    // bytes its checksum was taken of, when recorded); null otherwise. Its path is Path(*copy).
+    [[nodiscard]] TCopy* Reusable(const std::filesystem::path& location, std::uint64_t size64,
+                                  double modificationDate);
+    [[nodiscard]] std::filesystem::path Path(const TCopy& copy) const {
+        return FFolder / copy.Relative;
+    }
     // The copy recorded at `relative` inside the old folder, or null.
     [[nodiscard]] TCopy* At(const std::filesystem::path& relative);
 

@@ -10,10 +10,10 @@
 #include "jobs/Checksum.h"
 #include "jobs/FileOps.h"
 #include "jobs/JobJournal.h"
+#include "jobs/LibraryWalk.h"
 #include "storage/Templates.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
-#include "text/SafePath.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
 
@@ -302,20 +302,13 @@ bool TQvThread::ReuseOldCopy(const TBackup& backup, IITFileOrCDTrack& track,
                              const fs::path& location, const fs::path& target,
                              TCopyResult& result) {
     if (FLinksRefused) return false;
-    const auto high = static_cast<std::uint32_t>(track.Size64High());
-    const auto low = static_cast<std::uint32_t>(track.Size64Low());
-    const std::uint64_t size64 = (std::uint64_t{high} << 32U) | low;
     TOldCopies::TCopy* old =
-        FOldCopies->Unchanged(location.string(), size64, track.ModificationDate());
+        FOldCopies->Reusable(location, jobs::FileTrackBytes(track), track.ModificationDate());
     if (old == nullptr) return false;
-    // The old copy must be whole: a regular file inside the old folder, reached without a link,
-    // as large as the file it stands for (and as the bytes its checksum was taken of).
-    if (!IsRegularFileBelow(FOldCopies->Folder(), old->Relative)) return false;
-    const fs::path oldCopy = FOldCopies->Folder() / old->Relative;
+    const fs::path oldCopy = FOldCopies->Path(*old);
     std::error_code error;
     const std::uintmax_t bytes = fs::file_size(oldCopy, error);
-    if (error || bytes != fs::file_size(location, error) || error) return false;
-    if (!old->Checksum.empty() && old->ChecksumBytes != bytes) return false;
+    if (error) return false;
 
     const fs::path made = FOptions.Link ? FOptions.Link(oldCopy, target, error)
                                         : jobs::LinkNewFile(oldCopy, target, error);

@@ -231,6 +231,13 @@ TEST_F(JobCommandsTest, JsonForScriptsOnStandardOutputAlone) {
         Cli({"view", "Weekly", "--playlist", "Eighties"}).Out.find("\t2024-01-31T15:00:00+01:00\n"),
         std::string::npos);
 
+    // Nothing changed in the library: the dry run of the update would re-use every copy.
+    const auto plannedUpdate = Cli({"update", "Weekly", "--dry-run", "--json"});
+    ASSERT_EQ(plannedUpdate.ExitCode, 4) << plannedUpdate.Err;
+    const TJson updatePlan = ParseJson(plannedUpdate.Out);
+    EXPECT_EQ(updatePlan["reused"].Int(), 28);
+    EXPECT_EQ(updatePlan["copies"].Int(), 0);
+    EXPECT_EQ(updatePlan["copyPlan"].Size(), 0u);
     const auto updated = Cli({"update", "Weekly", "--json"});
     ASSERT_EQ(updated.ExitCode, 4) << updated.Err;
     const TJson update = ParseJson(updated.Out);
