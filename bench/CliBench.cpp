@@ -644,7 +644,8 @@ void RunScale(const TOptions& options) {
 // ------------------------------------------------------------------
 
 void RunUpdate(const TOptions& options) {
-    std::printf("\n== update: a \"DB and Files\" backup, then its update with nothing changed ==\n");
+    std::printf(
+        "\n== update: a \"DB and Files\" backup, then its update with nothing changed ==\n");
     for (const int count : options.UpdateFiles) {
         TOptions sized = options;
         sized.Files = count;

@@ -122,10 +122,9 @@ TTrackDecision Decide(const TBackup& backup, IITTrack& track, TiTunes& iTunes,
     decision.Ok = true;
     decision.Copy = TPlannedCopy{location, relDir + "\\" + name,
                                  static_cast<std::int64_t>(fs::file_size(location, error))};
-    decision.Reused =
-        oldCopies != nullptr && fileTrack &&
-        oldCopies->Reusable(location, jobs::FileTrackBytes(*fileTrack),
-                            track.ModificationDate()) != nullptr;
+    decision.Reused = oldCopies != nullptr && fileTrack &&
+                      oldCopies->Reusable(location, jobs::FileTrackBytes(*fileTrack),
+                                          track.ModificationDate()) != nullptr;
     return decision;
 }
 

@@ -94,7 +94,7 @@ std::vector<std::string> TJobSummary::Lines(bool stored) const {
                          {std::to_string(Tracks), std::to_string(Playlists)}));
     if (Incremental) {
         lines.push_back(Text("SummaryUpdateCopies", {std::to_string(Reused), std::to_string(Copies),
-                                                      std::to_string(Removed)}));
+                                                     std::to_string(Removed)}));
     } else if (Copies > 0) {
         lines.push_back(Text("SummaryCopies", {std::to_string(Copies)}));
     }

@@ -24,9 +24,9 @@ namespace lyra {
 class TOldCopies {
 public:
     struct TCopy {
-        std::filesystem::path Relative;  // the copy, relative to the old folder
-        std::uint64_t Size64 = 0;        // the track's 64-bit size when it was copied
-        double ModificationDate = 0;     // the track's modification date then
+        std::filesystem::path Relative;   // the copy, relative to the old folder
+        std::uint64_t Size64 = 0;         // the track's 64-bit size when it was copied
+        double ModificationDate = 0;      // the track's modification date then
         std::uint64_t ChecksumBytes = 0;  // the copy's size as its checksum was taken
         std::string Checksum;             // empty when none was recorded
         bool Reused = false;

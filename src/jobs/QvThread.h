@@ -185,11 +185,11 @@ protected:
     // Decides whether `track` can be backed up into `backup` and, for a "DB and Files" backup,
     // copies its media file into the backup folder without overwriting anything, under its file
     // name made valid on every system (TUtility::CleanFileName, cut so that the location fits its
-    // column), or re-uses the old copy of an unchanged track there (SetOldCopies). A file track without a file (NoLocation), or whose file is missing (FileNotFound),
-    // is not Ok; a copy that fails is not Ok (CopyFailed, with the reason in Problem) and leaves
-    // nothing behind. A copy that fails because the drive is full throws EIoError with that code:
-    // the job stops there (Run reports the lack of space). Throws what the music application's
-    // calls throw.
+    // column), or re-uses the old copy of an unchanged track there (SetOldCopies). A file track
+    // without a file (NoLocation), or whose file is missing (FileNotFound), is not Ok; a copy that
+    // fails is not Ok (CopyFailed, with the reason in Problem) and leaves nothing behind. A copy
+    // that fails because the drive is full throws EIoError with that code: the job stops there (Run
+    // reports the lack of space). Throws what the music application's calls throw.
     [[nodiscard]] TCopyResult CopyFile(const TBackup& backup, IITTrack& track, TiTunes& iTunes);
 
     // Whether the drive of `backup`'s folder has room for its media copies: always for a "DB Only"

@@ -64,8 +64,8 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
         std::string label = Text("BackupTracks", {name});
         if (FOldCopies != nullptr) {
             // An update says how far the re-use has gone.
-            label += " " + Text("UpdateCopyCounts", {std::to_string(FSummary.Reused),
-                                                     std::to_string(FSummary.Copies)});
+            label += " " + Text("UpdateCopyCounts",
+                                {std::to_string(FSummary.Reused), std::to_string(FSummary.Copies)});
         }
         FReporter.ShowProgress(label, static_cast<std::size_t>(i),
                                static_cast<std::size_t>(trackCount));

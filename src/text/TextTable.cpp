@@ -515,7 +515,8 @@ constexpr std::array kRows = std::to_array<TTextRow>({
      "l'ancien backup.",
      "媒体文件：从旧备份重用 %s 个，复制 %s 个，随旧备份删除 %s 个。"},
     {"DryRunReused", "Media files to re-use from the old backup: %s.",
-     "Fichiers multimédias à réutiliser de l'ancien backup : %s.", "将从旧备份重用媒体文件：%s 个。"},
+     "Fichiers multimédias à réutiliser de l'ancien backup : %s.",
+     "将从旧备份重用媒体文件：%s 个。"},
     {"UpdateLinksRefused",
      "The drive of \"%s\" cannot give a file a second name (%s): the media files of unchanged "
      "tracks were copied again instead of being re-used.",

@@ -1,7 +1,8 @@
 // The update job on its own: a completed update, the ways it refuses or gives up without losing
 // the old backup, and the files of a backup folder that were never the backup's.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "JobTestSupport.h"
 #include "jobs/BackupCheck.h"
@@ -50,6 +51,23 @@ protected:
         TUpdateThread job(reporter, backup, std::move(options));
         ASSERT_TRUE(RunToEnd(job, reporter));
         EXPECT_TRUE(reporter.Violations().empty());
+    }
+
+    // A "DB and Files" backup Weekly (catalog ID 7) as an earlier version wrote it, without
+    // checksums, holding the file track `track` alone (its copy is for the test to put there).
+    TBackup WriteOlderBackup(TTrack track) {
+        track.ID = 1;
+        track.Kind = 1;
+        TSnapshotContent content;
+        content.Tracks = {std::move(track)};
+        TBackup old;
+        old.ID = 7;
+        old.Name_ = "Weekly";
+        old.BackupType = TBackupType::btDbAndFile;
+        old.Location = FFolder.string();
+        content.Backups = {old};
+        WriteSnapshot(FFolder / "iTunes.mdb", content);
+        return old;
     }
 
     // The file's identity on the disk: a copy re-used keeps it, a copy made anew has its own.
@@ -169,20 +187,10 @@ TEST_F(UpdateThreadTest, GivesUpWithoutSpaceAndPutsTheOldBackupBack) {
 TEST_F(UpdateThreadTest, OwnsTheCopiesOfAnOlderBackupWhoseNamesHoldAColon) {
     // A backup made before names were cleaned for Windows: its copy's name holds a ':'.
     PutFile(FFolder / "A" / "B" / "Act I: Overture.mp3", "an old copy");
-    TSnapshotContent content;
     TTrack track;
-    track.ID = 1;
     track.Name_ = "Act I: Overture";
-    track.Kind = 1;
     track.BackupLocation = "A\\B\\Act I: Overture.mp3";
-    content.Tracks = {track};
-    TBackup old;
-    old.ID = 7;
-    old.Name_ = "Weekly";
-    old.BackupType = TBackupType::btDbAndFile;
-    old.Location = FFolder.string();
-    content.Backups = {old};
-    WriteSnapshot(FFolder / "iTunes.mdb", content);
+    const TBackup old = WriteOlderBackup(track);
 
     // Two updates in a row: each removes what the one before owned, and nothing is left aside.
     TBackup current = old;
@@ -234,8 +242,9 @@ TEST_F(UpdateThreadTest, ReusesTheCopiesOfUnchangedTracksAndCopiesTheRest) {
     EXPECT_EQ(summary.Removed, 2);  // Two's old copy and Gone's
     EXPECT_FALSE(summary.SkippedAny());
     EXPECT_TRUE(summary.Notes().empty());
-    EXPECT_EQ(summary.Lines(true).at(1),
-              "Media files: 1 re-used from the old backup, 3 copied, 2 removed with the old backup.");
+    EXPECT_EQ(
+        summary.Lines(true).at(1),
+        "Media files: 1 re-used from the old backup, 3 copied, 2 removed with the old backup.");
 
     // One's copy is the old file itself, now under the new backup's name alone.
     EXPECT_EQ(Inode(FFolder / "A" / "B" / "one.mp3"), one);
@@ -288,22 +297,12 @@ TEST_F(UpdateThreadTest, ACopyFromBeforeChecksumsIsReusedWithItsChecksumTakenThe
     // A "DB and Files" backup of an earlier version: no CopyChecksum table.
     fs::create_directories(FFolder / "A" / "B");
     fs::copy_file(FOne->Location, FFolder / "A" / "B" / "one.mp3");
-    TSnapshotContent content;
     TTrack track;
-    track.ID = 1;
     track.Name_ = "One";
-    track.Kind = 1;
     track.Location = FOne->Location;
     track.Size64Low = static_cast<std::int32_t>(FOne->Size);
     track.BackupLocation = "A\\B\\one.mp3";
-    content.Tracks = {track};
-    TBackup old;
-    old.ID = 7;
-    old.Name_ = "Weekly";
-    old.BackupType = TBackupType::btDbAndFile;
-    old.Location = FFolder.string();
-    content.Backups = {old};
-    WriteSnapshot(FFolder / "iTunes.mdb", content);
+    const TBackup old = WriteOlderBackup(track);
     const ino_t one = Inode(FFolder / "A" / "B" / "one.mp3");
 
     TRecordingReporter reporter;
