@@ -13,10 +13,14 @@
 //       playlists and of one playlist's tracks, `library snapshot`, and `mdb create` + `mdb load`
 //       of the rows the snapshot holds; references: the disk writing a file of the snapshot's size
 //       (cp + sync) and `mdb-export SNAPSHOT Track`.
+//   update: for each --update-files count, MP3s of 1 MiB with ID3v2 tags: a "DB and Files"
+//       `backup`, then an `update` of it with nothing changed, in the same run; the update re-uses
+//       every copy, so its target is a small share of the backup's time (a quarter at 800 files,
+//       a tenth at 2,000).
 //
-//   lyra_bench_cli [--dir DIR] [--cli PATH] [--baseline PATH] [--runs N] [--only media|scale]
-//                  [--files N] [--sets mp3,plain,m4a,wav,random,large] [--tracks N,N,...]
-//                  [--large-mib N]
+//   lyra_bench_cli [--dir DIR] [--cli PATH] [--baseline PATH] [--runs N]
+//                  [--only media|scale|update] [--files N] [--sets mp3,plain,m4a,wav,random,large]
+//                  [--tracks N,N,...] [--large-mib N] [--update-files N,N,...]
 //
 // --baseline runs a second lyrasafe-cli (an earlier build) on the same data in the same runs, so
 // that its figures and ours share the machine's load. Every command runs with HOME and the XDG
@@ -63,10 +67,12 @@ struct TOptions {
     int Runs = 3;
     int Files = 2000;
     std::vector<int> Tracks = {10000, 100000, 300000};
+    std::vector<int> UpdateFiles = {800, 2000};
     std::set<std::string> Sets = {"mp3", "plain", "m4a", "wav", "random", "large"};
     std::uint64_t LargeMib = 2200;
     bool Media = true;
     bool Scale = true;
+    bool Update = true;
 };
 
 // --- Measuring
@@ -186,6 +192,15 @@ std::string Lyrics(std::uint64_t number) {
 // commands it measures later do not inherit its memory (a child's peak counts what it was forked
 // with).
 std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// The set of --make-media's name: one of kMediaSets, or "update-N" (MP3s with ID3v2 tags for the
+// update's figures).
+TMediaSet MediaSetNamed(const std::string& name) {
+    for (const TMediaSet& set : kMediaSets) {
+        if (set.Name == name) return set;
+    }
+    return {name, TMediaKind::Mp3WithId3v2, false};
+}
 
 // Makes set `set` (in a child process of this program, --make-media).
 void MakeMediaSet(const TOptions& options, const TMediaSet& set) {
@@ -625,6 +640,68 @@ void RunScale(const TOptions& options) {
     }
 }
 
+// --- Updates of unchanged "DB and Files" backups
+// ------------------------------------------------------------------
+
+void RunUpdate(const TOptions& options) {
+    std::printf(
+        "\n== update: a \"DB and Files\" backup, then its update with nothing changed ==\n");
+    for (const int count : options.UpdateFiles) {
+        TOptions sized = options;
+        sized.Files = count;
+        (void)PrepareMediaSet(sized, MediaSetNamed("update-" + std::to_string(count)));
+    }
+    struct TFigures {
+        TMeasure Backup;
+        TMeasure Update;
+    };
+    std::map<int, TFigures> figures;
+    const fs::path out = options.Dir / "out";
+    for (int run = 0; run < options.Runs; ++run) {
+        for (const int count : options.UpdateFiles) {
+            const std::string name = "update-" + std::to_string(count);
+            const fs::path xml = options.Dir / "media" / (name + ".xml");
+            TFigures& figure = figures[count];
+            const fs::path home = out / "home";
+            Remove(home);
+            const auto env = HomeEnvironment(home);
+            const bench::TChildRun backup =
+                bench::RunChild({options.Cli, "backup", "bench", "--type", "files", "--library",
+                                 xml.string(), "--settle-delay", "0", "--yes"},
+                                env);
+            Keep(figure.Backup, backup, "backup of " + name);
+            const bench::TChildRun update =
+                bench::RunChild({options.Cli, "update", "bench", "--library", xml.string(),
+                                 "--settle-delay", "0", "--yes"},
+                                env);
+            Keep(figure.Update, update, "update of " + name);
+            const std::uint64_t copies = FileCount(BackupFolder(home, "bench")) - 1;
+            if (update.Ok && copies != static_cast<std::uint64_t>(count)) {
+                std::cerr << "  the update of " << name << " left " << copies << " copies of "
+                          << count << '\n';
+                figure.Update.Ok = false;
+            }
+            Remove(home);
+        }
+    }
+    std::printf("\nload average after the runs: %s; best of %d\n", LoadAverage().c_str(),
+                options.Runs);
+    std::printf("%-18s %10s %9s %10s %9s %10s %8s\n", "files of 1 MiB", "backup s", "cpu s",
+                "update s", "cpu s", "of backup", "target");
+    for (const int count : options.UpdateFiles) {
+        const TFigures& figure = figures[count];
+        const double share = figure.Update.Seconds / figure.Backup.Seconds;
+        const double target = count >= 2000 ? 0.10 : 0.25;
+        std::printf("%-18d %10.2f %9.2f %10.2f %9.2f %9.1f%% %7.0f%%%s\n", count,
+                    figure.Backup.Seconds, figure.Backup.CpuSeconds, figure.Update.Seconds,
+                    figure.Update.CpuSeconds, 100.0 * share, 100.0 * target,
+                    figure.Backup.Ok && figure.Update.Ok ? "" : "  (failed)");
+    }
+    std::printf(
+        "(\"of backup\": the update's wall time as a share of the backup's, same run; target: the "
+        "most it may take)\n");
+}
+
 std::vector<int> ParseCounts(const std::string& text) {
     std::vector<int> counts;
     std::stringstream stream(text);
@@ -641,9 +718,7 @@ int main(int argc, char** argv) {
             options.Files = std::stoi(argv[3]);
             options.LargeMib = std::stoull(argv[4]);
             options.Dir = argv[5];
-            for (const TMediaSet& set : kMediaSets) {
-                if (set.Name == argv[2]) MakeMediaSet(options, set);
-            }
+            MakeMediaSet(options, MediaSetNamed(argv[2]));
             return 0;
         }
         if (argc == 4 && std::strcmp(argv[1], "--make-library") == 0) {
@@ -675,9 +750,13 @@ int main(int argc, char** argv) {
             options.Sets.clear();
             std::stringstream stream(value);
             for (std::string part; std::getline(stream, part, ',');) options.Sets.insert(part);
-        } else if (option == "--only" && (value == "media" || value == "scale")) {
+        } else if (option == "--update-files") {
+            options.UpdateFiles = ParseCounts(value);
+        } else if (option == "--only" &&
+                   (value == "media" || value == "scale" || value == "update")) {
             options.Media = value == "media";
             options.Scale = value == "scale";
+            options.Update = value == "update";
         } else {
             std::cerr << "unknown option " << option << " (see the head of bench/CliBench.cpp)\n";
             return 2;
@@ -695,6 +774,7 @@ int main(int argc, char** argv) {
         fs::create_directories(options.Dir / "out");
         if (options.Media) RunMedia(options);
         if (options.Scale) RunScale(options);
+        if (options.Update) RunUpdate(options);
     } catch (const std::exception& error) {
         std::cerr << "lyra_bench_cli: " << error.what() << '\n';
         return 1;

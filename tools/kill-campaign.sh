@@ -8,7 +8,8 @@
 #     folder blocks a name);
 #   - the backup restores whole, in its old or its new state: the restored library holds as many
 #     tracks as the catalog says the backup has, and that is the old or the new library's count;
-#   - the next `update` of it succeeds.
+#   - `check --read-data` finds it whole, and the next `update` of it succeeds and leaves it whole
+#     (the copies it re-used with their checksums).
 # A run that ends before its kill does not count as a kill: the command is run again, with the
 # kills drawn from a shorter window, until the kills asked for have landed while it ran.
 # Then, with the application's copy-on-add setting on and off, the sequence backup with files,
@@ -118,6 +119,8 @@ check_backup() {
         return
     fi
     [ "$listed" = "$old" ] || [ "$listed" = "$new" ] || fail "$name lists $listed tracks, not $old or $new"
+    cli check "$name" --read-data >"$work/check.out" 2>&1 ||
+        fail "check --read-data of $name failed: $(head -n 1 "$work/check.out")"
     cp "$lib_b" "$work/check.xml"  # the restore empties it first
     if ! cli restore "$name" --library "$work/check.xml" >"$work/restore.out" 2>&1; then
         fail "restore of $name failed: $(tail -n 1 "$work/restore.out")"
@@ -125,8 +128,13 @@ check_backup() {
         restored=$(library_tracks "$work/check.xml")
         [ "$restored" = "$listed" ] || fail "$name restored $restored tracks, its record says $listed"
     fi
-    cli update "$name" --library "$lib_a" >"$work/update.out" 2>&1 ||
+    if cli update "$name" --library "$lib_a" >"$work/update.out" 2>&1; then
+        # The copies an update re-used hold what their checksums say, as those it made.
+        cli check "$name" --read-data >"$work/check.out" 2>&1 ||
+            fail "check --read-data after the next update of $name failed: $(head -n 1 "$work/check.out")"
+    else
         fail "the next update of $name failed: $(tail -n 1 "$work/update.out")"
+    fi
 }
 # What must never be left behind.
 check_leftovers() {

@@ -87,6 +87,7 @@ int PrintBackupPlan(std::ostream& out, bool json, TJobKind kind, const TBackup& 
         std::vector<std::string> lines{Text("DryRunNothingChanged")};
         if (kind == TJobKind::Update) lines.push_back(Text("DryRunUpdate", {backup.Location}));
         lines.push_back(Text("DryRunStored", {Count(summary.Tracks), Count(summary.Playlists)}));
+        if (summary.Reused > 0) lines.push_back(Text("DryRunReused", {Count(summary.Reused)}));
         if (summary.Copies > 0) {
             lines.push_back(Text(
                 "DryRunCopies",

@@ -101,7 +101,9 @@ const std::vector<TCommandHelp> kHelps = {
      "make a backup anew from the library",
      "Makes the backup NAME anew from the library as it is now, in the same folder and of the "
      "same type, and updates its catalog row. The old backup is kept aside until the new one is "
-     "complete, and put back when the update fails or is cancelled.",
+     "complete, and put back when the update fails or is cancelled. A \"DB and Files\" update "
+     "copies only the media files of new and changed tracks and takes the others over from the "
+     "old backup.",
      {kPlanDryRun, kJobJson, kLibrary, kYes, kSettleDelay},
      kCodesUsual | kCodesCancelled | kCodesSkipped},
     {"restore",

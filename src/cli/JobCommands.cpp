@@ -257,7 +257,7 @@ int RunUpdate(TArgs args) {
             return kExitError;
         }
         return PrintBackupPlan(std::cout, json, TJobKind::Update, backup,
-                               PlanBackup(backup, context.JobOptions()));
+                               PlanBackup(backup, context.JobOptions(), true));
     }
     jobs::TBackupLock lock = context.LockToChange(backup.Location);
     // An old backup beside it that nothing explains: the user chooses first (it was described).

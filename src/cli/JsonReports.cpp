@@ -124,6 +124,8 @@ void WriteSummaryMembers(TJsonWriter& json, const TJobSummary& summary) {
     json.Member("tracks", summary.Tracks);
     json.Member("playlists", summary.Playlists);
     json.Member("copies", summary.Copies);
+    json.Member("reused", summary.Reused);
+    json.Member("removed", summary.Removed);
     json.Member("skippedCount", static_cast<std::int64_t>(summary.Skipped().size()));
     json.Key("skippedByReason").BeginObject();
     for (const TSkipReason reason : kSkipReasons) {

@@ -47,8 +47,9 @@ public:
     explicit TRemoval(fs::path folder) : FFolder(std::move(folder)) {}
 
     // Removes one file the backup owns, `relative` to the folder, when it is there and reached
-    // without passing a link (a link, at the file or on the way to it, is left as it is).
-    void RemoveOwnedFile(const fs::path& relative) {
+    // without passing a link (a link, at the file or on the way to it, is left as it is). `copy`:
+    // the file is one of the backup's media copies (not its snapshot).
+    void RemoveOwnedFile(const fs::path& relative, bool copy = false) {
         FOwned.insert(relative);
         std::error_code error;
         if (!RemoveFileBelow(FFolder, relative, error)) {
@@ -77,6 +78,7 @@ public:
             }
         }
         ++FReport.FilesRemoved;
+        if (copy) FReport.CopiesRemoved.push_back(relative);
         FReport.Changed = true;
         if (relative.has_parent_path()) FEmptied.insert(relative.parent_path());
     }
@@ -210,7 +212,7 @@ TRemovalReport RemoveBackupFiles(const fs::path& location, const TRemovalOptions
                 if (jobs::Exists(folder / copy)) removal.KeepOwnedFile(copy);
                 continue;
             }
-            removal.RemoveOwnedFile(copy);
+            removal.RemoveOwnedFile(copy, true);
         }
         // A copy that could not be removed must still be known as the backup's at the next attempt.
         if (!removal.Report().Incomplete) removal.RemoveOwnedFile(jobs::kRemovingSnapshotName);

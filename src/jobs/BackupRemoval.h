@@ -34,6 +34,8 @@ class TBackupLock;
 
 struct TRemovalReport {
     std::size_t FilesRemoved = 0;  // the snapshot and the media copies removed
+    // The media copies removed, relative to the folder.
+    std::vector<std::filesystem::path> CopiesRemoved;
     // Files left in place because the backup does not own them (or, without a readable snapshot,
     // because nothing says that it does).
     std::vector<std::filesystem::path> Kept;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include "text/FileIo.h"
+
 namespace lyra {
 
 namespace {
@@ -53,6 +55,25 @@ bool TChecksum::UpdateFromFile(int fd, std::error_code& error) {
         }
         Update(buffer.get(), static_cast<std::size_t>(got));
     }
+}
+
+bool TChecksum::UpdateFromPath(const std::filesystem::path& file, std::error_code& error) {
+    const TReadOnlyFile in(file);
+    if (!in.IsOpen()) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+        return false;
+    }
+    static thread_local const std::unique_ptr<char[]> buffer(new char[kReadBlock]);
+    for (std::uint64_t offset = 0; offset < in.Size();) {
+        const std::size_t got = in.ReadAt(offset, buffer.get(), kReadBlock);
+        if (got == 0) {
+            error = std::make_error_code(std::errc::io_error);
+            return false;
+        }
+        Update(buffer.get(), got);
+        offset += got;
+    }
+    return true;
 }
 
 }  // namespace lyra

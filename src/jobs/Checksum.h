@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ public:
     // Adds every byte that can be read from the descriptor `fd` from where it stands to its end.
     // Returns false and sets `error` when a read fails.
     [[nodiscard]] bool UpdateFromFile(int fd, std::error_code& error);
+    // Adds every byte of the regular file `file`. Returns false and sets `error` when it cannot be
+    // opened or read to its end.
+    [[nodiscard]] bool UpdateFromPath(const std::filesystem::path& file, std::error_code& error);
 
 private:
     struct TState;

@@ -14,6 +14,7 @@
 #include "jobs/FileOps.h"
 #include "jobs/JobJournal.h"
 #include "jobs/LibraryWalk.h"
+#include "jobs/OldCopies.h"
 #include "storage/Dal.h"
 #include "storage/jet/Store.h"
 #include "text/Error.h"
@@ -70,9 +71,11 @@ struct TTrackDecision {
     TSkipReason Reason = TSkipReason::FileNotFound;
     std::string Problem;
     std::optional<TPlannedCopy> Copy;
+    bool Reused = false;  // an update would re-use the old copy (Copy says where it would go)
 };
 
-TTrackDecision Decide(const TBackup& backup, IITTrack& track, TiTunes& iTunes) {
+TTrackDecision Decide(const TBackup& backup, IITTrack& track, TiTunes& iTunes,
+                      TOldCopies* oldCopies) {
     TTrackDecision decision;
     iTunes.Wait();
     if (track.Kind() != ITTrackKind::ITTrackKindFile) {
@@ -108,13 +111,20 @@ TTrackDecision Decide(const TBackup& backup, IITTrack& track, TiTunes& iTunes) {
     decision.Ok = true;
     decision.Copy = TPlannedCopy{location, relDir + "\\" + name,
                                  static_cast<std::int64_t>(fs::file_size(location, error))};
+    decision.Reused = oldCopies != nullptr && fileTrack &&
+                      oldCopies->Reusable(location, jobs::FileTrackBytes(*fileTrack),
+                                          track.ModificationDate()) != nullptr;
     return decision;
 }
 
 }  // namespace
 
-TBackupPlan PlanBackup(const TBackup& backup, const TJobOptions& options) {
+TBackupPlan PlanBackup(const TBackup& backup, const TJobOptions& options, bool update) {
     TBackupPlan plan;
+    // Nothing is moved aside in a dry run: the old copies are where they are.
+    TOldCopies oldCopies;
+    const bool reuse = update && backup.BackupType == TBackupType::btDbAndFile;
+    if (reuse) oldCopies = TOldCopies::Read(jobs::BackupFolderPath(backup.Location));
     TJobSummary& summary = plan.Summary;
     std::unique_ptr<TiTunes> iTunes = OpenSession(options);
     if (backup.BackupType == TBackupType::btDbAndFile) {
@@ -143,7 +153,7 @@ TBackupPlan PlanBackup(const TBackup& backup, const TJobOptions& options) {
         iTunes->Wait();
         const TComPtr<IITTrack> track = tracks->Item(i);
         const std::string name = TUtility::Abbreviate(track->Name(), TJobSummary::kLongestText);
-        TTrackDecision decision = Decide(backup, *track, *iTunes);
+        TTrackDecision decision = Decide(backup, *track, *iTunes, reuse ? &oldCopies : nullptr);
         if (!decision.Ok) {
             summary.SkipTrack(decision.Reason, name, decision.Problem);
             continue;
@@ -160,7 +170,9 @@ TBackupPlan PlanBackup(const TBackup& backup, const TJobOptions& options) {
             continue;
         }
         ++summary.Tracks;
-        if (decision.Copy) {
+        if (decision.Reused) {
+            ++summary.Reused;
+        } else if (decision.Copy) {
             ++summary.Copies;
             plan.Copies.push_back(std::move(*decision.Copy));
         }

@@ -48,10 +48,12 @@ struct TBackupPlan {
 };
 
 // What a backup of the library into `backup` (its BackupType and Location) would store, copy and
-// skip. For an update, `backup` is the catalog's record of the backup to make anew. Opens a
-// session as the job does (`options`: settle delay, session timing, free space). Throws what the
-// music application and the scratch snapshot throw.
-[[nodiscard]] TBackupPlan PlanBackup(const TBackup& backup, const TJobOptions& options);
+// skip. For an `update`, `backup` is the catalog's record of the backup to make anew, and the
+// copies of its snapshot that the update would re-use are counted in Summary.Reused rather than
+// planned as copies. Opens a session as the job does (`options`: settle delay, session timing,
+// free space). Throws what the music application and the scratch snapshot throw.
+[[nodiscard]] TBackupPlan PlanBackup(const TBackup& backup, const TJobOptions& options,
+                                     bool update = false);
 
 // The restore's pre-flight for the snapshot file `snapshot`: throws ESnapshotDamaged for a
 // snapshot the restore would refuse, ELyraError ("RestoreLibraryNotWritable") for a library that

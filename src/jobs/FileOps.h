@@ -44,6 +44,19 @@ namespace lyra::jobs {
 [[nodiscard]] bool LinkOrCopy(const std::filesystem::path& source,
                               const std::filesystem::path& target, std::error_code& error);
 
+// Makes a second name of the regular file `source` (no bytes are copied) at `target`, or, when
+// something is there already, at the first free name that TUtility::CheckRepeateName gives for it.
+// Never replaces anything, and a symbolic link at `source` is linked as the link, never followed
+// (the caller makes sure it is a regular file). Returns the new name; on failure returns an empty
+// path and sets `error` (IsLinkRefused tells a file system that makes no such names).
+[[nodiscard]] std::filesystem::path LinkNewFile(const std::filesystem::path& source,
+                                                const std::filesystem::path& target,
+                                                std::error_code& error);
+
+// Whether `error`, from a link, says that the file system (or this file) takes no further names:
+// a folder on another file system, FAT and exFAT, many network shares, a file at its link limit.
+[[nodiscard]] bool IsLinkRefused(std::error_code error) noexcept;
+
 // Whether the regular files `a` and `b` hold the same bytes (two names of one file do).
 [[nodiscard]] bool SameContent(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -190,6 +190,38 @@ bool LinkOrCopy(const fs::path& source, const fs::path& target, std::error_code&
     return true;
 }
 
+fs::path LinkNewFile(const fs::path& source, const fs::path& target, std::error_code& error) {
+    error.clear();
+    fs::path name = TUtility::CheckRepeateName(target);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        if (::link(source.c_str(), name.c_str()) == 0) return name;
+        if (errno != EEXIST) break;
+        // Taken since the name was chosen: look again.
+        name = TUtility::CheckRepeateName(name);
+    }
+    error = LastError();
+    return {};
+}
+
+bool IsLinkRefused(std::error_code error) noexcept {
+    if (error.category() != std::generic_category() && error.category() != std::system_category()) {
+        return false;
+    }
+    switch (error.value()) {
+        case EXDEV:
+        case EPERM:
+        case EMLINK:
+        case ENOTSUP:
+#if EOPNOTSUPP != ENOTSUP
+        case EOPNOTSUPP:
+#endif
+        case ENOSYS:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool SameContent(const fs::path& a, const fs::path& b) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(a, error)) ||

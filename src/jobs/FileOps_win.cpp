@@ -152,6 +152,37 @@ bool LinkOrCopy(const fs::path& source, const fs::path& target, std::error_code&
     return true;
 }
 
+fs::path LinkNewFile(const fs::path& source, const fs::path& target, std::error_code& error) {
+    error.clear();
+    fs::path name = TUtility::CheckRepeateName(target);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        if (CreateHardLinkW(name.c_str(), source.c_str(), nullptr)) return name;
+        const DWORD code = GetLastError();
+        if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) {
+            error = win::LastError(code);
+            return {};
+        }
+        // Taken since the name was chosen: look again.
+        name = TUtility::CheckRepeateName(name);
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return {};
+}
+
+bool IsLinkRefused(std::error_code error) noexcept {
+    if (error.category() != std::system_category()) return false;
+    switch (error.value()) {
+        case ERROR_NOT_SAME_DEVICE:   // another drive
+        case ERROR_INVALID_FUNCTION:  // FAT and exFAT
+        case ERROR_NOT_SUPPORTED:     // network shares that make no second names
+        case ERROR_TOO_MANY_LINKS:
+        case ERROR_ACCESS_DENIED:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool SameContent(const fs::path& a, const fs::path& b) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(a, error)) ||

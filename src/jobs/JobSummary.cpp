@@ -92,7 +92,12 @@ std::vector<std::string> TJobSummary::Lines(bool stored) const {
     std::vector<std::string> lines;
     lines.push_back(Text(stored ? "SummaryStored" : "SummaryRestored",
                          {std::to_string(Tracks), std::to_string(Playlists)}));
-    if (Copies > 0) lines.push_back(Text("SummaryCopies", {std::to_string(Copies)}));
+    if (Incremental) {
+        lines.push_back(Text("SummaryUpdateCopies", {std::to_string(Reused), std::to_string(Copies),
+                                                     std::to_string(Removed)}));
+    } else if (Copies > 0) {
+        lines.push_back(Text("SummaryCopies", {std::to_string(Copies)}));
+    }
     if (SkippedAny()) {
         lines.push_back(Text("SummarySkipped", {std::to_string(FSkipped.size())}));
         for (std::string& line : ReasonLines()) lines.push_back(std::move(line));

@@ -63,6 +63,12 @@ public:
     std::int64_t Tracks = 0;     // tracks stored, or put back into the library
     std::int64_t Playlists = 0;  // playlists stored, or recreated
     std::int64_t Copies = 0;     // media files copied into the backup folder
+    // An update of a "DB and Files" backup (Incremental): the old backup's copies that the new
+    // one took over as they were (tracks unchanged), and those it no longer holds (tracks gone or
+    // changed), which went with the old backup.
+    bool Incremental = false;
+    std::int64_t Reused = 0;
+    std::int64_t Removed = 0;
 
     void SkipTrack(TSkipReason reason, std::string_view name, std::string_view detail = {});
     void SkipPlaylist(TSkipReason reason, std::string_view name, std::string_view detail = {});

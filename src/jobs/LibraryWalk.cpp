@@ -4,11 +4,15 @@ namespace lyra::jobs {
 
 double TrackBytes(IITTrack& track) {
     if (const TComPtr<IITFileOrCDTrack> file = com::Query<IITFileOrCDTrack>(&track)) {
-        const auto high = static_cast<std::uint32_t>(file->Size64High());
-        const auto low = static_cast<std::uint32_t>(file->Size64Low());
-        return static_cast<double>((std::uint64_t{high} << 32U) | low);
+        return static_cast<double>(FileTrackBytes(*file));
     }
     return static_cast<double>(static_cast<std::uint32_t>(track.Size()));
+}
+
+std::uint64_t FileTrackBytes(IITFileOrCDTrack& track) {
+    const auto high = static_cast<std::uint32_t>(track.Size64High());
+    const auto low = static_cast<std::uint32_t>(track.Size64Low());
+    return (std::uint64_t{high} << 32U) | low;
 }
 
 const std::string* SkippedFolder(IITPlaylist& playlist,

@@ -8,6 +8,7 @@
 #include "jobs/Checksum.h"
 #include "jobs/FileOps.h"
 #include "jobs/JobJournal.h"
+#include "jobs/LibraryWalk.h"
 #include "storage/Templates.h"
 #include "text/Error.h"
 #include "text/FileIo.h"
@@ -219,6 +220,7 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     // "DB and Files" update has given it its own place in the new folder already.
     fs::path source = location;
     std::optional<fs::path> inPlace;
+    std::optional<fs::path> inPlaceRelative;
     if (FMove && location.is_absolute()) {
         if (const auto relative = FMove->Relative(location.string())) {
             std::error_code error;
@@ -228,6 +230,7 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
                 source = FMove->Aside / *relative;
             } else {
                 source = *inPlace;
+                inPlaceRelative = *relative;
                 result.BackupLocation = relative->generic_string();
                 std::replace(result.BackupLocation.begin(), result.BackupLocation.end(), '/', '\\');
             }
@@ -250,6 +253,7 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     if (inPlace) {
         // Its copy is the library's own file, where the library looks for it.
         result.Ok = true;
+        if (FOldCopies != nullptr) KeepInPlace(*inPlaceRelative, *inPlace, result);
         return result;
     }
 
@@ -269,6 +273,11 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     std::string name = TUtility::CleanFileName(
         location.filename().string(), {TNameLimit{}.Bytes, kLocationUnits - 1 - Units(relDir)});
     if (name.empty()) name = "Unnamed";
+    if (FOldCopies != nullptr && fileTrack &&
+        ReuseOldCopy(backup, *fileTrack, location, folder / name, result)) {
+        result.BackupLocation = relDir + "\\" + result.Copy.filename().string();
+        return result;
+    }
     TChecksum checksum;
     const fs::path copy = jobs::CopyNewFile(source, folder / name, error, &checksum);
     if (copy.empty()) {
@@ -282,6 +291,72 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     result.Checksum = checksum.Text();
     result.BackupLocation = relDir + "\\" + copy.filename().string();
     return result;
+}
+
+bool TQvThread::ReuseOldCopy(const TBackup& backup, IITFileOrCDTrack& track,
+                             const fs::path& location, const fs::path& target,
+                             TCopyResult& result) {
+    if (FLinksRefused) return false;
+    TOldCopies::TCopy* old =
+        FOldCopies->Reusable(location, jobs::FileTrackBytes(track), track.ModificationDate());
+    if (old == nullptr) return false;
+    const fs::path oldCopy = FOldCopies->Path(*old);
+    std::error_code error;
+    const std::uintmax_t bytes = fs::file_size(oldCopy, error);
+    if (error) return false;
+
+    const fs::path made = FOptions.Link ? FOptions.Link(oldCopy, target, error)
+                                        : jobs::LinkNewFile(oldCopy, target, error);
+    if (made.empty()) {
+        if (IsNoSpace(error)) throw EIoError("cannot name the media copy", target, error);
+        if (jobs::IsLinkRefused(error)) {
+            // The drive gives no file a second name: asking again for every track would only
+            // cost time, so the copies are made anew from here on.
+            FLinksRefused = true;
+            FSummary.Note(Text("UpdateLinksRefused", {backup.Location, error.message()}));
+        }
+        return false;
+    }
+    std::string checksum = old->Checksum;
+    if (checksum.empty()) {
+        // A backup made before checksums were recorded: the copy's own is read from it once.
+        TChecksum taken;
+        if (!taken.UpdateFromPath(made, error) || taken.Bytes() != bytes) {
+            std::error_code ignored;
+            fs::remove(made, ignored);
+            return false;
+        }
+        checksum = taken.Text();
+    }
+    old->Reused = true;
+    result.Ok = true;
+    result.Reused = true;
+    result.Copy = made;
+    result.CopyBytes = bytes;
+    result.Checksum = std::move(checksum);
+    return true;
+}
+
+void TQvThread::KeepInPlace(const fs::path& relative, const fs::path& file, TCopyResult& result) {
+    TOldCopies::TCopy* old = FOldCopies->At(relative);
+    std::error_code error;
+    const std::uintmax_t bytes = fs::file_size(file, error);
+    if (error) return;
+    if (old != nullptr) {
+        old->Reused = true;
+        result.Reused = true;
+        if (!old->Checksum.empty() && old->ChecksumBytes == bytes) {
+            result.CopyBytes = bytes;
+            result.Checksum = old->Checksum;
+            return;
+        }
+    }
+    // No checksum recorded for these bytes: `check --read-data` compares the file with the one
+    // read now.
+    TChecksum taken;
+    if (!taken.UpdateFromPath(file, error)) return;
+    result.CopyBytes = taken.Bytes();
+    result.Checksum = taken.Text();
 }
 
 }  // namespace lyra

@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,7 @@
 #include "jobs/JobReporter.h"
 #include "jobs/JobSummary.h"
 #include "jobs/LibraryFiles.h"
+#include "jobs/OldCopies.h"
 #include "storage/Backup.h"
 
 namespace lyra {
@@ -65,6 +67,12 @@ struct TJobOptions {
     std::function<double(const std::filesystem::path&)> FreeSpace;
     // The waits of the job's session with the music application.
     TiTunesTiming Session;
+    // How an update gives an old copy its second name in the new folder (as jobs::LinkNewFile:
+    // returns the name made, or an empty path with the error); jobs::LinkNewFile when empty.
+    std::function<std::filesystem::path(const std::filesystem::path& source,
+                                        const std::filesystem::path& target,
+                                        std::error_code& error)>
+        Link;
 };
 
 // The text keys of one job's reports.
@@ -88,6 +96,9 @@ struct TCopyResult {
     std::string BackupLocation;
     // The copy made, to remove when the track cannot be written after all.
     std::filesystem::path Copy;
+    // The copy is the old backup's, re-used by an update (Copy is its new name), or the library's
+    // own file in its place in the backup folder that an update keeps (Copy empty).
+    bool Reused = false;
     // The copy's size in bytes and its checksum (TChecksum's text form), taken as it was made.
     std::uint64_t CopyBytes = 0;
     std::string Checksum;
@@ -158,6 +169,11 @@ protected:
     };
     // From now on CopyFile reads library files inside `move.Folder` as TFolderMove says.
     void SetFolderMove(TFolderMove move) { FMove = std::move(move); }
+    // From now on CopyFile re-uses the copy of an unchanged track from `copies` (the old backup of
+    // an update; it must outlive the writing) rather than copy the track's file again: it gives
+    // the old copy a second name where the new copy would go, and takes over its checksum. Where
+    // the file system refuses second names, every copy is made anew from then on.
+    void SetOldCopies(TOldCopies* copies) noexcept { FOldCopies = copies; }
 
     // Opens the job's session with the music application and waits the settle delay.
     [[nodiscard]] std::unique_ptr<TiTunes> OpenSession();
@@ -169,11 +185,11 @@ protected:
     // Decides whether `track` can be backed up into `backup` and, for a "DB and Files" backup,
     // copies its media file into the backup folder without overwriting anything, under its file
     // name made valid on every system (TUtility::CleanFileName, cut so that the location fits its
-    // column). A file track without a file (NoLocation), or whose file is missing (FileNotFound),
-    // is not Ok; a copy that fails is not Ok (CopyFailed, with the reason in Problem) and leaves
-    // nothing behind. A copy that fails because the drive is full throws EIoError with that code:
-    // the job stops there (Run reports the lack of space). Throws what the music application's
-    // calls throw.
+    // column), or re-uses the old copy of an unchanged track there (SetOldCopies). A file track
+    // without a file (NoLocation), or whose file is missing (FileNotFound), is not Ok; a copy that
+    // fails is not Ok (CopyFailed, with the reason in Problem) and leaves nothing behind. A copy
+    // that fails because the drive is full throws EIoError with that code: the job stops there (Run
+    // reports the lack of space). Throws what the music application's calls throw.
     [[nodiscard]] TCopyResult CopyFile(const TBackup& backup, IITTrack& track, TiTunes& iTunes);
 
     // Whether the drive of `backup`'s folder has room for its media copies: always for a "DB Only"
@@ -227,6 +243,17 @@ private:
     // summary; returns the size of the tracks written. Makes the media copies durable before it
     // returns.
     [[nodiscard]] double WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal);
+    // Gives the old copy of `track` (whose file is `location`) its second name at `target` when
+    // the track is unchanged and its old copy whole, filling `result` (Copy, CopyBytes, Checksum,
+    // Reused). False when the copy is to be made anew (nothing is left at `target` then).
+    [[nodiscard]] bool ReuseOldCopy(const TBackup& backup, IITFileOrCDTrack& track,
+                                    const std::filesystem::path& location,
+                                    const std::filesystem::path& target, TCopyResult& result);
+    // Fills `result` for the library's file at `relative` inside the backup folder, which an
+    // update keeps as the track's copy: the old backup's checksum of it when one was recorded for
+    // the same bytes, else one read from the file.
+    void KeepInPlace(const std::filesystem::path& relative, const std::filesystem::path& file,
+                     TCopyResult& result);
 
     IJobReporter& FReporter;
     const TJobTexts FTexts;
@@ -236,6 +263,8 @@ private:
     TJobSummary FSummary;                       // job thread only, until the end report
     jobs::TBackupLock FLock;
     std::optional<TFolderMove> FMove;  // job thread only
+    TOldCopies* FOldCopies = nullptr;  // job thread only
+    bool FLinksRefused = false;        // job thread only
     std::jthread FThread;
 };
 

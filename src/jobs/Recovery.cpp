@@ -228,6 +228,7 @@ TRetireReport RetireAside(const fs::path& aside, const fs::path& folder,
     TRetireReport report;
     const TRemovalReport removal = RemoveBackupFiles(aside, {library, folder});
     report.InUse = removal.InUse;
+    report.CopiesRemoved = removal.CopiesRemoved;
     report.Problems = removal.Problems;
     report.Incomplete = removal.Incomplete;
     report.AsideGone = removal.FolderRemoved;

@@ -98,6 +98,8 @@ void DiscardAside(const std::filesystem::path& folder, const jobs::TBackupLock& 
 struct TRetireReport {
     std::vector<std::filesystem::path> InUse;  // copies kept for the library
     std::vector<std::filesystem::path> Kept;   // other files that stayed in `aside`
+    // The old backup's media copies removed, relative to `aside`.
+    std::vector<std::filesystem::path> CopiesRemoved;
     std::vector<std::string> Problems;
     bool Incomplete = false;  // some file the old backup owns could not be removed
     bool AsideGone = false;

@@ -61,7 +61,13 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
         CheckPoint();
         const TComPtr<IITTrack> track = tracks->Item(i);
         const std::string name = TUtility::Abbreviate(track->Name(), kShownNameBytes);
-        FReporter.ShowProgress(Text("BackupTracks", {name}), static_cast<std::size_t>(i),
+        std::string label = Text("BackupTracks", {name});
+        if (FOldCopies != nullptr) {
+            // An update says how far the re-use has gone.
+            label += " " + Text("UpdateCopyCounts",
+                                {std::to_string(FSummary.Reused), std::to_string(FSummary.Copies)});
+        }
+        FReporter.ShowProgress(label, static_cast<std::size_t>(i),
                                static_cast<std::size_t>(trackCount));
         iTunes.Wait();
         const TCopyResult copy = CopyFile(backup, *track, iTunes);
@@ -80,8 +86,12 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
         }
         if (written) {
             ++FSummary.Tracks;
-            if (!copy.Copy.empty()) {
+            if (copy.Reused) {
+                ++FSummary.Reused;
+            } else if (!copy.Copy.empty()) {
                 ++FSummary.Copies;
+            }
+            if (!copy.Checksum.empty()) {
                 dal.InsertChecksum(written.ID, copy.CopyBytes, copy.Checksum);
             }
             size += jobs::TrackBytes(*track);
@@ -108,7 +118,7 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
     if (cloud > 0) FSummary.Note(Text("BackupCloudTracks", {std::to_string(cloud)}));
     // The copies reach the disk before the snapshot that names them is committed.
     std::error_code error;
-    if (FSummary.Copies > 0 && !jobs::SyncFileSystem(backup.Location, error)) {
+    if (FSummary.Copies + FSummary.Reused > 0 && !jobs::SyncFileSystem(backup.Location, error)) {
         throw EIoError("cannot write the media copies to the disk", backup.Location, error);
     }
 

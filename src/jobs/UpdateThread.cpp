@@ -63,9 +63,16 @@ void TUpdateThread::Execute() {
     const TLibraryFiles library = ReadLibraryFiles(*iTunes);
     jobs::TFolderGuard made(folder, noteProblem);
     SetFolderMove({folder, aside, folderKey, &library});
-    if (FBackup.BackupType == TBackupType::btDbAndFile)
+    // The old backup's copies of the tracks that did not change go on into the new one.
+    TOldCopies oldCopies;
+    if (FBackup.BackupType == TBackupType::btDbAndFile) {
+        oldCopies = TOldCopies::Read(aside);
+        SetOldCopies(&oldCopies);
+        Summary().Incremental = true;
         BringOverLibraryFiles(library, folder, aside);
+    }
     WriteSnapshot(FBackup, *iTunes, TStamp::Now);
+    SetOldCopies(nullptr);
     // The new backup is whole: from here a stop is finished, not undone.
     journal.Step(jobs::TJournalStep::Committed);
     made.Keep();
@@ -73,7 +80,8 @@ void TUpdateThread::Execute() {
     jobs::PublishSnapshot(folder);
 
     iTunes.reset();
-    RetireOldBackup(aside, folder, library);
+    Reporter().ShowStep(Text("UpdateRemovingOld"), 100);
+    RetireOldBackup(aside, folder, library, oldCopies);
     Reporter().ShowEnd(TJobKind::Update, FBackup, Text(Texts().Finished), Summary());
 }
 
@@ -100,8 +108,12 @@ void TUpdateThread::BringOverLibraryFiles(const TLibraryFiles& library, const fs
 }
 
 void TUpdateThread::RetireOldBackup(const fs::path& aside, const fs::path& folder,
-                                    const TLibraryFiles& library) {
+                                    const TLibraryFiles& library, const TOldCopies& oldCopies) {
     const TRetireReport retired = RetireAside(aside, folder, [&library] { return library; });
+    // The old names of the copies that live on in the new backup went too; they are not counted.
+    for (const fs::path& copy : retired.CopiesRemoved) {
+        if (!oldCopies.WasReused(copy)) ++Summary().Removed;
+    }
     if (!retired.InUse.empty()) {
         Summary().Note(
             Text("RecoveryKeptInUse", {std::to_string(retired.InUse.size()), aside.string()}));

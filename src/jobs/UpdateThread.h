@@ -1,7 +1,11 @@
 // TUpdateThread: makes an existing backup anew from the current library, in the same folder and
 // under the same name, creator and type. The old folder is first moved aside (its name with
 // "_bak" appended), a complete new backup is written into a fresh folder of the old name, and the
-// old backup goes only once the new one is committed. ShowEnd hands the record with its new time
+// old backup goes only once the new one is committed. A "DB and Files" update copies only the
+// files of new and changed tracks: the copy of an unchanged track (TOldCopies) gets a second name
+// in the new folder, so the old folder stays whole until the commit and nothing is read or written
+// twice; where the drive refuses second names, copies are made anew. The summary counts the copies
+// re-used, copied and removed with the old backup. ShowEnd hands the record with its new time
 // and counts (and its catalog ID) to the front end, which updates the catalog row.
 //
 // The old backup is never lost:
@@ -48,8 +52,10 @@ private:
                                const std::filesystem::path& aside);
     // Removes what the old backup owns from `aside` (but for the files the library refers to)
     // and brings any other file there back into `folder`; tells the user about what had to stay.
+    // `oldCopies` tells which of the old backup's copies live on in the new one (for the count of
+    // those removed).
     void RetireOldBackup(const std::filesystem::path& aside, const std::filesystem::path& folder,
-                         const TLibraryFiles& library);
+                         const TLibraryFiles& library, const TOldCopies& oldCopies);
 
     TBackup FBackup;
 };

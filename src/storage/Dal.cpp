@@ -425,6 +425,29 @@ std::vector<TBackup> TDal::LoadBackups() {
     return backups;
 }
 
+std::vector<TCopyRecord> TDal::ReadCopyRecords() {
+    CheckTable(TrackTableDesign());
+    std::vector<TCopyRecord> records;
+    TRecordset rows = Query(FConn, "select * from Track");
+    for (; !rows.Eof(); rows.Next()) {
+        // The columns by position, as ReadTrackRow reads them.
+        if (rows.IsNull(38) || rows.IsNull(69)) continue;
+        TCopyRecord& record = records.emplace_back();
+        record.ID = RequireInt32(rows, 0, "Track");
+        ReadText(rows, 38, record.Location);
+        ReadText(rows, 69, record.BackupLocation);
+        ReadDate(rows, 25, record.ModificationDate);
+        std::int32_t high = 0;
+        std::int32_t low = 0;
+        ReadInt32(rows, 56, high);
+        ReadInt32(rows, 57, low);
+        record.Size64 = (std::uint64_t{static_cast<std::uint32_t>(high)} << 32U) |
+                        static_cast<std::uint32_t>(low);
+        if (record.Location.empty() || record.BackupLocation.empty()) records.pop_back();
+    }
+    return records;
+}
+
 std::optional<std::unordered_map<std::int32_t, TCopyChecksum>> TDal::LoadChecksums() {
     if (FConn.Database().FindTable(CopyChecksumTableDesign().Name) == nullptr) return std::nullopt;
     CheckTable(CopyChecksumTableDesign());

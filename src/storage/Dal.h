@@ -184,6 +184,16 @@ struct TCopyChecksum {
     std::string Checksum;  // "xxh3-64:" and 16 hexadecimal digits (see jobs/Checksum.h)
 };
 
+// What an update compares of an old snapshot's track that has a media copy (table Track): the
+// track as it was when the copy was made, and where the copy lies.
+struct TCopyRecord {
+    std::int32_t ID = 0;          // Track.ID (the CopyChecksum rows name it)
+    std::string Location;         // the track's file when it was backed up
+    double ModificationDate = 0;  // as the application gave it then
+    std::uint64_t Size64 = 0;     // Size64High and Size64Low as one 64-bit size
+    std::string BackupLocation;   // the copy, relative to the backup folder, '\' separated
+};
+
 // A playlist's memberships: the TrackID values of its PlaylistTrack rows, in row order.
 using TTrackIdList = std::vector<std::int32_t>;
 
@@ -252,6 +262,10 @@ public:
     // when the snapshot has no such table (one made by an earlier version). Throws EDatabaseError
     // for a table of that name that is not ours.
     [[nodiscard]] std::optional<std::unordered_map<std::int32_t, TCopyChecksum>> LoadChecksums();
+    // The tracks of a snapshot that have both a Location and a media copy (a BackupLocation), in
+    // row order, with only what an update compares (no Load needed, and no other text held).
+    // Errors as Load.
+    [[nodiscard]] std::vector<TCopyRecord> ReadCopyRecords();
 
     // --- The snapshot writer ---------------------------------------------------------------------
     // Starts, commits and rolls back the transaction around the writing of a snapshot (see

@@ -502,6 +502,27 @@ constexpr std::array kRows = std::to_array<TTextRow>({
     {"DryRunDeleteKept", "Would keep %s files that do not belong to the backup:",
      "Seraient gardés : %s fichiers qui n'appartiennent pas au backup :",
      "将保留 %s 个不属于该备份的文件："},
+
+    // Incremental update: the copies of unchanged tracks re-used from the old backup.
+    {"UpdateCopyCounts", "(%s re-used, %s copied)", "(%s réutilisés, %s copiés)",
+     "（已重用 %s 个，已复制 %s 个）"},
+    {"UpdateRemovingOld", "Removing what the old backup no longer needs ...",
+     "Suppression de ce dont l'ancien backup n'a plus besoin ...",
+     "正在删除旧备份中不再需要的内容 ..."},
+    {"SummaryUpdateCopies",
+     "Media files: %s re-used from the old backup, %s copied, %s removed with the old backup.",
+     "Fichiers multimédias : %s réutilisés de l'ancien backup, %s copiés, %s supprimés avec "
+     "l'ancien backup.",
+     "媒体文件：从旧备份重用 %s 个，复制 %s 个，随旧备份删除 %s 个。"},
+    {"DryRunReused", "Media files to re-use from the old backup: %s.",
+     "Fichiers multimédias à réutiliser de l'ancien backup : %s.",
+     "将从旧备份重用媒体文件：%s 个。"},
+    {"UpdateLinksRefused",
+     "The drive of \"%s\" cannot give a file a second name (%s): the media files of unchanged "
+     "tracks were copied again instead of being re-used.",
+     "Le disque de \"%s\" ne peut pas donner un second nom à un fichier (%s) : les fichiers "
+     "multimédias des pistes inchangées ont été copiés de nouveau au lieu d'être réutilisés.",
+     "“%s”所在的磁盘无法为文件创建第二个名称（%s）：未更改曲目的媒体文件已重新复制，而未被重用。"},
 });
 
 }  // namespace

@@ -231,12 +231,24 @@ TEST_F(JobCommandsTest, JsonForScriptsOnStandardOutputAlone) {
         Cli({"view", "Weekly", "--playlist", "Eighties"}).Out.find("\t2024-01-31T15:00:00+01:00\n"),
         std::string::npos);
 
+    // Nothing changed in the library: the dry run of the update would re-use every copy.
+    const auto plannedUpdate = Cli({"update", "Weekly", "--dry-run", "--json"});
+    ASSERT_EQ(plannedUpdate.ExitCode, 4) << plannedUpdate.Err;
+    const TJson updatePlan = ParseJson(plannedUpdate.Out);
+    EXPECT_EQ(updatePlan["reused"].Int(), 28);
+    EXPECT_EQ(updatePlan["copies"].Int(), 0);
+    EXPECT_EQ(updatePlan["copyPlan"].Size(), 0u);
     const auto updated = Cli({"update", "Weekly", "--json"});
     ASSERT_EQ(updated.ExitCode, 4) << updated.Err;
     const TJson update = ParseJson(updated.Out);
     EXPECT_EQ(update["job"].Str(), "update");
     EXPECT_EQ(update["backup"]["name"].Str(), "Weekly");
     EXPECT_EQ(update["tracks"].Int(), 31);
+    // Nothing changed in the library: every copy of the backup goes on into the new one.
+    EXPECT_EQ(update["reused"].Int(), 28);
+    EXPECT_EQ(update["copies"].Int(), 0);
+    EXPECT_EQ(update["removed"].Int(), 0);
+    EXPECT_EQ(Cli({"check", "Weekly", "--read-data"}).ExitCode, 0);
 
     const auto restored = Cli({"restore", "Weekly", "--json", "--yes"});
     ASSERT_EQ(restored.ExitCode, 0) << restored.Err;

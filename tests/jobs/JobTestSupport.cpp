@@ -194,6 +194,7 @@ void AddRow(jet::TDatabaseBuilder& builder, const jet::TTableDesign& table, cons
 }
 
 TValue TextOrNull(const std::string& text) { return text.empty() ? TValue() : TValue::Text(text); }
+TValue IntegerOrNull(std::int32_t value) { return value == 0 ? TValue() : TValue::Integer(value); }
 
 }  // namespace
 
@@ -217,6 +218,8 @@ void WriteSnapshot(const fs::path& file, const TSnapshotContent& content) {
                 {"Album", TextOrNull(track.Album)},
                 {"Size_", TValue::Integer(track.Size_)},
                 {"Location", TextOrNull(track.Location)},
+                {"Size64High", IntegerOrNull(track.Size64High)},
+                {"Size64Low", IntegerOrNull(track.Size64Low)},
                 {"URL", TextOrNull(track.URL)},
                 {"BackupLocation", TextOrNull(track.BackupLocation)}});
     }

@@ -1,8 +1,11 @@
 // The update job on its own: a completed update, the ways it refuses or gives up without losing
 // the old backup, and the files of a backup folder that were never the backup's.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "JobTestSupport.h"
+#include "jobs/BackupCheck.h"
 #include "jobs/BackupThread.h"
 #include "jobs/UpdateThread.h"
 #include "storage/Dal.h"
@@ -42,9 +45,60 @@ protected:
     }
 
     void Update(const TBackup& backup, TRecordingReporter& reporter, double freeSpace = 1e15) {
-        TUpdateThread job(reporter, backup, FastOptions(freeSpace));
+        Update(backup, reporter, FastOptions(freeSpace));
+    }
+    void Update(const TBackup& backup, TRecordingReporter& reporter, TJobOptions options) {
+        TUpdateThread job(reporter, backup, std::move(options));
         ASSERT_TRUE(RunToEnd(job, reporter));
         EXPECT_TRUE(reporter.Violations().empty());
+    }
+
+    // A "DB and Files" backup Weekly (catalog ID 7) as an earlier version wrote it, without
+    // checksums, holding the file track `track` alone (its copy is for the test to put there).
+    TBackup WriteOlderBackup(TTrack track) {
+        track.ID = 1;
+        track.Kind = 1;
+        TSnapshotContent content;
+        content.Tracks = {std::move(track)};
+        TBackup old;
+        old.ID = 7;
+        old.Name_ = "Weekly";
+        old.BackupType = TBackupType::btDbAndFile;
+        old.Location = FFolder.string();
+        content.Backups = {old};
+        WriteSnapshot(FFolder / "iTunes.mdb", content);
+        return old;
+    }
+
+    // The file's identity on the disk: a copy re-used keeps it, a copy made anew has its own.
+    static ino_t Inode(const fs::path& file) {
+        struct stat info {};
+        EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+        return info.st_ino;
+    }
+
+    // The checksum the snapshot in `folder` records for each copy, by BackupLocation.
+    static std::map<std::string, std::string> Checksums(const fs::path& folder) {
+        TDal dal(folder / "iTunes.mdb");
+        const auto checksums = dal.LoadChecksums();
+        std::map<std::string, std::string> byCopy;
+        for (const TCopyRecord& record : dal.ReadCopyRecords()) {
+            const auto found = checksums->find(record.ID);
+            byCopy[record.BackupLocation] = found == checksums->end() ? "" : found->second.Checksum;
+        }
+        return byCopy;
+    }
+
+    // The backup in the folder checked as `check --read-data` checks it.
+    void ExpectWholeWithData() {
+        TCheckOptions options;
+        options.ReadData = true;
+        const TCheckResult result = CheckBackup(FFolder, nullptr, options);
+        for (const TCheckProblem& problem : result.Problems) {
+            ADD_FAILURE() << problem.Track << ": " << problem.File << " " << problem.Detail;
+        }
+        EXPECT_TRUE(result.ChecksumsRecorded);
+        EXPECT_EQ(result.CopiesRead, result.Copies);
     }
 
     TTempDir FDir;
@@ -133,20 +187,10 @@ TEST_F(UpdateThreadTest, GivesUpWithoutSpaceAndPutsTheOldBackupBack) {
 TEST_F(UpdateThreadTest, OwnsTheCopiesOfAnOlderBackupWhoseNamesHoldAColon) {
     // A backup made before names were cleaned for Windows: its copy's name holds a ':'.
     PutFile(FFolder / "A" / "B" / "Act I: Overture.mp3", "an old copy");
-    TSnapshotContent content;
     TTrack track;
-    track.ID = 1;
     track.Name_ = "Act I: Overture";
-    track.Kind = 1;
     track.BackupLocation = "A\\B\\Act I: Overture.mp3";
-    content.Tracks = {track};
-    TBackup old;
-    old.ID = 7;
-    old.Name_ = "Weekly";
-    old.BackupType = TBackupType::btDbAndFile;
-    old.Location = FFolder.string();
-    content.Backups = {old};
-    WriteSnapshot(FFolder / "iTunes.mdb", content);
+    const TBackup old = WriteOlderBackup(track);
 
     // Two updates in a row: each removes what the one before owned, and nothing is left aside.
     TBackup current = old;
@@ -173,6 +217,101 @@ TEST_F(UpdateThreadTest, TracksThatLostTheirFilesAreEachNamedInTheSummary) {
     EXPECT_TRUE(reporter.Texts("Alert").empty());
     EXPECT_EQ(reporter.Summary().SkippedFor(TSkipReason::FileNotFound).size(), 2u);
     EXPECT_EQ(reporter.Last().Backup.TrackCount, 0);
+}
+
+TEST_F(UpdateThreadTest, ReusesTheCopiesOfUnchangedTracksAndCopiesTheRest) {
+    const auto three = FLibrary.AddFile("Three", "C", "D", "three.mp3");
+    const auto gone = FLibrary.AddFile("Gone", "C", "D", "gone.mp3");
+    const TBackup old = MakeBackup(TBackupType::btDbAndFile);
+    const ino_t one = Inode(FFolder / "A" / "B" / "one.mp3");
+    const ino_t two = Inode(FFolder / "A" / "B" / "two.mp3");
+    const std::string oneChecksum = Checksums(FFolder).at("A\\B\\one.mp3");
+    // Two changed in the library, Three's copy lost from the backup, Gone deleted, Four new.
+    FTwo->DateModified = 1700000000;
+    fs::remove(FFolder / "C" / "D" / "three.mp3");
+    FLibrary.Library().DeleteTrack(gone);
+    (void)FLibrary.AddFile("Four", "C", "D", "four.mp3");
+
+    TRecordingReporter reporter;
+    Update(old, reporter);
+    ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
+    const TJobSummary& summary = reporter.Summary();
+    EXPECT_TRUE(summary.Incremental);
+    EXPECT_EQ(summary.Reused, 1);
+    EXPECT_EQ(summary.Copies, 3);   // Two, Three, Four
+    EXPECT_EQ(summary.Removed, 2);  // Two's old copy and Gone's
+    EXPECT_FALSE(summary.SkippedAny());
+    EXPECT_TRUE(summary.Notes().empty());
+    EXPECT_EQ(
+        summary.Lines(true).at(1),
+        "Media files: 1 re-used from the old backup, 3 copied, 2 removed with the old backup.");
+
+    // One's copy is the old file itself, now under the new backup's name alone.
+    EXPECT_EQ(Inode(FFolder / "A" / "B" / "one.mp3"), one);
+    EXPECT_NE(Inode(FFolder / "A" / "B" / "two.mp3"), two);
+    struct stat info {};
+    ASSERT_EQ(::stat((FFolder / "A" / "B" / "one.mp3").c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_TRUE(fs::exists(FFolder / "C" / "D" / "three.mp3"));
+    EXPECT_TRUE(fs::exists(FFolder / "C" / "D" / "four.mp3"));
+    EXPECT_FALSE(fs::exists(FFolder / "C" / "D" / "gone.mp3"));
+    EXPECT_FALSE(fs::exists(FAside));
+    // Its checksum came over from the old snapshot; every copy has one, and they all hold.
+    const auto checksums = Checksums(FFolder);
+    EXPECT_EQ(checksums.at("A\\B\\one.mp3"), oneChecksum);
+    EXPECT_EQ(checksums.size(), 4u);
+    ExpectWholeWithData();
+    // The progress said how far the re-use had gone.
+    const std::vector<std::string> steps = reporter.Texts("ShowStep");
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "Backup track Four ... (1 re-used, 2 copied)"),
+              steps.end());
+}
+
+TEST_F(UpdateThreadTest, ADriveThatRefusesSecondNamesGetsCopiesAskingOnce) {
+    const TBackup old = MakeBackup(TBackupType::btDbAndFile);
+    const ino_t one = Inode(FFolder / "A" / "B" / "one.mp3");
+    int asked = 0;
+    TJobOptions options = FastOptions();
+    options.Link = [&asked](const fs::path&, const fs::path&, std::error_code& error) {
+        ++asked;
+        error = std::error_code(EPERM, std::generic_category());  // as FAT and exFAT answer
+        return fs::path();
+    };
+
+    TRecordingReporter reporter;
+    Update(old, reporter, std::move(options));
+    ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
+    EXPECT_EQ(asked, 1);
+    const TJobSummary& summary = reporter.Summary();
+    EXPECT_EQ(summary.Reused, 0);
+    EXPECT_EQ(summary.Copies, 2);
+    EXPECT_EQ(summary.Removed, 2);
+    ASSERT_EQ(summary.Notes().size(), 1u);
+    EXPECT_NE(summary.Notes()[0].find("cannot give a file a second name"), std::string::npos);
+    EXPECT_NE(Inode(FFolder / "A" / "B" / "one.mp3"), one);
+    EXPECT_FALSE(fs::exists(FAside));
+    ExpectWholeWithData();
+}
+
+TEST_F(UpdateThreadTest, ACopyFromBeforeChecksumsIsReusedWithItsChecksumTakenThen) {
+    // A "DB and Files" backup of an earlier version: no CopyChecksum table.
+    fs::create_directories(FFolder / "A" / "B");
+    fs::copy_file(FOne->Location, FFolder / "A" / "B" / "one.mp3");
+    TTrack track;
+    track.Name_ = "One";
+    track.Location = FOne->Location;
+    track.Size64Low = static_cast<std::int32_t>(FOne->Size);
+    track.BackupLocation = "A\\B\\one.mp3";
+    const TBackup old = WriteOlderBackup(track);
+    const ino_t one = Inode(FFolder / "A" / "B" / "one.mp3");
+
+    TRecordingReporter reporter;
+    Update(old, reporter);
+    ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
+    EXPECT_EQ(reporter.Summary().Reused, 1);
+    EXPECT_EQ(reporter.Summary().Copies, 1);
+    EXPECT_EQ(Inode(FFolder / "A" / "B" / "one.mp3"), one);
+    ExpectWholeWithData();
 }
 
 }  // namespace

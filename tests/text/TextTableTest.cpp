@@ -31,8 +31,9 @@ TEST(TextTable, EveryKeyHasATextInEveryLanguageWithTheSamePlaceholders) {
     // with an update's folder, a track kept without its too long path), 1 for the files of an
     // earlier version moved, 5 for the restore's track details and cloud tracks, 10 for the
     // restore's checks, its question and how a failure left the library, 22 for crash-safe jobs,
-    // 30 for the check of a backup, and 13 for the command line's dry runs.
-    ASSERT_EQ(keys.size(), 187u);
+    // 30 for the check of a backup, 13 for the command line's dry runs, and 5 for the copies an
+    // update re-uses.
+    ASSERT_EQ(keys.size(), 192u);
     EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size())
         << "a key is listed twice";
     for (const std::string_view key : keys) {
