@@ -1,5 +1,7 @@
 #include "itunes/standin/Plist.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "text/Error.h"
@@ -8,10 +10,22 @@
 namespace lyra::standin {
 
 namespace {
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsNameChar(char c) {
-    return c != '>' && c != '/' && !IsSpace(c) && c != '=' && c != '<' && c != '\0';
-}
+
+// What each byte is to the tag scanner, looked up once per byte: a library's XML holds a few
+// hundred tags per track.
+enum : std::uint8_t { kSpace = 1, kNameChar = 2 };
+
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (std::size_t c = 0; c < classes.size(); ++c) classes[c] = kNameChar;
+    for (const char c : {' ', '\t', '\n', '\r'}) classes[static_cast<unsigned char>(c)] = kSpace;
+    for (const char c : {'>', '/', '=', '<', '\0'}) classes[static_cast<unsigned char>(c)] = 0;
+    return classes;
+}();
+
+bool IsSpace(char c) { return (kByteClass[static_cast<unsigned char>(c)] & kSpace) != 0; }
+bool IsNameChar(char c) { return (kByteClass[static_cast<unsigned char>(c)] & kNameChar) != 0; }
+
 }  // namespace
 
 TPlistReader::TPlistReader(std::string_view text, std::string name)
@@ -33,53 +47,63 @@ std::size_t TPlistReader::ScanTo(std::string_view what, std::size_t from) const 
 }
 
 TPlistReader::TTag TPlistReader::NextTag() {
+    // The scan works on locals: the reader's own members would be stored back at every byte.
+    const char* const text = FText.data();
+    const std::size_t size = FText.size();
+    std::size_t pos = FPos;
     for (;;) {
-        while (FPos < FText.size() && IsSpace(FText[FPos])) ++FPos;
-        if (FPos >= FText.size()) Error(FPos, "the text ends too early");
-        if (FText[FPos] != '<') Error(FPos, "text where an element was expected");
-        const std::string_view rest = FText.substr(FPos);
+        while (pos < size && IsSpace(text[pos])) ++pos;
+        if (pos >= size) Error(pos, "the text ends too early");
+        if (text[pos] != '<') Error(pos, "text where an element was expected");
+        // An element's tag, the common case, is told by its second byte.
+        if (pos + 1 < size && text[pos + 1] != '!' && text[pos + 1] != '?') break;
+        const std::string_view rest = FText.substr(pos);
         if (rest.starts_with("<!--")) {
-            FPos = ScanTo("-->", FPos + 4) + 3;
+            pos = ScanTo("-->", pos + 4) + 3;
         } else if (rest.starts_with("<?")) {
-            FPos = ScanTo("?>", FPos + 2) + 2;
+            pos = ScanTo("?>", pos + 2) + 2;
         } else if (rest.starts_with("<!")) {
             // The document type declaration; an internal subset in brackets is passed over too.
-            std::size_t end = FPos + 2;
+            std::size_t end = pos + 2;
             int brackets = 0;
-            while (end < FText.size() && (FText[end] != '>' || brackets > 0)) {
-                if (FText[end] == '[') ++brackets;
-                if (FText[end] == ']') --brackets;
+            while (end < size && (text[end] != '>' || brackets > 0)) {
+                if (text[end] == '[') ++brackets;
+                if (text[end] == ']') --brackets;
                 ++end;
             }
-            if (end >= FText.size()) Error(FPos, "an unterminated declaration");
-            FPos = end + 1;
+            if (end >= size) Error(pos, "an unterminated declaration");
+            pos = end + 1;
         } else {
             break;
         }
     }
     TTag tag;
-    tag.Offset = FPos;
-    std::size_t p = FPos + 1;
-    if (p < FText.size() && FText[p] == '/') {
+    tag.Offset = pos;
+    std::size_t p = pos + 1;
+    if (p < size && text[p] == '/') {
         tag.Closing = true;
         ++p;
     }
     const std::size_t nameStart = p;
-    while (p < FText.size() && IsNameChar(FText[p])) ++p;
-    tag.Name = FText.substr(nameStart, p - nameStart);
-    if (tag.Name.empty()) Error(FPos, "an element without a name");
+    while (p < size && IsNameChar(text[p])) ++p;
+    tag.Name = std::string_view(text + nameStart, p - nameStart);
+    if (tag.Name.empty()) Error(pos, "an element without a name");
     // Attributes (only the root has them) are passed over, quotes respected.
+    if (p < size && text[p] == '>') {
+        FPos = p + 1;
+        return tag;
+    }
     char quote = 0;
-    while (p < FText.size() && (quote != 0 || FText[p] != '>')) {
+    while (p < size && (quote != 0 || text[p] != '>')) {
         if (quote != 0) {
-            if (FText[p] == quote) quote = 0;
-        } else if (FText[p] == '"' || FText[p] == '\'') {
-            quote = FText[p];
+            if (text[p] == quote) quote = 0;
+        } else if (text[p] == '"' || text[p] == '\'') {
+            quote = text[p];
         }
         ++p;
     }
-    if (p >= FText.size()) Error(FPos, "an unterminated tag");
-    tag.Empty = !tag.Closing && FText[p - 1] == '/';
+    if (p >= size) Error(pos, "an unterminated tag");
+    tag.Empty = !tag.Closing && text[p - 1] == '/';
     FPos = p + 1;
     return tag;
 }
