@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "storage/jet/StoredValue.h"
+#include "storage/jet/TableDef.h"
 #include "text/Error.h"
 #include "text/Unicode.h"
 
@@ -18,26 +19,6 @@ constexpr std::uint8_t kAutoNumbersEnabled = 0x01;  // header byte 24, always se
 // Bytes 21 and 22 of a logical index that is no foreign key, as the Jet engine writes them.
 constexpr std::uint8_t kLogicalIndexPlainFlags = 0x04;
 constexpr std::uint16_t kEndOfList = 0xFFFF;
-
-std::uint16_t FixedSizeOf(TColumnType type) {
-    switch (type) {
-        case TColumnType::Byte:
-            return 1;
-        case TColumnType::Integer:
-            return 2;
-        case TColumnType::Long:
-        case TColumnType::Single:
-            return 4;
-        case TColumnType::Currency:
-        case TColumnType::Double:
-        case TColumnType::DateTime:
-            return 8;
-        case TColumnType::Guid:
-            return 16;
-        default:
-            return 0;
-    }
-}
 
 bool IsFixedType(TColumnType type) {
     return type == TColumnType::Boolean || FixedSizeOf(type) != 0;
@@ -162,7 +143,7 @@ TTableLayout LayoutTable(const TTableDesign& design, bool system) {
         if (system) column.Flags |= tdef::column::kSystemFlag;
         if (IsFixedType(column.Type)) {
             column.Flags |= tdef::column::kFixedFlag;
-            column.FixedSize = FixedSizeOf(column.Type);
+            column.FixedSize = static_cast<std::uint16_t>(FixedSizeOf(column.Type));
             column.FixedOffset =
                 column.FixedSize != 0 ? static_cast<std::uint16_t>(fixedOffset) : 0;
             column.Length = column.Type == TColumnType::Boolean ? 1 : column.FixedSize;
