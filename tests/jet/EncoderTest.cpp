@@ -182,7 +182,11 @@ TEST(RowEncoder, CompressesTextOnlyWhereTheRuleAllows) {
                            {latin, true},
                            {"\xC4\x80xx", false},  // U+0100
                            {std::string(1024, 'x'), true},
-                           {std::string(1025, 'x'), false}};
+                           {std::string(1025, 'x'), false},
+                           {"plain words, more than eight bytes", true},
+                           {"eight by\x7F", true},
+                           {std::string("nul\0in the middle", 18), false},
+                           {"long ascii then \xC3\xA9", true}};
     for (const TCase& c : cases) {
         TBytes out;
         const std::u16string text = [&] {
@@ -197,6 +201,18 @@ TEST(RowEncoder, CompressesTextOnlyWhereTheRuleAllows) {
         TBytes plain;
         AppendStoredText(plain, text, false);
         EXPECT_EQ(plain.size(), text.size() * 2);
+        // ASCII skips the UTF-16 form: it must store the very same bytes.
+        const bool ascii =
+            std::all_of(c.Text.begin(), c.Text.end(),
+                        [](char b) { return b != 0 && static_cast<unsigned char>(b) < 0x80; });
+        EXPECT_EQ(IsPlainAscii(c.Text), ascii) << c.Text;
+        if (ascii) {
+            for (const bool compressible : {true, false}) {
+                TBytes fast;
+                AppendStoredAscii(fast, c.Text, compressible);
+                EXPECT_EQ(fast, compressible ? out : plain) << c.Text;
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "text/Error.h"
 
@@ -39,6 +40,37 @@ void AppendStoredText(TBytes& out, std::u16string_view text, bool compressible) 
     for (std::size_t i = 0; i < text.size(); ++i) {
         out[at + 2 * i] = static_cast<std::uint8_t>(text[i]);
         out[at + 2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8U);
+    }
+}
+
+bool IsPlainAscii(std::string_view text) noexcept {
+    // Eight bytes at a time: no byte with its high bit set, and none that is zero.
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        if ((word & kHigh) != 0 || ((word - kOnes) & ~word & kHigh) != 0) return false;
+    }
+    for (; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == 0 || byte >= 0x80) return false;
+    }
+    return true;
+}
+
+void AppendStoredAscii(TBytes& out, std::string_view text, bool compressible) {
+    if (compressible && text.size() >= kMinCompressedText && text.size() <= kMaxCompressedText) {
+        out.insert(out.end(), std::begin(kCompressedMark), std::end(kCompressedMark));
+        out.insert(out.end(), text.begin(), text.end());
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + 2 * text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out[at + 2 * i] = static_cast<std::uint8_t>(text[i]);
+        out[at + 2 * i + 1] = 0;
     }
 }
 
@@ -144,7 +176,17 @@ TByteSpan TRowEncoder::Encode(std::span<const TValue* const> values, ILongValueS
             variableBytes += part.Length;
             continue;
         }
-        if (column.IsText()) {
+        if (column.IsText() && value->Kind() == TValueKind::Text &&
+            IsPlainAscii(value->AsText())) {
+            // Most library text is ASCII: one unit per byte, stored without a UTF-16 detour.
+            const std::string_view text = value->AsText();
+            if (column.Type == TColumnType::Text && text.size() * 2 > column.Length) {
+                throw EValueRefused(name + ": a text of " + std::to_string(text.size()) +
+                                    " characters does not fit the column's " +
+                                    std::to_string(column.Length / 2) + " (nothing was written)");
+            }
+            AppendStoredAscii(FValues, text, column.Compressed);
+        } else if (column.IsText()) {
             StoredText(*value, name, FText);
             if (column.Type == TColumnType::Text && FText.size() * 2 > column.Length) {
                 throw EValueRefused(name + ": a text of " + std::to_string(FText.size()) +

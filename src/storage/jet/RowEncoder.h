@@ -47,6 +47,10 @@ public:
 // Appends the stored form of a text value: compressed when `compressible` and the rule above
 // allows, otherwise UTF-16LE.
 void AppendStoredText(TBytes& out, std::u16string_view text, bool compressible);
+// True when every byte of `text` is ASCII other than NUL: its UTF-16 form has one unit per byte.
+[[nodiscard]] bool IsPlainAscii(std::string_view text) noexcept;
+// AppendStoredText for a text that IsPlainAscii, without converting it to UTF-16 first.
+void AppendStoredAscii(TBytes& out, std::string_view text, bool compressible);
 
 class TRowEncoder {
 public:
