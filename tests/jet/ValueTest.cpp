@@ -109,6 +109,31 @@ TEST(Text, DecodesCompressedUnicodeWithModeSwitches) {
     utf8.clear();
     DecodeStoredTextUtf8(std::vector<std::uint8_t>{0x00, 0xD8, 'x', 0}, utf8);
     EXPECT_EQ(utf8, "\xEF\xBF\xBDx");
+    // Uncompressed UTF-16LE, all ASCII or not, short or past a word of eight bytes.
+    const auto utf16le = [](std::u16string_view units, bool oddByte) {
+        std::vector<std::uint8_t> bytes;
+        for (const char16_t u : units) {
+            bytes.push_back(static_cast<std::uint8_t>(u));
+            bytes.push_back(static_cast<std::uint8_t>(u >> 8U));
+        }
+        if (oddByte) bytes.push_back('!');
+        return bytes;
+    };
+    const struct {
+        std::u16string Units;
+        bool OddByte;
+        std::string Utf8;
+    } cases[] = {{u"hi", true, "hi"},
+                 {u"plain lyrics, long enough", true, "plain lyrics, long enough"},
+                 {u"plain lyricsé", false, "plain lyrics\xC3\xA9"},
+                 {u"four中", false, "four\xE4\xB8\xAD"},
+                 {u"eight!!\x7F\x80", false, "eight!!\x7F\xC2\x80"},
+                 {std::u16string(u"nul\0x", 5), false, std::string("nul\0x", 5)}};
+    for (const auto& c : cases) {
+        utf8.clear();
+        DecodeStoredTextUtf8(utf16le(c.Units, c.OddByte), utf8);
+        EXPECT_EQ(utf8, c.Utf8);
+    }
 }
 
 TEST(Text, ComparesNamesWithoutRegardToCase) {

@@ -1,6 +1,7 @@
 #include "storage/jet/TextCodec.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "text/Unicode.h"
 
@@ -94,7 +95,31 @@ void AppendUnitsUtf8(std::size_t count, TUnitAt unitAt, std::string& out) {
 }
 
 // UTF-16LE bytes (an odd last byte is dropped) to UTF-8.
+// Whether every UTF-16LE unit of `bytes` is below U+0080: its UTF-8 form is its low bytes.
+bool IsAsciiUtf16Le(TByteSpan bytes) noexcept {
+    constexpr std::uint64_t kNotAscii = 0xFF80FF80FF80FF80ULL;  // four units, little-endian
+    const std::size_t whole = bytes.size() / 2 * 2;
+    std::size_t i = 0;
+    for (; i + 8 <= whole; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if ((word & kNotAscii) != 0) return false;
+    }
+    for (; i < whole; i += 2) {
+        if (bytes[i] >= 0x80 || bytes[i + 1] != 0) return false;
+    }
+    return true;
+}
+
 void AppendUtf16LeUtf8(TByteSpan bytes, std::string& out) {
+    // Long texts (lyrics, descriptions) are stored uncompressed and are mostly ASCII.
+    if (IsAsciiUtf16Le(bytes)) {
+        const std::size_t count = bytes.size() / 2;
+        const std::size_t at = out.size();
+        out.resize(at + count);
+        for (std::size_t i = 0; i < count; ++i) out[at + i] = static_cast<char>(bytes[2 * i]);
+        return;
+    }
     AppendUnitsUtf8(
         bytes.size() / 2,
         [bytes](std::size_t i) {
