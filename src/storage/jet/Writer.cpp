@@ -257,7 +257,10 @@ TTableWriter::TTableWriter(TWriteTransaction& transaction, std::shared_ptr<const
         column.AutoNumber = source.IsAutoNumber() && source.Type == TColumnType::Long;
         if (source.IsFixed())
             fixedEnd = std::max<std::uint32_t>(fixedEnd, source.FixedOffset + column.FixedSize);
-        if (column.AutoNumber && FAutoColumn == static_cast<std::size_t>(-1)) FAutoColumn = i;
+        if (column.AutoNumber && FAutoColumn == static_cast<std::size_t>(-1)) {
+            FAutoColumn = i;
+            FAutoColumnName = table.Name + "." + source.Name;
+        }
         FColumnByName.emplace(Folded(source.Name), i);
         FLayout.Columns.push_back(std::move(column));
     }
@@ -568,8 +571,7 @@ std::int32_t TTableWriter::Insert(std::span<const TValue* const> values) {
             FValues[FAutoColumn] = &FAutoValue;
         }
         autoNumber = static_cast<std::int32_t>(
-            StoredInteger(*FValues[FAutoColumn], TColumnType::Long,
-                          FDef->Name + "." + FLayout.Columns[FAutoColumn].Name));
+            StoredInteger(*FValues[FAutoColumn], TColumnType::Long, FAutoColumnName));
     }
     // Every key and constraint before anything is written.
     FSkip.assign(FIndexes.size(), false);

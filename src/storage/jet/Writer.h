@@ -116,6 +116,7 @@ private:
     std::unique_ptr<TRowEncoder> FEncoder;
     std::unique_ptr<TSink> FSink;
     std::size_t FAutoColumn = static_cast<std::size_t>(-1);
+    std::string FAutoColumnName;  // "Table.Column", for what a refused value says
     std::uint32_t FRowCount = 0;
     std::uint32_t FLastAutoNumber = 0;
     TMapState FOwnedMap;
