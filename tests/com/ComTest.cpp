@@ -1,0 +1,296 @@
+// The COM backend against our test server (lyrasafe-testapp.exe) in another process: the library
+// read through COM is the library the stand-in reads in-process; tracks and playlists added
+// through COM land in the library file; failures carry their HRESULT; and a session connected
+// through the real connection point waits while the server plays a modal dialog. Windows only
+// (under Wine here). Each test registers the server over a demo library of its own and removes the
+// registration afterwards.
+#include "text/WinApi.h"  // the platform's headers before itunes/Com.h
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "itunes/iTunes.h"
+#include "itunes/iTunesLib_TLB.h"
+#include "itunes/standin/DemoLibrary.h"
+#include "itunes/standin/StandiniTunes.h"
+#include "support/TestSupport.h"
+#include "text/Error.h"
+
+namespace lyra {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The test server's executable as a Windows path (the build gives it as a path of the host).
+std::wstring TestAppPath() {
+    std::string path = LYRA_TESTAPP_EXE;
+    if (!path.empty() && path.front() == '/') {
+        path = "Z:" + path;
+        for (char& c : path) {
+            if (c == '/') c = '\\';
+        }
+    }
+    return win::Wide(path);
+}
+
+// Runs the test server with `args` and returns its exit code.
+DWORD RunTestApp(const std::wstring& args) {
+    std::wstring command = L"\"" + TestAppPath() + L"\" " + args;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        ADD_FAILURE() << "cannot start the test server: " << win::LastError().message();
+        return 1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+class ComTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FLibrary = standin::CreateDemoLibrary(FDir / "Library");
+        // The demo library in its own copy, for reading in-process beside the server.
+        std::filesystem::copy_file(FLibrary, FDir / "copy.xml");
+    }
+    void TearDown() override {
+        if (FRegistered) {
+            EXPECT_EQ(RunTestApp(L"--unregister"), 0u);
+        }
+    }
+    void Register(const std::wstring& options = L"") {
+        ASSERT_EQ(RunTestApp(L"--register \"" + FLibrary.wstring() + L"\" " + options), 0u);
+        FRegistered = true;
+    }
+
+    test::TTempDir FDir;
+    std::filesystem::path FLibrary;
+    bool FRegistered = false;
+};
+
+std::string PathOfNames(IITPlaylist& playlist) {
+    std::string path = playlist.Name();
+    TComPtr<IITUserPlaylist> user = com::Query<IITUserPlaylist>(&playlist);
+    for (TComPtr<IITUserPlaylist> parent = user ? user->Parent() : nullptr; parent;
+         parent = parent->Parent()) {
+        path = parent->Name() + "/" + path;
+    }
+    return path;
+}
+
+// Every track as the properties a snapshot takes from it, and every playlist with its kind and
+// tracks: what a backup would see.
+std::vector<std::string> Describe(IiTunes& app) {
+    std::vector<std::string> lines;
+    TComPtr<IITTrackCollection> tracks = app.LibraryPlaylist()->Tracks();
+    for (std::int32_t i = 1; i <= tracks->Count(); ++i) {
+        TComPtr<IITTrack> track = tracks->Item(i);
+        std::string line = track->Name() + "|" + std::to_string(static_cast<int>(track->Kind())) + "|" +
+                           track->Artist() + "|" + track->Album() + "|" +
+                           std::to_string(track->Size()) + "|" +
+                           std::to_string(track->DateAdded()) + "|" +
+                           std::to_string(track->PlayedDate()) + "|" +
+                           std::to_string(track->Rating()) + "|" + track->Time() + "|" +
+                           std::to_string(track->Enabled());
+        if (auto file = com::Query<IITFileOrCDTrack>(track)) {
+            line += "|file:" + file->Location() + "|" + std::to_string(file->Size64High()) + ":" +
+                    std::to_string(file->Size64Low()) + "|" + file->SortName() + "|" +
+                    std::to_string(static_cast<int>(file->VideoKind())) + "|" +
+                    std::to_string(file->SkippedDate()) + "|" +
+                    std::to_string(static_cast<int>(file->ratingKind()));
+        } else if (auto url = com::Query<IITURLTrack>(track)) {
+            line += "|url:" + url->URL() + "|" + std::to_string(url->Podcast());
+        }
+        lines.push_back(line);
+    }
+    TComPtr<IITPlaylistCollection> playlists = app.LibrarySource()->Playlists();
+    for (std::int32_t i = 1; i <= playlists->Count(); ++i) {
+        TComPtr<IITPlaylist> playlist = playlists->Item(i);
+        std::string line = PathOfNames(*playlist) + "|" +
+                           std::to_string(static_cast<int>(playlist->Kind())) + "|" +
+                           std::to_string(playlist->Size()) + "|" +
+                           std::to_string(playlist->Visible());
+        if (auto user = com::Query<IITUserPlaylist>(playlist)) {
+            line += "|" + std::to_string(static_cast<int>(user->SpecialKind())) + "|" +
+                    std::to_string(user->Smart());
+        }
+        TComPtr<IITTrackCollection> members = playlist->Tracks();
+        for (std::int32_t k = 1; k <= members->Count(); ++k) line += "|" + members->Item(k)->Name();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(ComTest, ReadsTheLibraryThroughComAsTheStandinReadsItInProcess) {
+    Register();
+    TComPtr<IiTunes> remote = CoiTunesApp::Create();
+    ASSERT_TRUE(remote);
+    TComPtr<standin::TStandiniTunes> local = standin::TStandiniTunes::Open(FDir / "copy.xml");
+    const std::vector<std::string> expected = Describe(*local);
+    ASSERT_GT(expected.size(), 10u);
+    EXPECT_EQ(Describe(*remote), expected);
+    // Collections count from 1 and refuse what lies outside, with the code of a bad index.
+    TComPtr<IITTrackCollection> tracks = remote->LibraryPlaylist()->Tracks();
+    for (const std::int32_t index : {0, tracks->Count() + 1}) {
+        try {
+            (void)tracks->Item(index);
+            ADD_FAILURE() << "Item(" << index << ") answered";
+        } catch (const EiTunesError& error) {
+            EXPECT_EQ(error.Code(), com::DISP_E_BADINDEX) << error.what();
+        }
+    }
+    remote->Quit();
+}
+
+TEST_F(ComTest, AddsTracksAndPlaylistsThroughComIntoTheLibraryFile) {
+    Register();
+    const std::filesystem::path media = FDir / "New Song.mp3";
+    standin::WriteSilentMp3(media, "Added Through COM", "Test Artist", "Test Album");
+    {
+        TComPtr<IiTunes> app = CoiTunesApp::Create();
+        TComPtr<IITLibraryPlaylist> library = app->LibraryPlaylist();
+        const std::int32_t before = library->Tracks()->Count();
+
+        TComPtr<IITOperationStatus> status = library->AddFile(media.string());
+        ASSERT_TRUE(status);
+        for (int polls = 0; status->InProgress(); ++polls) {
+            ASSERT_LT(polls, 500) << "the add never finished";
+            std::this_thread::sleep_for(10ms);
+        }
+        TComPtr<IITTrack> added = status->Tracks()->Item(1);
+        EXPECT_EQ(added->Name(), "Added Through COM");
+        EXPECT_EQ(added->Kind(), ITTrackKind::ITTrackKindFile);
+        EXPECT_EQ(library->Tracks()->Count(), before + 1);
+        added->SetRating(80);
+        added->SetPlayedCount(7);
+
+        TComPtr<IITURLTrack> stream = library->AddURL("http://radio.example/stream");
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(stream->URL(), "http://radio.example/stream");
+
+        TComPtr<IITUserPlaylist> folder =
+            com::Query<IITUserPlaylist>(app->CreateFolder("Folder Through COM"));
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(folder->SpecialKind(), ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindFolder);
+        TComPtr<IITUserPlaylist> inner =
+            com::Query<IITUserPlaylist>(folder->CreatePlaylist("Playlist Through COM"));
+        ASSERT_TRUE(inner);
+        EXPECT_EQ(inner->Parent()->Name(), "Folder Through COM");
+        (void)inner->AddTrack(com::TVariant::FromDispatch(added));
+        (void)inner->AddTrack(com::TVariant::FromDispatch(stream));
+        ASSERT_EQ(inner->Tracks()->Count(), 2);
+        EXPECT_EQ(inner->Tracks()->Item(2)->Name(), stream->Name());
+        // An object that is not the application's is refused with the code of a bad argument.
+        try {
+            (void)inner->AddTrack(com::TVariant::FromInt32(5));
+            ADD_FAILURE() << "AddTrack took a number";
+        } catch (const EiTunesError& error) {
+            EXPECT_EQ(error.Code(), com::E_INVALIDARG) << error.what();
+        }
+        app->Quit();
+    }
+    // Quit saved the library: it holds what was added, as the stand-in reads it.
+    TComPtr<standin::TStandiniTunes> saved = standin::TStandiniTunes::Open(FLibrary);
+    const std::vector<std::string> lines = Describe(*saved);
+    const auto has = [&](const std::string& part) {
+        for (const std::string& line : lines) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has("Added Through COM|1|Test Artist|Test Album|"));
+    EXPECT_TRUE(has("Folder Through COM/Playlist Through COM|2|"));
+    TComPtr<IITTrack> added;
+    TComPtr<IITTrackCollection> tracks = saved->LibraryPlaylist()->Tracks();
+    for (std::int32_t i = 1; i <= tracks->Count(); ++i) {
+        if (tracks->Item(i)->Name() == "Added Through COM") added = tracks->Item(i);
+    }
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->Rating(), 80);
+    EXPECT_EQ(added->PlayedCount(), 7);
+}
+
+TEST_F(ComTest, CallsAfterQuitFailWithTheirCode) {
+    Register();
+    TComPtr<IiTunes> app = CoiTunesApp::Create();
+    TComPtr<IITTrackCollection> tracks = app->LibraryPlaylist()->Tracks();
+    app->Quit();
+    try {
+        (void)tracks->Count();
+        ADD_FAILURE() << "a call after Quit answered";
+    } catch (const EiTunesError& error) {
+        EXPECT_TRUE(com::Failed(error.Code())) << error.what();
+        EXPECT_NE(std::string(error.what()).find("IITTrackCollection.Count"), std::string::npos)
+            << error.what();
+    }
+}
+
+TEST_F(ComTest, SessionWaitsWhileTheServerShowsAModalDialog) {
+    // After its 6th call the server announces a dialog, refuses calls for 1.5 s, then announces
+    // that calls are enabled again.
+    Register(L"--modal-dialog-after 6 --modal-dialog-for 1500");
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::atomic<int> sleepsWhileSuspended{0};
+    TiTunes* sessionPtr = nullptr;
+    TiTunesTiming timing;
+    timing.PollInterval = 50ms;
+    timing.Sleep = [&](std::chrono::milliseconds duration) {
+        if (sessionPtr != nullptr && sessionPtr->Suspended()) ++sleepsWhileSuspended;
+        std::this_thread::sleep_for(duration);
+    };
+    TiTunes session(timing);
+    sessionPtr = &session;
+    // A second sink on the same connection point records the events as they arrive.
+    TiTunesLibIiTunesEvents recorder;
+    recorder.SetOnCOMCallsDisabledEvent([&](TiTunesLibIiTunesEvents&, std::uint32_t reason) {
+        std::lock_guard lock(mutex);
+        events.push_back("disabled " + std::to_string(reason));
+    });
+    recorder.SetOnCOMCallsEnabledEvent([&](TiTunesLibIiTunesEvents&) {
+        std::lock_guard lock(mutex);
+        events.push_back("enabled");
+    });
+    recorder.Connect(session.App().Get());
+    const auto eventCount = [&] {
+        std::lock_guard lock(mutex);
+        return events.size();
+    };
+
+    TComPtr<IITTrackCollection> tracks = session.GetTracks();
+    std::vector<std::string> names;
+    for (std::int32_t i = 1; i <= tracks->Count(); ++i) {
+        // Once the dialog is announced, the job's next Wait holds until it is gone.
+        if (i == 2) {
+            for (int polls = 0; eventCount() == 0 && polls < 200; ++polls) {
+                std::this_thread::sleep_for(25ms);
+            }
+        }
+        session.Wait();
+        names.push_back(tracks->Item(i)->Name());
+    }
+    EXPECT_GT(sleepsWhileSuspended.load(), 0) << "the session never waited";
+    EXPECT_FALSE(session.Suspended());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(events, (std::vector<std::string>{"disabled 1", "enabled"}));
+    }
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(tracks->Count()));
+    recorder.Disconnect();
+    session.Destroy();
+}
+
+}  // namespace
+}  // namespace lyra
