@@ -4,7 +4,7 @@
 // through the real connection point waits while the server plays a modal dialog. Windows only
 // (under Wine here). Each test registers the server over a demo library of its own and removes the
 // registration afterwards.
-#include "text/WinApi.h"  // the platform's headers before itunes/Com.h
+#include "itunes/com/Dispatch.h"  // the platform's headers before itunes/Com.h
 
 #include <gtest/gtest.h>
 
@@ -237,59 +237,94 @@ TEST_F(ComTest, CallsAfterQuitFailWithTheirCode) {
     }
 }
 
+// Records the two events of a modal dialog as they arrive through the connection point.
+class TDialogRecorder {
+public:
+    explicit TDialogRecorder(IiTunes& app) {
+        FSink.SetOnCOMCallsDisabledEvent([this](TiTunesLibIiTunesEvents&, std::uint32_t reason) {
+            Add("disabled " + std::to_string(reason));
+        });
+        FSink.SetOnCOMCallsEnabledEvent([this](TiTunesLibIiTunesEvents&) { Add("enabled"); });
+        FSink.Connect(&app);
+    }
+    ~TDialogRecorder() { FSink.Disconnect(); }
+    TDialogRecorder(const TDialogRecorder&) = delete;
+    TDialogRecorder& operator=(const TDialogRecorder&) = delete;
+
+    // Waits (up to 10 s, without calling the server) until `count` events have arrived.
+    std::vector<std::string> WaitFor(std::size_t count) {
+        for (int polls = 0; polls < 400; ++polls) {
+            {
+                std::lock_guard lock(FMutex);
+                if (FEvents.size() >= count) return FEvents;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        std::lock_guard lock(FMutex);
+        return FEvents;
+    }
+
+private:
+    void Add(std::string event) {
+        std::lock_guard lock(FMutex);
+        FEvents.push_back(std::move(event));
+    }
+
+    std::mutex FMutex;
+    std::vector<std::string> FEvents;
+    TiTunesLibIiTunesEvents FSink;
+};
+
+// The server opens its dialog at its 5th call: the last call of the session's GetTracks (the
+// session minimises the window in two calls; the library playlist, its kind and its tracks are
+// three more).
+constexpr const wchar_t* kDialogAtFifthCall = L"--modal-dialog-after 5 --modal-dialog-for 1500";
+
 TEST_F(ComTest, SessionWaitsWhileTheServerShowsAModalDialog) {
-    // After its 6th call the server announces a dialog, refuses calls for 1.5 s, then announces
-    // that calls are enabled again.
-    Register(L"--modal-dialog-after 6 --modal-dialog-for 1500");
-    std::mutex mutex;
-    std::vector<std::string> events;
+    Register(kDialogAtFifthCall);
     std::atomic<int> sleepsWhileSuspended{0};
-    TiTunes* sessionPtr = nullptr;
+    std::atomic<TiTunes*> sessionPtr{nullptr};
     TiTunesTiming timing;
     timing.PollInterval = 50ms;
     timing.Sleep = [&](std::chrono::milliseconds duration) {
-        if (sessionPtr != nullptr && sessionPtr->Suspended()) ++sleepsWhileSuspended;
+        if (TiTunes* session = sessionPtr.load(); session != nullptr && session->Suspended()) {
+            ++sleepsWhileSuspended;
+        }
         std::this_thread::sleep_for(duration);
     };
     TiTunes session(timing);
     sessionPtr = &session;
-    // A second sink on the same connection point records the events as they arrive.
-    TiTunesLibIiTunesEvents recorder;
-    recorder.SetOnCOMCallsDisabledEvent([&](TiTunesLibIiTunesEvents&, std::uint32_t reason) {
-        std::lock_guard lock(mutex);
-        events.push_back("disabled " + std::to_string(reason));
-    });
-    recorder.SetOnCOMCallsEnabledEvent([&](TiTunesLibIiTunesEvents&) {
-        std::lock_guard lock(mutex);
-        events.push_back("enabled");
-    });
-    recorder.Connect(session.App().Get());
-    const auto eventCount = [&] {
-        std::lock_guard lock(mutex);
-        return events.size();
-    };
+    TDialogRecorder recorder(*session.App());
 
     TComPtr<IITTrackCollection> tracks = session.GetTracks();
-    std::vector<std::string> names;
-    for (std::int32_t i = 1; i <= tracks->Count(); ++i) {
-        // Once the dialog is announced, the job's next Wait holds until it is gone.
-        if (i == 2) {
-            for (int polls = 0; eventCount() == 0 && polls < 200; ++polls) {
-                std::this_thread::sleep_for(25ms);
-            }
-        }
-        session.Wait();
-        names.push_back(tracks->Item(i)->Name());
-    }
-    EXPECT_GT(sleepsWhileSuspended.load(), 0) << "the session never waited";
+    ASSERT_EQ(recorder.WaitFor(1), std::vector<std::string>{"disabled 1"});
+    EXPECT_TRUE(session.Suspended());
+    session.Wait();
+    EXPECT_GT(sleepsWhileSuspended.load(), 0) << "the session did not wait";
     EXPECT_FALSE(session.Suspended());
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(events, (std::vector<std::string>{"disabled 1", "enabled"}));
-    }
-    EXPECT_EQ(names.size(), static_cast<std::size_t>(tracks->Count()));
-    recorder.Disconnect();
+    EXPECT_EQ(recorder.WaitFor(2), (std::vector<std::string>{"disabled 1", "enabled"}));
+    // The job goes on where it stopped.
+    const std::int32_t count = tracks->Count();
+    ASSERT_GT(count, 10);
+    for (std::int32_t i = 1; i <= count; ++i) EXPECT_FALSE(tracks->Item(i)->Name().empty());
     session.Destroy();
+}
+
+TEST_F(ComTest, CallsRefusedAsBusyAreTriedAgainUntilTheDialogCloses) {
+    Register(kDialogAtFifthCall);
+    TComPtr<IiTunes> app = CoiTunesApp::Create();
+    TDialogRecorder recorder(*app);
+    TComPtr<IITBrowserWindow> window = app->BrowserWindow();  // calls 1 and 2
+    window->SetMinimized(true);
+    TComPtr<IITTrackCollection> tracks = app->LibraryPlaylist()->Tracks();  // 3 to 5
+    ASSERT_EQ(recorder.WaitFor(1), std::vector<std::string>{"disabled 1"});
+    // Without waiting for the event: the server refuses as busy, and the call goes through once
+    // the dialog is gone.
+    const std::uint64_t refusedBefore = comwin::BusyRefusalCount();
+    EXPECT_EQ(tracks->Count(), 32);  // the demo library's tracks
+    EXPECT_GT(comwin::BusyRefusalCount(), refusedBefore);
+    EXPECT_EQ(recorder.WaitFor(2), (std::vector<std::string>{"disabled 1", "enabled"}));
+    app->Quit();
 }
 
 }  // namespace

@@ -85,6 +85,18 @@ public:
     }
     void DropApplication() { FApp.Reset(); }
 
+    // The class object offered to COM, withdrawn when the application quits: a client that
+    // creates the application afterwards gets a new server, as it would get a new application.
+    void SetRegistration(DWORD registration) { FRegistration = registration; }
+    void Quitting() {
+        FQuitting = true;
+        if (const DWORD registration = FRegistration.exchange(0); registration != 0) {
+            CoRevokeClassObject(registration);
+        }
+    }
+    [[nodiscard]] bool HasQuit() const { return FQuitting.load(); }
+    void Revoke() { Quitting(); }
+
     // At the start of every call: refuses while the dialog is open; counts, and opens the dialog
     // after the chosen number of calls.
     [[nodiscard]] HRESULT Enter() {
@@ -159,6 +171,8 @@ private:
     }
 
     TOptions FOptions;
+    std::atomic<DWORD> FRegistration{0};
+    std::atomic<bool> FQuitting{false};
     std::mutex FCallMutex;
     TComPtr<standin::TStandiniTunes> FApp;
     std::atomic<bool> FBusy{false};
@@ -462,6 +476,7 @@ private:
                 return Serve(TKind::Playlist, app->CreateFolder(call.ArgAs<std::string>(0)));
             case dispid::AppQuit:
                 app->Quit();
+                gServer->Quitting();
                 return TVar();
             case dispid::AppVersion:
                 return Result(app->Version());
@@ -657,6 +672,7 @@ public:
         if (object == nullptr) return comwin::E_POINTER;
         *object = nullptr;
         if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        if (gServer->HasQuit()) return CO_E_SERVER_STOPPING;
         try {
             TComPtr<com::IUnknown> app;
             {
@@ -781,9 +797,10 @@ int Serve(const TOptions& options) {
         CoUninitialize();
         return 1;
     }
+    server.SetRegistration(registration);
     const auto started = std::chrono::steady_clock::now();
     while (!server.Idle(started)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    CoRevokeClassObject(registration);
+    server.Revoke();
     server.JoinDialog();
     {
         std::lock_guard lock(server.CallMutex());

@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<std::int64_t> gBusyLimitMs{10 * 60 * 1000};
 constexpr std::chrono::milliseconds kBusyRetryInterval{100};
+std::atomic<std::uint64_t> gBusyRefusals{0};
 
 std::string Text(BSTR text) {
     if (text == nullptr) return {};
@@ -136,6 +137,8 @@ std::chrono::milliseconds SetBusyLimit(std::chrono::milliseconds limit) {
     return std::chrono::milliseconds(gBusyLimitMs.exchange(limit.count()));
 }
 
+std::uint64_t BusyRefusalCount() noexcept { return gBusyRefusals.load(); }
+
 bool IsBusy(HRESULT hr) noexcept {
     return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER;
 }
@@ -221,6 +224,7 @@ TVar TRemote::Invoke(std::string_view what, DISPID id, WORD flags, std::vector<T
                                            &info, &argErr);
         if (SUCCEEDED(hr)) return result;
         if (IsBusy(hr) && std::chrono::steady_clock::now() < deadline) {
+            ++gBusyRefusals;
             std::this_thread::sleep_for(kBusyRetryInterval);
             continue;
         }

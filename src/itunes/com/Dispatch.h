@@ -125,6 +125,8 @@ private:
 // How long a call refused as busy is tried again; at first 10 minutes (a user may take that long
 // over a dialog). Returns the limit it replaces.
 std::chrono::milliseconds SetBusyLimit(std::chrono::milliseconds limit);
+// How many calls a busy server has refused so far in this process (each one was tried again).
+[[nodiscard]] std::uint64_t BusyRefusalCount() noexcept;
 // Whether `hr` is the refusal of a busy server.
 [[nodiscard]] bool IsBusy(HRESULT hr) noexcept;
 
