@@ -136,21 +136,20 @@ public:
         }
     }
 
-    // Served objects alive; the server ends a while after the last one went.
+    // Served objects alive; the server ends when the last one has gone.
     void ObjectMade() {
         ++FObjects;
         FEverServed = true;
     }
+    // Once its client has released everything, the server takes no new client: the next one
+    // gets a new server, which reads its registration (and so its library) afresh.
     void ObjectGone() {
-        if (--FObjects == 0) FLastGone = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (--FObjects == 0) Quitting();
     }
     [[nodiscard]] bool Idle(std::chrono::steady_clock::time_point started) const {
-        using namespace std::chrono;
-        const auto now = steady_clock::now();
         if (FObjects.load() != 0 || FDialogRunning.load()) return false;
-        if (!FEverServed.load()) return now - started > seconds(60);
-        return now.time_since_epoch().count() - FLastGone.load() >
-               duration_cast<steady_clock::duration>(seconds(2)).count();
+        if (!FEverServed.load()) return std::chrono::steady_clock::now() - started > std::chrono::seconds(60);
+        return FQuitting.load();
     }
     void JoinDialog() {
         if (FDialog.joinable()) FDialog.join();
@@ -184,7 +183,6 @@ private:
     std::map<DWORD, TWinPtr<::IDispatch>> FSinks;
     std::atomic<long> FObjects{0};
     std::atomic<bool> FEverServed{false};
-    std::atomic<std::chrono::steady_clock::rep> FLastGone{0};
 };
 
 TServer* gServer = nullptr;
