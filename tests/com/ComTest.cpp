@@ -19,6 +19,8 @@
 #include "itunes/iTunesLib_TLB.h"
 #include "itunes/standin/DemoLibrary.h"
 #include "itunes/standin/StandiniTunes.h"
+#include "storage/Playlist.h"
+#include "storage/Track.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
 
@@ -235,6 +237,91 @@ TEST_F(ComTest, CallsAfterQuitFailWithTheirCode) {
         EXPECT_NE(std::string(error.what()).find("IITTrackCollection.Count"), std::string::npos)
             << error.what();
     }
+}
+
+TEST_F(ComTest, SessionEmptiesTheLibraryAndRestoresItThroughCom) {
+    Register();
+    const std::filesystem::path media = FDir / "Restored.mp3";
+    standin::WriteSilentMp3(media, "Restored Song", "Restorer", "Restored Album");
+    TTrack file;
+    file.ID = 1;
+    file.Kind = static_cast<std::uint32_t>(ITTrackKind::ITTrackKindFile);
+    file.Name_ = "Restored Song";
+    file.Location = media.string();
+    file.Rating = 60;
+    file.PlayedCount = 12;
+    file.PlayedDate = 45000.25;
+    file.Comment = "kept through COM";
+    TTrack missing;
+    missing.ID = 2;
+    missing.Kind = file.Kind;
+    missing.Location = (FDir / "gone.mp3").string();
+    TTrack url;
+    url.ID = 3;
+    url.Kind = static_cast<std::uint32_t>(ITTrackKind::ITTrackKindURL);
+    url.URL = "http://radio.example/restored";
+    TPlaylist folder;
+    folder.ID = 10;
+    folder.Name_ = "Restored Folder";
+    folder.Kind = static_cast<std::uint32_t>(ITPlaylistKind::ITPlaylistKindUser);
+    folder.SpecialKind = static_cast<std::uint32_t>(
+        ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindFolder);
+    TPlaylist inner;
+    inner.ID = 11;
+    inner.Name_ = "Restored Playlist";
+    inner.Kind = folder.Kind;
+    inner.Parent = folder.ID;
+    {
+        TiTunesTiming timing;
+        timing.PollInterval = 10ms;
+        timing.AddPollInterval = 10ms;
+        TiTunes session(timing);
+        session.Clear();
+        // Left: the library playlist and the built-in and smart playlists, no track.
+        EXPECT_EQ(session.GetTracks()->Count(), 0);
+        TComPtr<IITPlaylistCollection> playlists = session.GetPlaylists();
+        for (std::int32_t i = 1; i <= playlists->Count(); ++i) {
+            EXPECT_FALSE(session.IsInControl(*playlists->Item(i))) << playlists->Item(i)->Name();
+        }
+
+        EXPECT_TRUE(session.RestoreTrack(file, FDir.Path()));
+        EXPECT_FALSE(session.RestoreTrack(missing, FDir.Path()));
+        EXPECT_TRUE(session.RestoreTrack(url, FDir.Path()));
+        EXPECT_TRUE(session.RestoreTrackDetails(file).empty());
+        session.RestorePlaylist(0, folder);
+        session.RestorePlaylist(folder.ID, inner);
+        const TTrack* members[] = {&file, &missing, &url};
+        session.RestorePlaylistTracks(inner.ID, members);
+        session.Destroy();
+    }
+    // The server saved the library when the session quit it.
+    TComPtr<standin::TStandiniTunes> saved = standin::TStandiniTunes::Open(FLibrary);
+    TComPtr<IITTrackCollection> tracks = saved->LibraryPlaylist()->Tracks();
+    ASSERT_EQ(tracks->Count(), 2);
+    TComPtr<IITTrack> restored = tracks->Item(1);
+    EXPECT_EQ(restored->Name(), "Restored Song");
+    EXPECT_EQ(restored->Rating(), 60);
+    EXPECT_EQ(restored->PlayedCount(), 12);
+    EXPECT_DOUBLE_EQ(restored->PlayedDate(), 45000.25);
+    EXPECT_EQ(restored->Comment(), "kept through COM");
+    EXPECT_EQ(com::Query<IITURLTrack>(tracks->Item(2))->URL(), url.URL.View());
+    std::vector<std::string> restoredPlaylists;
+    TComPtr<IITPlaylistCollection> playlists = saved->LibrarySource()->Playlists();
+    for (std::int32_t i = 1; i <= playlists->Count(); ++i) {
+        TComPtr<IITPlaylist> playlist = playlists->Item(i);
+        if (playlist->Name().starts_with("Restored")) {
+            std::string line = PathOfNames(*playlist);
+            TComPtr<IITTrackCollection> members = playlist->Tracks();
+            for (std::int32_t k = 1; k <= members->Count(); ++k) {
+                line += "|" + com::Query<IITTrack>(members->Item(k))->Name();
+            }
+            restoredPlaylists.push_back(line);
+        }
+    }
+    EXPECT_EQ(restoredPlaylists,
+              (std::vector<std::string>{
+                  "Restored Folder|Restored Song|" + tracks->Item(2)->Name(),
+                  "Restored Folder/Restored Playlist|Restored Song|" + tracks->Item(2)->Name()}));
 }
 
 // Records the two events of a modal dialog as they arrive through the connection point.
