@@ -253,8 +253,8 @@ bool TJobContext::Remove(const TBackup& backup, const jobs::TBackupLock& lock) {
 
 TJobOptions TJobContext::JobOptions() const {
     TJobOptions options;
-    options.SettleDelay = FSettleDelay.value_or(
-        standin::UsesApplication() ? kApplicationSettleDelay : kSettleDelay);
+    options.SettleDelay =
+        FSettleDelay.value_or(standin::UsesApplication() ? kApplicationSettleDelay : kSettleDelay);
     return options;
 }
 

@@ -4,9 +4,10 @@
 // through the real connection point waits while the server plays a modal dialog. Windows only
 // (under Wine here). Each test registers the server over a demo library of its own and removes the
 // registration afterwards.
-#include "itunes/com/Dispatch.h"  // the platform's headers before itunes/Com.h
-
-#include <gtest/gtest.h>
+// The platform's headers before itunes/Com.h, which undefines some of their macros.
+// clang-format off
+#include "itunes/com/Dispatch.h"
+// clang-format on
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "itunes/iTunes.h"
 #include "itunes/iTunesLib_TLB.h"
@@ -99,13 +102,12 @@ std::vector<std::string> Describe(IiTunes& app) {
     TComPtr<IITTrackCollection> tracks = app.LibraryPlaylist()->Tracks();
     for (std::int32_t i = 1; i <= tracks->Count(); ++i) {
         TComPtr<IITTrack> track = tracks->Item(i);
-        std::string line = track->Name() + "|" + std::to_string(static_cast<int>(track->Kind())) + "|" +
-                           track->Artist() + "|" + track->Album() + "|" +
-                           std::to_string(track->Size()) + "|" +
-                           std::to_string(track->DateAdded()) + "|" +
-                           std::to_string(track->PlayedDate()) + "|" +
-                           std::to_string(track->Rating()) + "|" + track->Time() + "|" +
-                           std::to_string(track->Enabled());
+        std::string line =
+            track->Name() + "|" + std::to_string(static_cast<int>(track->Kind())) + "|" +
+            track->Artist() + "|" + track->Album() + "|" + std::to_string(track->Size()) + "|" +
+            std::to_string(track->DateAdded()) + "|" + std::to_string(track->PlayedDate()) + "|" +
+            std::to_string(track->Rating()) + "|" + track->Time() + "|" +
+            std::to_string(track->Enabled());
         if (auto file = com::Query<IITFileOrCDTrack>(track)) {
             line += "|file:" + file->Location() + "|" + std::to_string(file->Size64High()) + ":" +
                     std::to_string(file->Size64Low()) + "|" + file->SortName() + "|" +
@@ -120,10 +122,9 @@ std::vector<std::string> Describe(IiTunes& app) {
     TComPtr<IITPlaylistCollection> playlists = app.LibrarySource()->Playlists();
     for (std::int32_t i = 1; i <= playlists->Count(); ++i) {
         TComPtr<IITPlaylist> playlist = playlists->Item(i);
-        std::string line = PathOfNames(*playlist) + "|" +
-                           std::to_string(static_cast<int>(playlist->Kind())) + "|" +
-                           std::to_string(playlist->Size()) + "|" +
-                           std::to_string(playlist->Visible());
+        std::string line =
+            PathOfNames(*playlist) + "|" + std::to_string(static_cast<int>(playlist->Kind())) +
+            "|" + std::to_string(playlist->Size()) + "|" + std::to_string(playlist->Visible());
         if (auto user = com::Query<IITUserPlaylist>(playlist)) {
             line += "|" + std::to_string(static_cast<int>(user->SpecialKind())) + "|" +
                     std::to_string(user->Smart());
@@ -185,7 +186,8 @@ TEST_F(ComTest, AddsTracksAndPlaylistsThroughComIntoTheLibraryFile) {
         TComPtr<IITUserPlaylist> folder =
             com::Query<IITUserPlaylist>(app->CreateFolder("Folder Through COM"));
         ASSERT_TRUE(folder);
-        EXPECT_EQ(folder->SpecialKind(), ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindFolder);
+        EXPECT_EQ(folder->SpecialKind(),
+                  ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindFolder);
         TComPtr<IITUserPlaylist> inner =
             com::Query<IITUserPlaylist>(folder->CreatePlaylist("Playlist Through COM"));
         ASSERT_TRUE(inner);
@@ -264,8 +266,8 @@ TEST_F(ComTest, SessionEmptiesTheLibraryAndRestoresItThroughCom) {
     folder.ID = 10;
     folder.Name_ = "Restored Folder";
     folder.Kind = static_cast<std::uint32_t>(ITPlaylistKind::ITPlaylistKindUser);
-    folder.SpecialKind = static_cast<std::uint32_t>(
-        ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindFolder);
+    folder.SpecialKind =
+        static_cast<std::uint32_t>(ITUserPlaylistSpecialKind::ITUserPlaylistSpecialKindFolder);
     TPlaylist inner;
     inner.ID = 11;
     inner.Name_ = "Restored Playlist";

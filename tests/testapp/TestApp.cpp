@@ -15,9 +15,11 @@
 //
 // Threads: COM's calls arrive on its threads (multithreaded apartment); one lock serialises them,
 // as the stand-in is used by one thread at a time. Events are fired without that lock.
-#include "itunes/com/Dispatch.h"  // the platform's headers first
-
+// The platform's headers first: itunes/Com.h undefines some of their macros.
+// clang-format off
+#include "itunes/com/Dispatch.h"
 #include <shellapi.h>
+// clang-format on
 
 #include <atomic>
 #include <chrono>
@@ -41,9 +43,9 @@ namespace lyra::testapp {
 
 namespace {
 
+using com::TGuid;
 using comwin::TVar;
 using comwin::TWinPtr;
-using com::TGuid;
 namespace dispid = comwin::dispid;
 
 // DISPIDs of our own for the members that clients find by name.
@@ -131,8 +133,8 @@ public:
             DISPPARAMS params{};
             params.rgvarg = reversed.empty() ? nullptr : reversed.data();
             params.cArgs = static_cast<UINT>(reversed.size());
-            (void)sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, comwin::DISPATCH_METHOD,
-                               &params, nullptr, nullptr, nullptr);
+            (void)sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, comwin::DISPATCH_METHOD, &params,
+                               nullptr, nullptr, nullptr);
         }
     }
 
@@ -148,7 +150,8 @@ public:
     }
     [[nodiscard]] bool Idle(std::chrono::steady_clock::time_point started) const {
         if (FObjects.load() != 0 || FDialogRunning.load()) return false;
-        if (!FEverServed.load()) return std::chrono::steady_clock::now() - started > std::chrono::seconds(60);
+        if (!FEverServed.load())
+            return std::chrono::steady_clock::now() - started > std::chrono::seconds(60);
         return FQuitting.load();
     }
     void JoinDialog() {
@@ -159,10 +162,11 @@ private:
     void PlayDialog() {
         FDialogRunning = true;
         std::vector<TVar> reason;
-        reason.push_back(TVar::Long(static_cast<std::int32_t>(
-            ITCOMDisabledReason::ITCOMDisabledReasonDialog)));
-        Fire(static_cast<DISPID>(ITEvent::ITEventCOMCallsDisabled), std::move(reason));
+        reason.push_back(
+            TVar::Long(static_cast<std::int32_t>(ITCOMDisabledReason::ITCOMDisabledReasonDialog)));
+        // Calls are refused from the moment the dialog is announced.
         FBusy = true;
+        Fire(static_cast<DISPID>(ITEvent::ITEventCOMCallsDisabled), std::move(reason));
         std::this_thread::sleep_for(std::chrono::milliseconds(FOptions.ModalForMs));
         FBusy = false;
         Fire(static_cast<DISPID>(ITEvent::ITEventCOMCallsEnabled), {});
@@ -279,7 +283,8 @@ public:
         *iid = kEventsIid;
         return comwin::S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(::IConnectionPointContainer** c) override {
+    HRESULT STDMETHODCALLTYPE
+    GetConnectionPointContainer(::IConnectionPointContainer** c) override {
         if (c == nullptr) return comwin::E_POINTER;
         *c = FContainer.Get();
         FContainer->AddRef();
@@ -290,7 +295,8 @@ public:
         // The events interface itself when the sink's process can marshal it (it has the type
         // library); else its IDispatch, which is what the events are called through.
         TWinPtr<::IDispatch> dispatch;
-        if (FAILED(sink->QueryInterface(kEventsIid, reinterpret_cast<void**>(dispatch.Receive()))) &&
+        if (FAILED(
+                sink->QueryInterface(kEventsIid, reinterpret_cast<void**>(dispatch.Receive()))) &&
             FAILED(sink->QueryInterface(IID_IDispatch,
                                         reinterpret_cast<void**>(dispatch.Receive())))) {
             return comwin::CONNECT_E_CANNOTCONNECT;
@@ -488,16 +494,16 @@ private:
     }
 
 // One case of a property: read, or (for a writable one) written.
-#define LYRA_SERVE_RO(Name, Type, Id) \
-    case Id:                          \
+#define LYRA_SERVE_RO(Name, Type, Id)                                  \
+    case Id:                                                           \
         if (call.IsGet()) return Result<Type>(object->Name(), kDates); \
         return std::nullopt;
-#define LYRA_SERVE_RW(Name, Type, Id)                                  \
-    case Id:                                                           \
-        if (call.IsPut()) {                                            \
-            object->Set##Name(call.ArgAs<Type>(0));                    \
-            return TVar();                                             \
-        }                                                              \
+#define LYRA_SERVE_RW(Name, Type, Id)               \
+    case Id:                                        \
+        if (call.IsPut()) {                         \
+            object->Set##Name(call.ArgAs<Type>(0)); \
+            return TVar();                          \
+        }                                           \
         return Result<Type>(object->Name(), kDates);
 
     std::optional<TVar> Source(DISPID id, const TCall& call) {
@@ -692,8 +698,12 @@ public:
 
 // --- Registration ------------------------------------------------------------------------------
 
-std::wstring ClassKey() { return L"Software\\Classes\\CLSID\\" + win::Wide(CLASS_iTunesApp.ToString()); }
-std::wstring ProgIdKey() { return std::wstring(L"Software\\Classes\\") + comwin::kApplicationProgId; }
+std::wstring ClassKey() {
+    return L"Software\\Classes\\CLSID\\" + win::Wide(CLASS_iTunesApp.ToString());
+}
+std::wstring ProgIdKey() {
+    return std::wstring(L"Software\\Classes\\") + comwin::kApplicationProgId;
+}
 
 // Wine's COM looks up classes in HKEY_LOCAL_MACHINE only; Windows reads the user's first.
 const HKEY kRoots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
@@ -704,9 +714,9 @@ bool SetValue(HKEY root, const std::wstring& key, const std::wstring& value) {
         ERROR_SUCCESS) {
         return false;
     }
-    const LSTATUS status = RegSetValueExW(
-        handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    const LSTATUS status =
+        RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(handle);
     return status == ERROR_SUCCESS;
 }
@@ -724,7 +734,8 @@ std::optional<std::wstring> GetValue(HKEY root, const std::wstring& key) {
 std::wstring ExePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length < path.size()) {
             path.resize(length);
             return path;

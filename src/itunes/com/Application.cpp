@@ -1,8 +1,9 @@
 // The platform's headers come first (itunes/Com.h, which our interfaces include, replaces some of
 // their macros).
+// clang-format off
 #include "itunes/com/Dispatch.h"
-
 #include "itunes/com/Application.h"
+// clang-format on
 
 #include <map>
 #include <mutex>
@@ -115,8 +116,10 @@ public:
 protected:
     // This object's interface `iid`, without a reference; null when it has none.
     virtual void* Find(const TGuid& iid) {
-        if (iid == com::IUnknown::kIID) return static_cast<com::IUnknown*>(static_cast<TBase*>(this));
-        if (iid == com::IDispatch::kIID) return static_cast<com::IDispatch*>(static_cast<TBase*>(this));
+        if (iid == com::IUnknown::kIID)
+            return static_cast<com::IUnknown*>(static_cast<TBase*>(this));
+        if (iid == com::IDispatch::kIID)
+            return static_cast<com::IDispatch*>(static_cast<TBase*>(this));
         if (iid == TBase::kIID) return static_cast<TBase*>(this);
         return nullptr;
     }
@@ -131,9 +134,9 @@ TComPtr<IITPlaylist> WrapPlaylist(TWinPtr<::IDispatch> object);
 
 #define LYRA_READ(Interface, Name, Type, Id) \
     Type Name() override { return this->template Read<Type>(#Interface "." #Name, Id); }
-#define LYRA_READ_WRITE(Interface, Name, Type, Id)                            \
-    LYRA_READ(Interface, Name, Type, Id)                                      \
-    void Set##Name(TParam<Type> value) override {                             \
+#define LYRA_READ_WRITE(Interface, Name, Type, Id)                                             \
+    LYRA_READ(Interface, Name, Type, Id)                                                       \
+    void Set##Name(TParam<Type> value) override {                                              \
         this->template Write<Type>(#Interface "." #Name, Id, static_cast<const Type&>(value)); \
     }
 #define LYRA_TRACK_RO(Name, Type, Id) LYRA_READ(IITTrack, Name, Type, Id)
@@ -221,9 +224,10 @@ public:
     TComPtr<IITTrack> Item(std::int32_t index) override {
         std::vector<TVar> args;
         args.push_back(TVar::Long(index));
-        return WrapTrack(Remote()
-                             .Get("IITTrackCollection.Item", dispid::CollectionItem, std::move(args))
-                             .ToDispatch("Item"));
+        return WrapTrack(
+            Remote()
+                .Get("IITTrackCollection.Item", dispid::CollectionItem, std::move(args))
+                .ToDispatch("Item"));
     }
 };
 
@@ -239,9 +243,8 @@ public:
         return Read<bool>("IITOperationStatus.InProgress", dispid::StatusInProgress);
     }
     TComPtr<IITTrackCollection> Tracks() override {
-        return WrapTracks(Remote()
-                              .Get("IITOperationStatus.Tracks", dispid::StatusTracks)
-                              .ToDispatch("Tracks"));
+        return WrapTracks(
+            Remote().Get("IITOperationStatus.Tracks", dispid::StatusTracks).ToDispatch("Tracks"));
     }
 };
 
@@ -332,8 +335,10 @@ public:
         return AddTrackTo("IITUserPlaylist.AddTrack", track);
     }
     TComPtr<IITUserPlaylist> Parent() override {
-        return com::Query<IITUserPlaylist>(WrapPlaylist(
-            Remote().Get("IITUserPlaylist.Parent", dispid::UserPlaylistParent).ToDispatch("Parent")));
+        return com::Query<IITUserPlaylist>(
+            WrapPlaylist(Remote()
+                             .Get("IITUserPlaylist.Parent", dispid::UserPlaylistParent)
+                             .ToDispatch("Parent")));
     }
     TComPtr<IITPlaylist> CreatePlaylist(const std::string& name) override {
         return Create("IITUserPlaylist.CreatePlaylist", dispid::UserPlaylistCreatePlaylist, name);
@@ -503,9 +508,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID locale, WORD flags,
-                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                                     UINT* argErr) override {
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID locale, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override {
         if (result != nullptr) VariantInit(result);
         try {
             std::vector<com::TVariant> args;
@@ -527,14 +531,13 @@ public:
             std::uint32_t ourArgErr = 0;
             std::lock_guard lock(FMutex);
             if (!FSink) return S_OK;
-            const com::HRESULT hr = FSink->Invoke(id, TGuid{}, locale, flags, &ours, nullptr,
-                                                  &info, &ourArgErr);
+            const com::HRESULT hr =
+                FSink->Invoke(id, TGuid{}, locale, flags, &ours, nullptr, &info, &ourArgErr);
             if (argErr != nullptr) *argErr = ourArgErr;
             if (hr == DISP_E_EXCEPTION && excepInfo != nullptr) {
                 *excepInfo = EXCEPINFO{};
                 excepInfo->scode = info.Code != 0 ? info.Code : E_FAIL;
-                excepInfo->bstrDescription =
-                    SysAllocString(win::Wide(info.Description).c_str());
+                excepInfo->bstrDescription = SysAllocString(win::Wide(info.Description).c_str());
                 excepInfo->bstrSource = SysAllocString(win::Wide(info.Source).c_str());
             }
             return hr;
@@ -651,8 +654,8 @@ public:
         if (point == nullptr) return E_POINTER;
         *point = nullptr;
         TWinPtr<::IConnectionPointContainer> container;
-        HRESULT hr = Remote().Raw()->QueryInterface(
-            IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Receive()));
+        HRESULT hr = Remote().Raw()->QueryInterface(IID_IConnectionPointContainer,
+                                                    reinterpret_cast<void**>(container.Receive()));
         if (FAILED(hr)) return hr;
         TWinPtr<::IConnectionPoint> remotePoint;
         hr = container->FindConnectionPoint(ToGuid(iid), remotePoint.Receive());
@@ -695,7 +698,9 @@ public:
                       FCanSetSongRepeatId, playlist);
     }
     void Quit() override { (void)Remote().Call("IiTunes.Quit", dispid::AppQuit); }
-    std::string Version() override { return Read<std::string>("IiTunes.Version", dispid::AppVersion); }
+    std::string Version() override {
+        return Read<std::string>("IiTunes.Version", dispid::AppVersion);
+    }
 
 private:
     TComPtr<IITPlaylist> Create(const char* what, DISPID id, const std::string& name) {

@@ -176,7 +176,8 @@ void ThrowFailure(std::string_view what, HRESULT hr, EXCEPINFO* info) {
 }
 
 TVar TRemote::Get(std::string_view what, DISPID id, std::vector<TVar> args) const {
-    const WORD flags = args.empty() ? DISPATCH_PROPERTYGET : (DISPATCH_PROPERTYGET | DISPATCH_METHOD);
+    const WORD flags =
+        args.empty() ? DISPATCH_PROPERTYGET : (DISPATCH_PROPERTYGET | DISPATCH_METHOD);
     return Invoke(what, id, flags, args);
 }
 
@@ -212,16 +213,15 @@ TVar TRemote::Invoke(std::string_view what, DISPID id, WORD flags, std::vector<T
         params.rgdispidNamedArgs = &putId;
         params.cNamedArgs = 1;
     }
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(gBusyLimitMs.load());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(gBusyLimitMs.load());
     for (;;) {
         TVar result;
         EXCEPINFO info{};
         UINT argErr = 0;
-        const HRESULT hr = FObject->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                                           (flags & DISPATCH_PROPERTYPUT) != 0 ? nullptr
-                                                                               : result.Get(),
-                                           &info, &argErr);
+        const HRESULT hr = FObject->Invoke(
+            id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
+            (flags & DISPATCH_PROPERTYPUT) != 0 ? nullptr : result.Get(), &info, &argErr);
         if (SUCCEEDED(hr)) return result;
         if (IsBusy(hr) && std::chrono::steady_clock::now() < deadline) {
             ++gBusyRefusals;

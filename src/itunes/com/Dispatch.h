@@ -9,11 +9,13 @@
 // apartment; the busy limit is global and atomic. Ownership: TVar and TWinPtr own what they hold.
 #pragma once
 
-#include "text/WinApi.h"  // before itunes/Com.h, which undefines the platform's macros
-
+// The platform's headers before itunes/Com.h, which undefines some of their macros.
+// clang-format off
+#include "text/WinApi.h"
 #include <ocidl.h>
 #include <ole2.h>
 #include <oleauto.h>
+// clang-format on
 
 #include <chrono>
 #include <cstdint>
