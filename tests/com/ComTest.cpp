@@ -226,6 +226,19 @@ TEST_F(ComTest, AddsTracksAndPlaylistsThroughComIntoTheLibraryFile) {
     EXPECT_EQ(added->PlayedCount(), 7);
 }
 
+TEST_F(ComTest, CreatingAnApplicationThatIsNotRegisteredFailsWithTheCode) {
+    ASSERT_EQ(RunTestApp(L"--unregister"), 0u);
+    try {
+        (void)CoiTunesApp::Create();
+        ADD_FAILURE() << "an application was created without a registration";
+    } catch (const EiTunesError& error) {
+        EXPECT_TRUE(error.Code() == CO_E_CLASSSTRING || error.Code() == REGDB_E_CLASSNOTREG)
+            << error.what();
+        EXPECT_NE(std::string(error.what()).find("not registered"), std::string::npos)
+            << error.what();
+    }
+}
+
 TEST_F(ComTest, CallsAfterQuitFailWithTheirCode) {
     Register();
     TComPtr<IiTunes> app = CoiTunesApp::Create();
