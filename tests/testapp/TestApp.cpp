@@ -78,7 +78,7 @@ class TServer {
 public:
     explicit TServer(TOptions options) : FOptions(std::move(options)) {}
 
-    std::mutex& CallMutex() { return FCallMutex; }
+    std::recursive_mutex& CallMutex() { return FCallMutex; }
 
     // The application of the library, opened again after it quit.
     TComPtr<standin::TStandiniTunes> Application() {
@@ -176,7 +176,8 @@ private:
     TOptions FOptions;
     std::atomic<DWORD> FRegistration{0};
     std::atomic<bool> FQuitting{false};
-    std::mutex FCallMutex;
+    // Recursive: a served object released during a call (under the lock) takes it again.
+    std::recursive_mutex FCallMutex;
     TComPtr<standin::TStandiniTunes> FApp;
     std::atomic<bool> FBusy{false};
     std::atomic<int> FCalls{0};
