@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -337,6 +338,26 @@ TEST_F(ComTest, SessionEmptiesTheLibraryAndRestoresItThroughCom) {
               (std::vector<std::string>{
                   "Restored Folder|Restored Song|" + tracks->Item(2)->Name(),
                   "Restored Folder/Restored Playlist|Restored Song|" + tracks->Item(2)->Name()}));
+}
+
+TEST_F(ComTest, ASessionWhoseApplicationDiesFailsWithTheCodeAndEnds) {
+    // The server's process ends at its 8th call: the session has opened (2 calls) and reads the
+    // tracks (3 calls) and their names.
+    Register(L"--crash-at 8");
+    TiTunesTiming timing;
+    timing.PollInterval = 10ms;
+    auto session = std::make_unique<TiTunes>(timing);
+    TComPtr<IITTrackCollection> tracks = session->GetTracks();
+    try {
+        for (std::int32_t i = 1; i <= 5; ++i) (void)tracks->Item(i)->Name();
+        ADD_FAILURE() << "the calls went on after the server ended";
+    } catch (const EiTunesError& error) {
+        EXPECT_TRUE(com::Failed(error.Code())) << error.what();
+    }
+    // Ending the session neither hangs nor throws out of the destructor; Destroy reports the
+    // failure of its Quit.
+    EXPECT_THROW(session->Destroy(), EiTunesError);
+    session.reset();
 }
 
 // Records the two events of a modal dialog as they arrive through the connection point.

@@ -5,11 +5,13 @@
 // the application's DISPIDs (itunes/com/Members.h): 1-based collections, the asynchronous add
 // operation, and events through a connection point of _IiTunesEvents. With --modal-dialog-after N
 // it plays a modal dialog once: after N calls it announces that scripting calls are disabled,
-// refuses every call as busy for a while, then announces that they are enabled again. It is ours,
+// refuses every call as busy for a while, then announces that they are enabled again; with
+// --crash-at N its process ends abruptly at the Nth call. It is ours,
 // written from the interface's published facts; it never claims to be the application outside
 // tests, and --register refuses to replace a registration that is not its own.
 //
 //   lyrasafe-testapp.exe --register LIBRARY.xml [--modal-dialog-after N] [--modal-dialog-for MS]
+//                        [--crash-at N]
 //   lyrasafe-testapp.exe --unregister
 //   lyrasafe-testapp.exe --serve LIBRARY.xml [...]     (what COM runs)
 //
@@ -70,6 +72,8 @@ struct TOptions {
     std::filesystem::path Library;
     std::optional<int> ModalAfter;
     int ModalForMs = 1500;
+    // The process ends abruptly at this call, as when the application crashes or is ended.
+    std::optional<int> CrashAt;
 };
 
 // --- The server's state ------------------------------------------------------------------------
@@ -104,6 +108,8 @@ public:
     [[nodiscard]] HRESULT Enter() {
         if (FBusy.load()) return RPC_E_SERVERCALL_RETRYLATER;
         const int calls = ++FCalls;
+        if (FOptions.CrashAt && calls == *FOptions.CrashAt)
+            TerminateProcess(GetCurrentProcess(), 3);
         if (FOptions.ModalAfter && calls == *FOptions.ModalAfter) {
             FDialog = std::thread([this] { PlayDialog(); });
         }
@@ -764,6 +770,7 @@ int Register(const TOptions& options) {
         command += L" --modal-dialog-after " + std::to_wstring(*options.ModalAfter) +
                    L" --modal-dialog-for " + std::to_wstring(options.ModalForMs);
     }
+    if (options.CrashAt) command += L" --crash-at " + std::to_wstring(*options.CrashAt);
     const std::wstring classId = win::Wide(CLASS_iTunesApp.ToString());
     int written = 0;
     for (HKEY root : kRoots) {
@@ -845,6 +852,8 @@ int Run(const std::vector<std::wstring>& args) {
             options.ModalAfter = std::stoi(args[++i]);
         } else if (arg == L"--modal-dialog-for" && hasValue) {
             options.ModalForMs = std::stoi(args[++i]);
+        } else if (arg == L"--crash-at" && hasValue) {
+            options.CrashAt = std::stoi(args[++i]);
         } else if (arg == L"-Embedding" || arg == L"/Embedding") {
             // added by COM when it starts the server
         } else {
