@@ -104,12 +104,16 @@ public:
     void Revoke() { Quitting(); }
 
     // At the start of every call: refuses while the dialog is open; counts, and opens the dialog
-    // after the chosen number of calls.
+    // (or ends the process) at the chosen call.
     [[nodiscard]] HRESULT Enter() {
         if (FBusy.load()) return RPC_E_SERVERCALL_RETRYLATER;
         const int calls = ++FCalls;
-        if (FOptions.CrashAt && calls == *FOptions.CrashAt)
+        if (FOptions.CrashAt && calls == *FOptions.CrashAt) {
+            // The class is withdrawn first: Wine's COM would otherwise send the next client to
+            // the dead process (Windows starts a new one).
+            Quitting();
             TerminateProcess(GetCurrentProcess(), 3);
+        }
         if (FOptions.ModalAfter && calls == *FOptions.ModalAfter) {
             FDialog = std::thread([this] { PlayDialog(); });
         }
