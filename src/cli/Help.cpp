@@ -12,13 +12,24 @@ namespace lyra::cli {
 namespace {
 
 // What the commands on backups share.
+#ifdef _WIN32
+const TOptionHelp kLibrary{"--library", "FILE",
+                           "the music library to use, an iTunes Library XML file (default: the "
+                           "environment variable LYRASAFE_LIBRARY, else the music application "
+                           "itself, through COM)"};
+const TOptionHelp kSettleDelay{"--settle-delay", "MS",
+                               "wait MS milliseconds after opening the library before the job "
+                               "starts (default 3000 for the music application, 0 for a library "
+                               "file)"};
+#else
 const TOptionHelp kLibrary{"--library", "FILE",
                            "the music library to use, an iTunes Library XML file (default: the "
                            "environment variable LYRASAFE_LIBRARY, else the demo library)"};
-const TOptionHelp kYes{"--yes, -y", "", "answer yes to every question"};
 const TOptionHelp kSettleDelay{"--settle-delay", "MS",
                                "wait MS milliseconds after opening the library before the job "
                                "starts (default 0: the stand-in library needs no wait)"};
+#endif
+const TOptionHelp kYes{"--yes, -y", "", "answer yes to every question"};
 const TOptionHelp kHelp{"--help, -h", "", "show this help"};
 const TOptionHelp kPlanDryRun{"--dry-run", "",
                               "say what the job would store, copy and skip, and why, without "

@@ -27,8 +27,10 @@ namespace {
 // How often the main thread looks for Ctrl-C while a job runs.
 constexpr std::chrono::milliseconds kInterruptPoll{50};
 // The wait after opening the library unless --settle-delay says otherwise: the stand-in library
-// is ready as soon as it is open (the window program keeps the described 3 s).
+// is ready as soon as it is open (the window program keeps the described 3 s); the application
+// reached through COM may still be starting, and its first calls can fail then.
 constexpr std::chrono::milliseconds kSettleDelay{0};
+constexpr std::chrono::milliseconds kApplicationSettleDelay{3000};
 
 }  // namespace
 
@@ -251,7 +253,8 @@ bool TJobContext::Remove(const TBackup& backup, const jobs::TBackupLock& lock) {
 
 TJobOptions TJobContext::JobOptions() const {
     TJobOptions options;
-    options.SettleDelay = FSettleDelay.value_or(kSettleDelay);
+    options.SettleDelay =
+        FSettleDelay.value_or(standin::UsesApplication() ? kApplicationSettleDelay : kSettleDelay);
     return options;
 }
 

@@ -48,7 +48,10 @@ int Show(TArgs args) {
             throw EUsage{"library show: unexpected argument '" + args[i] + "'"};
         }
     }
-    const std::filesystem::path file = standin::LibraryFileInUse();
+    // On Windows without a named library file: the music application itself, through COM.
+    const bool application = standin::UsesApplication();
+    const std::string source = application ? std::string("the music application (through COM)")
+                                           : ShownMessage(standin::LibraryFileInUse().string());
     TComPtr<IiTunes> app = CoiTunesApp::Create();
 
     TComPtr<IITTrackCollection> tracks = app->LibraryPlaylist()->Tracks();
@@ -105,7 +108,7 @@ int Show(TArgs args) {
                 Plural(playlist->Tracks()->Count(), "track") + ")\n";
     }
 
-    std::cout << "Library: " << ShownMessage(file.string()) << '\n'
+    std::cout << "Library: " << source << '\n'
               << "Tracks: " << trackCount << " (file " << files << ", URL " << urls << ", other "
               << others << ")\n"
               << "Playlists: " << playlistCount << " (library " << library << ", plain " << plain

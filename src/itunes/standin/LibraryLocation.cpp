@@ -10,6 +10,10 @@
 #include "text/Error.h"
 #include "text/Utility.h"
 
+#ifdef _WIN32
+#include "itunes/com/Application.h"
+#endif
+
 namespace lyra::standin {
 
 namespace {
@@ -53,6 +57,19 @@ std::filesystem::path ChosenLibraryFile() {
     return DemoLibraryFolder() / kLibraryFileName;
 }
 
+bool UsesApplication() {
+#ifdef _WIN32
+    {
+        std::lock_guard lock(gMutex);
+        if (!gOverride.empty()) return false;
+    }
+    const char* named = std::getenv("LYRASAFE_LIBRARY");
+    return named == nullptr || *named == '\0';
+#else
+    return false;
+#endif
+}
+
 std::filesystem::path LibraryFileInUse() {
     const std::filesystem::path chosen = ChosenLibraryFile();
     if (chosen != DemoLibraryFolder() / kLibraryFileName) return chosen;
@@ -77,6 +94,9 @@ TComPtr<IiTunes> CoiTunesApp::Create() {
         factory = gFactory;
     }
     if (factory) return factory();
+#ifdef _WIN32
+    if (standin::UsesApplication()) return comwin::CreateApplication();
+#endif
     standin::TStandinOptions options;
     options.CopyFilesOnAdd = standin::CopyFilesOnAddSetting();
     return TComPtr<IiTunes>(standin::TStandiniTunes::Open(standin::LibraryFileInUse(), options));

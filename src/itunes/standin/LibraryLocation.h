@@ -1,4 +1,5 @@
-// Which library file the stand-in application opens: the one named by the front end (the CLI's
+// Which library file the stand-in application opens (and, on Windows, whether the music
+// application itself is used instead): the one named by the front end (the CLI's
 // --library), else the one named by the environment variable LYRASAFE_LIBRARY, else the demo
 // library in the program's data folder, created there on first use. A file named by the front end
 // or the variable must exist: nothing is created in its place.
@@ -22,6 +23,10 @@ void RequireLibraryFile(const std::filesystem::path& file, const std::string& wh
 // EIoError naming the file when the override or the variable names no library file, so that a
 // mistyped name never gives an empty library, nor a new library file at that place.
 [[nodiscard]] std::filesystem::path ChosenLibraryFile();
+// Whether the front ends reach the music application itself (through COM, on Windows) instead of
+// the stand-in: on Windows unless a library file is named (the override or LYRASAFE_LIBRARY);
+// never on other systems.
+[[nodiscard]] bool UsesApplication();
 // ChosenLibraryFile, after creating the demo library when that is the one and it is missing.
 // Throws EIoError when the chosen file is missing or the demo library cannot be created.
 [[nodiscard]] std::filesystem::path LibraryFileInUse();
