@@ -136,7 +136,7 @@ private:
     }
 
     fs::path FFolder;
-    TRemovalWalk FWalk;           // below FFolder
+    TFolderWalk FWalk;           // below FFolder
     std::set<fs::path> FEmptied;  // relative to FFolder
     std::set<fs::path> FOwned;    // the owned files met, removed or not, relative to FFolder
     TRemovalReport FReport;

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 TOldCopies TOldCopies::Read(const fs::path& folder) {
     TOldCopies copies;
     copies.FFolder = folder;
+    copies.FWalk = std::make_unique<TFolderWalk>(folder);
     try {
         TDal dal(folder / kSnapshotFileName);
         std::vector<TCopyRecord> records = dal.ReadCopyRecords();
@@ -77,7 +78,8 @@ TOldCopies::TCopy* TOldCopies::Reusable(const fs::path& location, std::uint64_t 
                                         double modificationDate, std::uintmax_t locationBytes) {
     TCopy* copy = Unchanged(location.string(), size64, modificationDate);
     if (copy == nullptr) return nullptr;
-    const std::optional<std::uintmax_t> bytes = RegularFileSizeBelow(FFolder, copy->Relative);
+    if (!FWalk) return nullptr;
+    const std::optional<std::uintmax_t> bytes = FWalk->RegularFileSize(copy->Relative);
     if (!bytes || *bytes != locationBytes) return nullptr;
     if (!copy->Checksum.empty() && copy->ChecksumBytes != *bytes) return nullptr;
     copy->Bytes = *bytes;

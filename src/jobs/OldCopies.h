@@ -15,11 +15,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "text/SafePath.h"
 
 namespace lyra {
 
@@ -69,6 +72,8 @@ public:
 
 private:
     std::filesystem::path FFolder;
+    // Below FFolder: the copies are looked at one after the other.
+    std::unique_ptr<TFolderWalk> FWalk;
     bool FRead = false;  // the snapshot was read
     std::vector<TCopy> FCopies;
     // The copies of tracks whose Location was not stored: owned, but never re-used.

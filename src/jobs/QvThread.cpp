@@ -265,12 +265,16 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     const fs::path folder =
         fs::path(backup.Location) / relDir.substr(0, separator) / relDir.substr(separator + 1);
     result.Reason = TSkipReason::CopyFailed;
-    fs::create_directories(folder, error);
-    if (error) {
-        if (IsNoSpace(error)) throw EIoError("cannot create the folder", folder, error);
-        result.Problem =
-            "cannot create the folder " + folder.string() + " (" + error.message() + ")";
-        return result;
+    // Each folder of the new backup is made (or found) once; the tracks of an album share it.
+    if (!FCopyFolders.contains(folder.native())) {
+        fs::create_directories(folder, error);
+        if (error) {
+            if (IsNoSpace(error)) throw EIoError("cannot create the folder", folder, error);
+            result.Problem =
+                "cannot create the folder " + folder.string() + " (" + error.message() + ")";
+            return result;
+        }
+        FCopyFolders.insert(folder.native());
     }
     // A name that every system takes, within what the location's column leaves for it.
     std::string name = TUtility::CleanFileName(

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "itunes/iTunes.h"
@@ -267,6 +268,8 @@ private:
     std::optional<TFolderMove> FMove;  // job thread only
     TOldCopies* FOldCopies = nullptr;  // job thread only
     bool FLinksRefused = false;        // job thread only
+    // The folders of media copies made or found so far (job thread only).
+    std::unordered_set<std::filesystem::path::string_type> FCopyFolders;
     std::jthread FThread;
 };
 

@@ -46,17 +46,20 @@ namespace lyra {
                                           const std::filesystem::path& relative,
                                           std::error_code& error);
 
-// Many removals below one base folder, each as RemoveFileBelow or RemoveEmptyFolderBelow does it,
-// for a caller that goes through them in the order of their paths: the folders on the way to the
-// last one stay open (on POSIX systems), so that the files of one folder cost no walk each.
+// Many looks and removals below one base folder, each as RegularFileSizeBelow, RemoveFileBelow or
+// RemoveEmptyFolderBelow does it: the base and the folders on the way to the last one stay open
+// (on POSIX systems), so that a caller going through paths in their order pays no walk for each
+// file of a folder, and one going from folder to folder no walk from the base.
 // Thread affinity: one thread at a time. Ownership: the open folders, closed when it goes.
-class TRemovalWalk {
+class TFolderWalk {
 public:
-    explicit TRemovalWalk(std::filesystem::path base);
-    ~TRemovalWalk();
-    TRemovalWalk(const TRemovalWalk&) = delete;
-    TRemovalWalk& operator=(const TRemovalWalk&) = delete;
+    explicit TFolderWalk(std::filesystem::path base);
+    ~TFolderWalk();
+    TFolderWalk(const TFolderWalk&) = delete;
+    TFolderWalk& operator=(const TFolderWalk&) = delete;
 
+    [[nodiscard]] std::optional<std::uintmax_t> RegularFileSize(
+        const std::filesystem::path& relative);
     [[nodiscard]] bool RemoveFile(const std::filesystem::path& relative, std::error_code& error);
     [[nodiscard]] bool RemoveEmptyFolder(const std::filesystem::path& relative,
                                          std::error_code& error);

@@ -1,6 +1,5 @@
 // text/SafePath.h on POSIX systems: every part below the base opened with O_NOFOLLOW relative to
-// the folder before it (openat, fstatat, unlinkat); a removal walk keeps the folders on its way
-// open.
+// the folder before it (openat, fstatat, unlinkat); a walk keeps the folders on its way open.
 #include "text/SafePath.h"
 
 #include <cerrno>
@@ -181,13 +180,13 @@ bool RemoveEmptyFolderBelow(const fs::path& base, const fs::path& relative,
     return folder.Get() >= 0 && RemoveEmptyFolderIn(folder.Get(), relative, error);
 }
 
-TRemovalWalk::TRemovalWalk(fs::path base) : FBase(std::move(base)) {}
+TFolderWalk::TFolderWalk(fs::path base) : FBase(std::move(base)) {}
 
-TRemovalWalk::~TRemovalWalk() {
+TFolderWalk::~TFolderWalk() {
     for (const int folder : FFolders) ::close(folder);
 }
 
-int TRemovalWalk::ParentOf(const fs::path& relative, std::error_code& error) {
+int TFolderWalk::ParentOf(const fs::path& relative, std::error_code& error) {
     if (!IsPlainRelativePath(relative)) {
         error = std::make_error_code(std::errc::invalid_argument);
         return -1;
@@ -219,13 +218,23 @@ int TRemovalWalk::ParentOf(const fs::path& relative, std::error_code& error) {
     return FFolders.back();
 }
 
-bool TRemovalWalk::RemoveFile(const fs::path& relative, std::error_code& error) {
+std::optional<std::uintmax_t> TFolderWalk::RegularFileSize(const fs::path& relative) {
+    std::error_code error;
+    const int folder = ParentOf(relative, error);
+    struct stat info {};
+    if (folder < 0 || !StatLast(folder, relative, info, error) || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uintmax_t>(info.st_size);
+}
+
+bool TFolderWalk::RemoveFile(const fs::path& relative, std::error_code& error) {
     error.clear();
     const int folder = ParentOf(relative, error);
     return folder >= 0 && RemoveFileIn(folder, relative, error);
 }
 
-bool TRemovalWalk::RemoveEmptyFolder(const fs::path& relative, std::error_code& error) {
+bool TFolderWalk::RemoveEmptyFolder(const fs::path& relative, std::error_code& error) {
     error.clear();
     const int folder = ParentOf(relative, error);
     return folder >= 0 && RemoveEmptyFolderIn(folder, relative, error);

@@ -140,15 +140,19 @@ bool RemoveEmptyFolderBelow(const fs::path& base, const fs::path& relative,
 }
 
 // Nothing stays open here: every removal looks at each part on its way again.
-TRemovalWalk::TRemovalWalk(fs::path base) : FBase(std::move(base)) {}
+TFolderWalk::TFolderWalk(fs::path base) : FBase(std::move(base)) {}
 
-TRemovalWalk::~TRemovalWalk() = default;
+TFolderWalk::~TFolderWalk() = default;
 
-bool TRemovalWalk::RemoveFile(const fs::path& relative, std::error_code& error) {
+std::optional<std::uintmax_t> TFolderWalk::RegularFileSize(const fs::path& relative) {
+    return RegularFileSizeBelow(FBase, relative);
+}
+
+bool TFolderWalk::RemoveFile(const fs::path& relative, std::error_code& error) {
     return RemoveFileBelow(FBase, relative, error);
 }
 
-bool TRemovalWalk::RemoveEmptyFolder(const fs::path& relative, std::error_code& error) {
+bool TFolderWalk::RemoveEmptyFolder(const fs::path& relative, std::error_code& error) {
     return RemoveEmptyFolderBelow(FBase, relative, error);
 }
 

@@ -51,17 +51,20 @@ TEST_F(SafePathTest, FindsOnlyRegularFilesReachedWithoutALink) {
         {"/etc/passwd", false},
         {"", false},
     };
+    // One walk goes through the cases in turn, from folder to folder and past each link.
+    TFolderWalk walk(Base);
     for (const TCase& c : cases) {
         EXPECT_EQ(IsRegularFileBelow(Base, c.Relative), c.Found) << c.Relative;
         // "copy": the copy's four bytes.
-        EXPECT_EQ(RegularFileSizeBelow(Base, c.Relative),
-                  c.Found ? std::optional<std::uintmax_t>(4) : std::nullopt)
-            << c.Relative;
+        const std::optional<std::uintmax_t> size =
+            c.Found ? std::optional<std::uintmax_t>(4) : std::nullopt;
+        EXPECT_EQ(RegularFileSizeBelow(Base, c.Relative), size) << c.Relative;
+        EXPECT_EQ(walk.RegularFileSize(c.Relative), size) << c.Relative;
     }
 }
 
 // The removals made by the functions that walk from the base at each call, or by one
-// TRemovalWalk kept from call to call (true): both refuse and remove alike.
+// TFolderWalk kept from call to call (true): both refuse and remove alike.
 class SafeRemovalTest : public SafePathTest, public ::testing::WithParamInterface<bool> {
 protected:
     bool RemoveFile(const fs::path& relative, std::error_code& error) {
@@ -73,7 +76,7 @@ protected:
                           : RemoveEmptyFolderBelow(Base, relative, error);
     }
 
-    TRemovalWalk Walk{Base};
+    TFolderWalk Walk{Base};
 };
 
 INSTANTIATE_TEST_SUITE_P(EachCallOrOneWalk, SafeRemovalTest, ::testing::Bool());
@@ -112,7 +115,7 @@ TEST_P(SafeRemovalTest, RemovesNothingThroughALink) {
 TEST_F(SafePathTest, AWalkNeverFollowsALinkPutInPlaceOfAFolderItHasOpen) {
     WriteFile(Dir / "real" / "Artist" / "Album" / "two.mp3", "copy two");
     WriteFile(Dir / "outside" / "Album" / "two.mp3", "original two");
-    TRemovalWalk walk(Base);
+    TFolderWalk walk(Base);
     std::error_code error;
     ASSERT_TRUE(walk.RemoveFile("Artist/Album/song.mp3", error)) << error.message();
     fs::rename(Dir / "real" / "Artist", Dir / "real" / "Moved");
@@ -122,7 +125,7 @@ TEST_F(SafePathTest, AWalkNeverFollowsALinkPutInPlaceOfAFolderItHasOpen) {
     EXPECT_EQ(ReadFile(Dir / "outside" / "Album" / "two.mp3"), "original two");
     EXPECT_EQ(ReadFile(Dir / "outside" / "Album" / "song.mp3"), "original");
     // A walk that starts anew meets the link and stops.
-    TRemovalWalk fresh(Base);
+    TFolderWalk fresh(Base);
     EXPECT_FALSE(fresh.RemoveFile("Artist/Album/song.mp3", error));
     EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
     EXPECT_EQ(ReadFile(Dir / "outside" / "Album" / "song.mp3"), "original");
