@@ -44,7 +44,7 @@ bool KeptFor(const TLibraryFiles& library, const fs::path& relative, const fs::p
 
 class TRemoval {
 public:
-    explicit TRemoval(fs::path folder) : FFolder(std::move(folder)) {}
+    explicit TRemoval(fs::path folder) : FFolder(std::move(folder)), FWalk(FFolder) {}
 
     // Removes one file the backup owns, `relative` to the folder, when it is there and reached
     // without passing a link (a link, at the file or on the way to it, is left as it is). `copy`:
@@ -52,11 +52,11 @@ public:
     void RemoveOwnedFile(const fs::path& relative, bool copy = false) {
         FOwned.insert(relative);
         std::error_code error;
-        if (!RemoveFileBelow(FFolder, relative, error)) {
+        if (!FWalk.RemoveFile(relative, error)) {
             if (error == std::errc::permission_denied) {
                 // The walk reached the file's folder, which its owner may not write.
                 MakeWritable((FFolder / relative).parent_path());
-                (void)RemoveFileBelow(FFolder, relative, error);
+                (void)FWalk.RemoveFile(relative, error);
             }
             if (error == std::errc::too_many_symbolic_link_levels) {
                 // What is there is not the backup's copy: it is listed with what stays.
@@ -99,7 +99,7 @@ public:
             const fs::path folder = *pending.rbegin();
             pending.erase(std::prev(pending.end()));
             std::error_code error;
-            if (RemoveEmptyFolderBelow(FFolder, folder, error) && folder.has_parent_path()) {
+            if (FWalk.RemoveEmptyFolder(folder, error) && folder.has_parent_path()) {
                 pending.insert(folder.parent_path());
             }
         }
@@ -136,6 +136,7 @@ private:
     }
 
     fs::path FFolder;
+    TFolderWalk FWalk;           // below FFolder
     std::set<fs::path> FEmptied;  // relative to FFolder
     std::set<fs::path> FOwned;    // the owned files met, removed or not, relative to FFolder
     TRemovalReport FReport;
@@ -167,7 +168,7 @@ TRemovalReport RemoveBackupFiles(const fs::path& location, const TRemovalOptions
     if (jobs::Exists(snapshot)) {
         std::set<fs::path> copies;
         try {
-            copies = OwnedCopies(snapshot);
+            copies = options.Copies ? *options.Copies : OwnedCopies(snapshot);
         } catch (const std::exception& failure) {
             // Without the snapshot nothing says which files are the backup's: touch none.
             removal.Report().Problems.push_back("the snapshot " + snapshot.string() +
@@ -244,7 +245,7 @@ TRemovalReport RemoveBackup(TDal& catalog, const TBackup& backup,
     catalog.Rollback();
     jobs::WriteJournal(folder, {jobs::TJournalJob::Delete, jobs::TJournalStep::Removing,
                                 backup.Location, backup.ID});
-    TRemovalReport report = RemoveBackupFiles(folder, {library, {}});
+    TRemovalReport report = RemoveBackupFiles(folder, {library, {}, std::nullopt});
     if (report.Incomplete) {
         // Nothing changed: there is nothing to finish later. Otherwise the journal stays and the
         // next recovery finishes what could not be done now.

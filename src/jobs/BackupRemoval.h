@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,9 @@ struct TRemovalOptions {
     // KeepFor / RELATIVE and no file is there (an update's old backup: the library's file moves
     // on to the new backup folder, or else stays where it is).
     std::filesystem::path KeepFor;
+    // The media copies that the snapshot names (relative to the folder), when the caller has read
+    // them from it already (an update, from its old snapshot); else they are read here.
+    std::optional<std::set<std::filesystem::path>> Copies;
 };
 
 // Whether two catalog locations name the same folder: the same text without regard to a trailing

@@ -109,11 +109,11 @@ TTrackDecision Decide(const TBackup& backup, IITTrack& track, TiTunes& iTunes,
         {TNameLimit{}.Bytes, kLocationUnits - 1 - Utf8ToUtf16(relDir).size()});
     if (name.empty()) name = "Unnamed";
     decision.Ok = true;
-    decision.Copy = TPlannedCopy{location, relDir + "\\" + name,
-                                 static_cast<std::int64_t>(fs::file_size(location, error))};
-    decision.Reused = oldCopies != nullptr && fileTrack &&
+    const std::uintmax_t bytes = fs::file_size(location, error);
+    decision.Copy = TPlannedCopy{location, relDir + "\\" + name, static_cast<std::int64_t>(bytes)};
+    decision.Reused = oldCopies != nullptr && fileTrack && !error &&
                       oldCopies->Reusable(location, jobs::FileTrackBytes(*fileTrack),
-                                          track.ModificationDate()) != nullptr;
+                                          track.ModificationDate(), bytes) != nullptr;
     return decision;
 }
 

@@ -192,11 +192,12 @@ bool LinkOrCopy(const fs::path& source, const fs::path& target, std::error_code&
 
 fs::path LinkNewFile(const fs::path& source, const fs::path& target, std::error_code& error) {
     error.clear();
-    fs::path name = TUtility::CheckRepeateName(target);
+    // The name asked for is tried first: the link itself says whether it is taken.
+    fs::path name = target;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         if (::link(source.c_str(), name.c_str()) == 0) return name;
         if (errno != EEXIST) break;
-        // Taken since the name was chosen: look again.
+        // Taken (or taken since the name was chosen): the first free one.
         name = TUtility::CheckRepeateName(name);
     }
     error = LastError();

@@ -19,15 +19,25 @@ bool IsWithin(const fs::path& path, const fs::path& folder) {
 
 fs::path TLibraryFiles::Key(const fs::path& path) const {
     const fs::path normal = path.lexically_normal();
-    const std::string parent = normal.parent_path().string();
-    auto found = FResolved.find(parent);
-    if (found == FResolved.end()) {
-        std::error_code error;
-        fs::path resolved = fs::weakly_canonical(normal.parent_path(), error);
-        if (error) resolved = normal.parent_path();
-        found = FResolved.emplace(parent, std::move(resolved)).first;
+    return Resolved(normal.parent_path()) / normal.filename();
+}
+
+const fs::path& TLibraryFiles::Resolved(const fs::path& folder) const {
+    const std::string text = folder.string();
+    if (const auto found = FResolved.find(text); found != FResolved.end()) return found->second;
+    fs::path resolved;
+    std::error_code error;
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder &&
+        fs::is_directory(fs::symlink_status(folder, error)) && !error) {
+        // A real folder (not a link) resolves as its parent does, followed by its own name: a
+        // folder met next to one resolved before costs one look instead of one for every part.
+        resolved = Resolved(parent) / folder.filename();
+    } else {
+        resolved = fs::weakly_canonical(folder, error);
+        if (error) resolved = folder;
     }
-    return found->second / normal.filename();
+    return FResolved.emplace(text, std::move(resolved)).first->second;
 }
 
 fs::path TLibraryFiles::FolderKey(const fs::path& folder) {

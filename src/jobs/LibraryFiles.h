@@ -41,6 +41,9 @@ public:
     [[nodiscard]] static std::filesystem::path FolderKey(const std::filesystem::path& folder);
 
 private:
+    // `folder` (lexically normal) resolved through links, as far as it exists.
+    const std::filesystem::path& Resolved(const std::filesystem::path& folder) const;
+
     std::unordered_set<std::string> FFiles;
     // Folders resolved so far: most tracks share their album's folder.
     mutable std::unordered_map<std::string, std::filesystem::path> FResolved;

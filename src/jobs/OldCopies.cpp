@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 TOldCopies TOldCopies::Read(const fs::path& folder) {
     TOldCopies copies;
     copies.FFolder = folder;
+    copies.FWalk = std::make_unique<TFolderWalk>(folder);
     try {
         TDal dal(folder / kSnapshotFileName);
         std::vector<TCopyRecord> records = dal.ReadCopyRecords();
@@ -26,6 +27,10 @@ TOldCopies TOldCopies::Read(const fs::path& folder) {
             // A location that leads outside the folder names no copy of this backup.
             std::optional<fs::path> relative = TiTunes::BackupLocationPath(record.BackupLocation);
             if (!relative) continue;
+            if (record.Location.empty()) {
+                copies.FUnlocated.push_back(std::move(*relative));
+                continue;
+            }
             TCopy copy;
             copy.Relative = std::move(*relative);
             copy.Size64 = record.Size64;
@@ -42,13 +47,22 @@ TOldCopies TOldCopies::Read(const fs::path& folder) {
             copies.FByLocation.emplace(std::move(record.Location), index);
             copies.FCopies.push_back(std::move(copy));
         }
+        copies.FRead = true;
     } catch (const std::exception&) {
         // Nothing can be re-used from a snapshot that cannot be read; the update copies anew.
         copies.FCopies.clear();
+        copies.FUnlocated.clear();
         copies.FByLocation.clear();
         copies.FByPath.clear();
     }
     return copies;
+}
+
+std::optional<std::set<fs::path>> TOldCopies::Owned() const {
+    if (!FRead) return std::nullopt;
+    std::set<fs::path> owned(FUnlocated.begin(), FUnlocated.end());
+    for (const TCopy& copy : FCopies) owned.insert(copy.Relative);
+    return owned;
 }
 
 TOldCopies::TCopy* TOldCopies::Unchanged(const std::string& location, std::uint64_t size64,
@@ -61,13 +75,14 @@ TOldCopies::TCopy* TOldCopies::Unchanged(const std::string& location, std::uint6
 }
 
 TOldCopies::TCopy* TOldCopies::Reusable(const fs::path& location, std::uint64_t size64,
-                                        double modificationDate) {
+                                        double modificationDate, std::uintmax_t locationBytes) {
     TCopy* copy = Unchanged(location.string(), size64, modificationDate);
-    if (copy == nullptr || !IsRegularFileBelow(FFolder, copy->Relative)) return nullptr;
-    std::error_code error;
-    const std::uintmax_t bytes = fs::file_size(Path(*copy), error);
-    if (error || bytes != fs::file_size(location, error) || error) return nullptr;
-    if (!copy->Checksum.empty() && copy->ChecksumBytes != bytes) return nullptr;
+    if (copy == nullptr) return nullptr;
+    if (!FWalk) return nullptr;
+    const std::optional<std::uintmax_t> bytes = FWalk->RegularFileSize(copy->Relative);
+    if (!bytes || *bytes != locationBytes) return nullptr;
+    if (!copy->Checksum.empty() && copy->ChecksumBytes != *bytes) return nullptr;
+    copy->Bytes = *bytes;
     return copy;
 }
 

@@ -15,9 +15,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "text/SafePath.h"
 
 namespace lyra {
 
@@ -29,6 +34,7 @@ public:
         double ModificationDate = 0;      // the track's modification date then
         std::uint64_t ChecksumBytes = 0;  // the copy's size as its checksum was taken
         std::string Checksum;             // empty when none was recorded
+        std::uint64_t Bytes = 0;          // the copy's size, as Reusable found it
         bool Reused = false;
     };
 
@@ -45,10 +51,11 @@ public:
     [[nodiscard]] TCopy* Unchanged(const std::string& location, std::uint64_t size64,
                                    double modificationDate);
     // The copy of an unchanged track (as Unchanged) that is whole: a regular file inside the old
-    // folder, reached without a link, as large as the track's file `location` now (and as the
-    // bytes its checksum was taken of, when recorded); null otherwise. Its path is Path(*copy).
+    // folder, reached without a link, of `locationBytes`, the size of the track's file `location`
+    // now (and of the bytes its checksum was taken of, when recorded); null otherwise. Its path is
+    // Path(*copy), its size Bytes.
     [[nodiscard]] TCopy* Reusable(const std::filesystem::path& location, std::uint64_t size64,
-                                  double modificationDate);
+                                  double modificationDate, std::uintmax_t locationBytes);
     [[nodiscard]] std::filesystem::path Path(const TCopy& copy) const {
         return FFolder / copy.Relative;
     }
@@ -58,9 +65,19 @@ public:
     // Whether the old copy at `relative` lives on in the new backup.
     [[nodiscard]] bool WasReused(const std::filesystem::path& relative) const;
 
+    // Every media copy that the old snapshot names (its tracks' BackupLocation values that stay
+    // inside the folder, those without a Location too), relative to the folder: what removing the
+    // old backup removes. Nothing when the snapshot could not be read.
+    [[nodiscard]] std::optional<std::set<std::filesystem::path>> Owned() const;
+
 private:
     std::filesystem::path FFolder;
+    // Below FFolder: the copies are looked at one after the other.
+    std::unique_ptr<TFolderWalk> FWalk;
+    bool FRead = false;  // the snapshot was read
     std::vector<TCopy> FCopies;
+    // The copies of tracks whose Location was not stored: owned, but never re-used.
+    std::vector<std::filesystem::path> FUnlocated;
     std::unordered_map<std::string, std::size_t> FByLocation;
     std::unordered_map<std::string, std::size_t> FByPath;  // Relative's generic form
 };

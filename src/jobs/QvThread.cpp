@@ -237,9 +237,12 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
         }
     }
     // The file must exist as a file (a folder does not count) at a full path: a path of another
-    // system (C:\...) names nothing here, whatever the current folder holds.
+    // system (C:\...) names nothing here, whatever the current folder holds. Only a regular file
+    // has a size.
     std::error_code error;
-    if (!location.is_absolute() || !fs::is_regular_file(source, error)) {
+    std::uintmax_t sourceBytes = 0;
+    if (location.is_absolute()) sourceBytes = fs::file_size(source, error);
+    if (!location.is_absolute() || error) {
         result.Reason = TSkipReason::FileNotFound;
         result.Problem = location.string();
         result.BackupLocation.clear();
@@ -262,19 +265,23 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     const fs::path folder =
         fs::path(backup.Location) / relDir.substr(0, separator) / relDir.substr(separator + 1);
     result.Reason = TSkipReason::CopyFailed;
-    fs::create_directories(folder, error);
-    if (error) {
-        if (IsNoSpace(error)) throw EIoError("cannot create the folder", folder, error);
-        result.Problem =
-            "cannot create the folder " + folder.string() + " (" + error.message() + ")";
-        return result;
+    // Each folder of the new backup is made (or found) once; the tracks of an album share it.
+    if (!FCopyFolders.contains(folder.native())) {
+        fs::create_directories(folder, error);
+        if (error) {
+            if (IsNoSpace(error)) throw EIoError("cannot create the folder", folder, error);
+            result.Problem =
+                "cannot create the folder " + folder.string() + " (" + error.message() + ")";
+            return result;
+        }
+        FCopyFolders.insert(folder.native());
     }
     // A name that every system takes, within what the location's column leaves for it.
     std::string name = TUtility::CleanFileName(
         location.filename().string(), {TNameLimit{}.Bytes, kLocationUnits - 1 - Units(relDir)});
     if (name.empty()) name = "Unnamed";
     if (FOldCopies != nullptr && fileTrack &&
-        ReuseOldCopy(backup, *fileTrack, location, folder / name, result)) {
+        ReuseOldCopy(backup, *fileTrack, location, sourceBytes, folder / name, result)) {
         result.BackupLocation = relDir + "\\" + result.Copy.filename().string();
         return result;
     }
@@ -294,16 +301,15 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
 }
 
 bool TQvThread::ReuseOldCopy(const TBackup& backup, IITFileOrCDTrack& track,
-                             const fs::path& location, const fs::path& target,
-                             TCopyResult& result) {
+                             const fs::path& location, std::uintmax_t locationBytes,
+                             const fs::path& target, TCopyResult& result) {
     if (FLinksRefused) return false;
-    TOldCopies::TCopy* old =
-        FOldCopies->Reusable(location, jobs::FileTrackBytes(track), track.ModificationDate());
+    TOldCopies::TCopy* old = FOldCopies->Reusable(location, jobs::FileTrackBytes(track),
+                                                  track.ModificationDate(), locationBytes);
     if (old == nullptr) return false;
     const fs::path oldCopy = FOldCopies->Path(*old);
+    const std::uintmax_t bytes = old->Bytes;
     std::error_code error;
-    const std::uintmax_t bytes = fs::file_size(oldCopy, error);
-    if (error) return false;
 
     const fs::path made = FOptions.Link ? FOptions.Link(oldCopy, target, error)
                                         : jobs::LinkNewFile(oldCopy, target, error);

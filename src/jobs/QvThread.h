@@ -36,6 +36,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "itunes/iTunes.h"
@@ -243,11 +244,13 @@ private:
     // summary; returns the size of the tracks written. Makes the media copies durable before it
     // returns.
     [[nodiscard]] double WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal);
-    // Gives the old copy of `track` (whose file is `location`) its second name at `target` when
-    // the track is unchanged and its old copy whole, filling `result` (Copy, CopyBytes, Checksum,
-    // Reused). False when the copy is to be made anew (nothing is left at `target` then).
+    // Gives the old copy of `track` (whose file is `location`, of `locationBytes` now) its second
+    // name at `target` when the track is unchanged and its old copy whole, filling `result` (Copy,
+    // CopyBytes, Checksum, Reused). False when the copy is to be made anew (nothing is left at
+    // `target` then).
     [[nodiscard]] bool ReuseOldCopy(const TBackup& backup, IITFileOrCDTrack& track,
                                     const std::filesystem::path& location,
+                                    std::uintmax_t locationBytes,
                                     const std::filesystem::path& target, TCopyResult& result);
     // Fills `result` for the library's file at `relative` inside the backup folder, which an
     // update keeps as the track's copy: the old backup's checksum of it when one was recorded for
@@ -265,6 +268,8 @@ private:
     std::optional<TFolderMove> FMove;  // job thread only
     TOldCopies* FOldCopies = nullptr;  // job thread only
     bool FLinksRefused = false;        // job thread only
+    // The folders of media copies made or found so far (job thread only).
+    std::unordered_set<std::filesystem::path::string_type> FCopyFolders;
     std::jthread FThread;
 };
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "jobs/BackupLock.h"
 #include "jobs/BackupRemoval.h"
@@ -174,7 +175,7 @@ void Recover(const fs::path& folder, const TJournalEntry& entry, const TRecovery
             break;
         case TJournalJob::Delete: {
             const TRemovalReport removal =
-                RemoveBackupFiles(folder, {LibraryOf(sources), fs::path()});
+                RemoveBackupFiles(folder, {LibraryOf(sources), fs::path(), std::nullopt});
             if (removal.Incomplete) throw ELyraError(Join(removal.Problems));
             TDal& catalog = RequireCatalog(sources);
             if (const auto row = CatalogRowOf(catalog, folder, entry.Id)) {
@@ -224,9 +225,10 @@ void RequireLock(const fs::path& folder, const jobs::TBackupLock& lock) {
 }  // namespace
 
 TRetireReport RetireAside(const fs::path& aside, const fs::path& folder,
-                          const TLibraryFilesSource& library) {
+                          const TLibraryFilesSource& library,
+                          std::optional<std::set<fs::path>> copies) {
     TRetireReport report;
-    const TRemovalReport removal = RemoveBackupFiles(aside, {library, folder});
+    const TRemovalReport removal = RemoveBackupFiles(aside, {library, folder, std::move(copies)});
     report.InUse = removal.InUse;
     report.CopiesRemoved = removal.CopiesRemoved;
     report.Problems = removal.Problems;

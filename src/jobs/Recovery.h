@@ -24,6 +24,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,9 +94,10 @@ void DiscardAside(const std::filesystem::path& folder, const jobs::TBackupLock& 
                   const TRecoverySources& sources, TRecoveryReport& report);
 
 // An update's old backup after the new one was committed: removes what the snapshot in `aside`
-// owns, but for the files the library refers to (in `aside`, or at the same place in `folder`
-// where nothing is now), then moves every other file into `folder` (dropping those whose
-// namesake there holds the same bytes). `aside` is gone when AsideGone.
+// owns (`copies`, when the caller has read them from it already), but for the files the library
+// refers to (in `aside`, or at the same place in `folder` where nothing is now), then moves every
+// other file into `folder` (dropping those whose namesake there holds the same bytes). `aside` is
+// gone when AsideGone.
 struct TRetireReport {
     std::vector<std::filesystem::path> InUse;  // copies kept for the library
     std::vector<std::filesystem::path> Kept;   // other files that stayed in `aside`
@@ -104,8 +107,9 @@ struct TRetireReport {
     bool Incomplete = false;  // some file the old backup owns could not be removed
     bool AsideGone = false;
 };
-[[nodiscard]] TRetireReport RetireAside(const std::filesystem::path& aside,
-                                        const std::filesystem::path& folder,
-                                        const TLibraryFilesSource& library);
+[[nodiscard]] TRetireReport RetireAside(
+    const std::filesystem::path& aside, const std::filesystem::path& folder,
+    const TLibraryFilesSource& library,
+    std::optional<std::set<std::filesystem::path>> copies = std::nullopt);
 
 }  // namespace lyra

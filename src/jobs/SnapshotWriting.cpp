@@ -116,7 +116,10 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
         FSummary.SkipTrack(TSkipReason::TextTooLong, name, refusal);
     }
     if (cloud > 0) FSummary.Note(Text("BackupCloudTracks", {std::to_string(cloud)}));
-    // The copies reach the disk before the snapshot that names them is committed.
+    // The copies reach the disk before the snapshot that names them is committed. One flush of the
+    // file system costs less than one of each copy and of each folder that got a name: an update
+    // re-using 800 copies names them in 241 folders, whose flushes one by one took 0.8 s where the
+    // file system's took 5 to 15 ms (ext4).
     std::error_code error;
     if (FSummary.Copies + FSummary.Reused > 0 && !jobs::SyncFileSystem(backup.Location, error)) {
         throw EIoError("cannot write the media copies to the disk", backup.Location, error);

@@ -109,7 +109,9 @@ void TUpdateThread::BringOverLibraryFiles(const TLibraryFiles& library, const fs
 
 void TUpdateThread::RetireOldBackup(const fs::path& aside, const fs::path& folder,
                                     const TLibraryFiles& library, const TOldCopies& oldCopies) {
-    const TRetireReport retired = RetireAside(aside, folder, [&library] { return library; });
+    // The old snapshot was read once, for the copies to re-use: it names what goes now.
+    const TRetireReport retired = RetireAside(
+        aside, folder, [&library] { return library; }, oldCopies.Owned());
     // The old names of the copies that live on in the new backup went too; they are not counted.
     for (const fs::path& copy : retired.CopiesRemoved) {
         if (!oldCopies.WasReused(copy)) ++Summary().Removed;

@@ -431,7 +431,7 @@ std::vector<TCopyRecord> TDal::ReadCopyRecords() {
     TRecordset rows = Query(FConn, "select * from Track");
     for (; !rows.Eof(); rows.Next()) {
         // The columns by position, as ReadTrackRow reads them.
-        if (rows.IsNull(38) || rows.IsNull(69)) continue;
+        if (rows.IsNull(69)) continue;
         TCopyRecord& record = records.emplace_back();
         record.ID = RequireInt32(rows, 0, "Track");
         ReadText(rows, 38, record.Location);
@@ -443,7 +443,7 @@ std::vector<TCopyRecord> TDal::ReadCopyRecords() {
         ReadInt32(rows, 57, low);
         record.Size64 = (std::uint64_t{static_cast<std::uint32_t>(high)} << 32U) |
                         static_cast<std::uint32_t>(low);
-        if (record.Location.empty() || record.BackupLocation.empty()) records.pop_back();
+        if (record.BackupLocation.empty()) records.pop_back();
     }
     return records;
 }

@@ -262,9 +262,9 @@ public:
     // when the snapshot has no such table (one made by an earlier version). Throws EDatabaseError
     // for a table of that name that is not ours.
     [[nodiscard]] std::optional<std::unordered_map<std::int32_t, TCopyChecksum>> LoadChecksums();
-    // The tracks of a snapshot that have both a Location and a media copy (a BackupLocation), in
-    // row order, with only what an update compares (no Load needed, and no other text held).
-    // Errors as Load.
+    // The tracks of a snapshot that have a media copy (a BackupLocation), in row order, with only
+    // what an update compares and removes (no Load needed, and no other text held). Location is
+    // empty for a track whose path was not stored. Errors as Load.
     [[nodiscard]] std::vector<TCopyRecord> ReadCopyRecords();
 
     // --- The snapshot writer ---------------------------------------------------------------------

@@ -7,8 +7,11 @@
 // Thread affinity: any thread. Ownership: paths only; no descriptor outlives a call.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 namespace lyra {
 
@@ -19,6 +22,11 @@ namespace lyra {
 // below `base`, the file included, is a link). False for a path that is not plain.
 [[nodiscard]] bool IsRegularFileBelow(const std::filesystem::path& base,
                                       const std::filesystem::path& relative);
+
+// The size of the regular file base / relative, reached as above; nothing when there is no such
+// file (or a link is met).
+[[nodiscard]] std::optional<std::uintmax_t> RegularFileSizeBelow(
+    const std::filesystem::path& base, const std::filesystem::path& relative);
 
 // Opens the regular file base / relative, reached as above, for reading. Returns the descriptor,
 // which the caller closes, or -1 with `error` set as RemoveFileBelow sets it.
@@ -37,5 +45,33 @@ namespace lyra {
 [[nodiscard]] bool RemoveEmptyFolderBelow(const std::filesystem::path& base,
                                           const std::filesystem::path& relative,
                                           std::error_code& error);
+
+// Many looks and removals below one base folder, each as RegularFileSizeBelow, RemoveFileBelow or
+// RemoveEmptyFolderBelow does it: the base and the folders on the way to the last one stay open
+// (on POSIX systems), so that a caller going through paths in their order pays no walk for each
+// file of a folder, and one going from folder to folder no walk from the base.
+// Thread affinity: one thread at a time. Ownership: the open folders, closed when it goes.
+class TFolderWalk {
+public:
+    explicit TFolderWalk(std::filesystem::path base);
+    ~TFolderWalk();
+    TFolderWalk(const TFolderWalk&) = delete;
+    TFolderWalk& operator=(const TFolderWalk&) = delete;
+
+    [[nodiscard]] std::optional<std::uintmax_t> RegularFileSize(
+        const std::filesystem::path& relative);
+    [[nodiscard]] bool RemoveFile(const std::filesystem::path& relative, std::error_code& error);
+    [[nodiscard]] bool RemoveEmptyFolder(const std::filesystem::path& relative,
+                                         std::error_code& error);
+
+private:
+    // The folder that holds the last part of `relative`, open; -1 with `error` set when the walk
+    // stops there.
+    int ParentOf(const std::filesystem::path& relative, std::error_code& error);
+
+    std::filesystem::path FBase;
+    std::vector<std::filesystem::path> FParts;  // the folders open below the base, outermost first
+    std::vector<int> FFolders;                  // the base's descriptor, then theirs
+};
 
 }  // namespace lyra

@@ -4,6 +4,7 @@
 // on a link itself, never on what it names).
 #include <fcntl.h>
 #include <io.h>
+#include <utility>
 
 #include "text/SafePath.h"
 #include "text/WinApi.h"
@@ -54,6 +55,14 @@ bool IsRegularFileBelow(const fs::path& base, const fs::path& relative) {
     const DWORD attributes = AttributesBelow(base, relative, error);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
            (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+}
+
+std::optional<std::uintmax_t> RegularFileSizeBelow(const fs::path& base, const fs::path& relative) {
+    if (!IsRegularFileBelow(base, relative)) return std::nullopt;
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(base / relative, error);
+    if (error) return std::nullopt;
+    return size;
 }
 
 int OpenFileBelow(const fs::path& base, const fs::path& relative, std::error_code& error) {
@@ -128,6 +137,23 @@ bool RemoveEmptyFolderBelow(const fs::path& base, const fs::path& relative,
         return false;
     }
     return true;
+}
+
+// Nothing stays open here: every removal looks at each part on its way again.
+TFolderWalk::TFolderWalk(fs::path base) : FBase(std::move(base)) {}
+
+TFolderWalk::~TFolderWalk() = default;
+
+std::optional<std::uintmax_t> TFolderWalk::RegularFileSize(const fs::path& relative) {
+    return RegularFileSizeBelow(FBase, relative);
+}
+
+bool TFolderWalk::RemoveFile(const fs::path& relative, std::error_code& error) {
+    return RemoveFileBelow(FBase, relative, error);
+}
+
+bool TFolderWalk::RemoveEmptyFolder(const fs::path& relative, std::error_code& error) {
+    return RemoveEmptyFolderBelow(FBase, relative, error);
 }
 
 }  // namespace lyra

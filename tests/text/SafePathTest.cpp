@@ -51,36 +51,84 @@ TEST_F(SafePathTest, FindsOnlyRegularFilesReachedWithoutALink) {
         {"/etc/passwd", false},
         {"", false},
     };
+    // One walk goes through the cases in turn, from folder to folder and past each link.
+    TFolderWalk walk(Base);
     for (const TCase& c : cases) {
         EXPECT_EQ(IsRegularFileBelow(Base, c.Relative), c.Found) << c.Relative;
+        // "copy": the copy's four bytes.
+        const std::optional<std::uintmax_t> size =
+            c.Found ? std::optional<std::uintmax_t>(4) : std::nullopt;
+        EXPECT_EQ(RegularFileSizeBelow(Base, c.Relative), size) << c.Relative;
+        EXPECT_EQ(walk.RegularFileSize(c.Relative), size) << c.Relative;
     }
 }
 
-TEST_F(SafePathTest, RemovesNothingThroughALink) {
+// The removals made by the functions that walk from the base at each call, or by one
+// TFolderWalk kept from call to call (true): both refuse and remove alike.
+class SafeRemovalTest : public SafePathTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool RemoveFile(const fs::path& relative, std::error_code& error) {
+        return GetParam() ? Walk.RemoveFile(relative, error)
+                          : RemoveFileBelow(Base, relative, error);
+    }
+    bool RemoveFolder(const fs::path& relative, std::error_code& error) {
+        return GetParam() ? Walk.RemoveEmptyFolder(relative, error)
+                          : RemoveEmptyFolderBelow(Base, relative, error);
+    }
+
+    TFolderWalk Walk{Base};
+};
+
+INSTANTIATE_TEST_SUITE_P(EachCallOrOneWalk, SafeRemovalTest, ::testing::Bool());
+
+TEST_P(SafeRemovalTest, RemovesNothingThroughALink) {
     std::error_code error;
-    EXPECT_FALSE(RemoveFileBelow(Base, "Linked/Album/song.mp3", error));
+    EXPECT_FALSE(RemoveFile("Linked/Album/song.mp3", error));
     EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
-    EXPECT_FALSE(RemoveFileBelow(Base, "Artist/Album/linked.mp3", error));
+    EXPECT_FALSE(RemoveFile("Artist/Album/linked.mp3", error));
     EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
-    EXPECT_FALSE(RemoveEmptyFolderBelow(Base, "Linked/Album", error));
+    EXPECT_FALSE(RemoveFolder("Linked/Album", error));
     EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
-    EXPECT_FALSE(RemoveFileBelow(Base, "Artist/Album/missing.mp3", error));
+    EXPECT_FALSE(RemoveFile("Artist/Album/missing.mp3", error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
-    EXPECT_FALSE(RemoveFileBelow(Base, "Artist/Album", error));
+    EXPECT_FALSE(RemoveFile("Artist/Album", error));
     EXPECT_EQ(error, std::errc::is_a_directory);
-    EXPECT_FALSE(RemoveEmptyFolderBelow(Base, "Empty", error));
+    EXPECT_FALSE(RemoveFolder("Empty", error));
     EXPECT_EQ(error, std::errc::directory_not_empty);
+    EXPECT_FALSE(RemoveFile("Artist/../Artist/Album/song.mp3", error));
+    EXPECT_EQ(error, std::errc::invalid_argument);
     // The files outside and the links themselves are all still there.
     EXPECT_EQ(ReadFile(Dir / "outside" / "secret.mp3"), "secret");
     EXPECT_EQ(ReadFile(Dir / "outside" / "Album" / "song.mp3"), "original");
     EXPECT_TRUE(fs::is_symlink(Dir / "real" / "Artist" / "Album" / "linked.mp3"));
     EXPECT_TRUE(fs::exists(Dir / "outside" / "Album"));
 
-    EXPECT_TRUE(RemoveFileBelow(Base, "Artist/Album/song.mp3", error)) << error.message();
+    EXPECT_TRUE(RemoveFile("Artist/Album/song.mp3", error)) << error.message();
     EXPECT_FALSE(fs::exists(Dir / "real" / "Artist" / "Album" / "song.mp3"));
-    EXPECT_TRUE(RemoveEmptyFolderBelow(Base, "Empty/Inside", error)) << error.message();
-    EXPECT_TRUE(RemoveEmptyFolderBelow(Base, "Empty", error)) << error.message();
+    EXPECT_TRUE(RemoveFolder("Empty/Inside", error)) << error.message();
+    EXPECT_TRUE(RemoveFolder("Empty", error)) << error.message();
     EXPECT_FALSE(fs::exists(Dir / "real" / "Empty"));
+}
+
+// A folder that the walk holds open and that is then replaced by a link to a folder outside: the
+// walk goes on in the folder it opened (moved away now), never through the link.
+TEST_F(SafePathTest, AWalkNeverFollowsALinkPutInPlaceOfAFolderItHasOpen) {
+    WriteFile(Dir / "real" / "Artist" / "Album" / "two.mp3", "copy two");
+    WriteFile(Dir / "outside" / "Album" / "two.mp3", "original two");
+    TFolderWalk walk(Base);
+    std::error_code error;
+    ASSERT_TRUE(walk.RemoveFile("Artist/Album/song.mp3", error)) << error.message();
+    fs::rename(Dir / "real" / "Artist", Dir / "real" / "Moved");
+    fs::create_directory_symlink(Dir / "outside", Dir / "real" / "Artist");
+
+    (void)walk.RemoveFile("Artist/Album/two.mp3", error);
+    EXPECT_EQ(ReadFile(Dir / "outside" / "Album" / "two.mp3"), "original two");
+    EXPECT_EQ(ReadFile(Dir / "outside" / "Album" / "song.mp3"), "original");
+    // A walk that starts anew meets the link and stops.
+    TFolderWalk fresh(Base);
+    EXPECT_FALSE(fresh.RemoveFile("Artist/Album/song.mp3", error));
+    EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(ReadFile(Dir / "outside" / "Album" / "song.mp3"), "original");
 }
 
 }  // namespace
