@@ -161,6 +161,10 @@ void TConnection::Publish() {
     if (!FWriter) return;
     if (FWriter->Changed()) {
         FWriter->Finish();
+        // Windows refuses to replace a file that is open, even by a handle of ours that allows it
+        // to be deleted: let go of the version before the transaction first (a recordset still
+        // reading it keeps it open). Should publishing fail, Abandon opens the database again.
+        FCommitted.reset();
         FStore->Publish(FDatabase->File());
     } else {
         FStore->Discard();
@@ -177,6 +181,15 @@ void TConnection::Abandon() noexcept {
         if (FDatabase) FDatabase->Close();
         FDatabase = std::move(FCommitted);
         FStore->Discard();
+        if (!FDatabase) {
+            // Let go of by Publish: the file is unchanged, read it again.
+            FResolved.clear();
+            try {
+                FDatabase = std::make_shared<TDatabaseFile>(FStore->OpenCurrent());
+            } catch (...) {
+                // Left closed: the next call says that the connection is not open.
+            }
+        }
     }
     if (FInTransaction && FStore) FStore->Unlock();
     FInTransaction = false;

@@ -5,15 +5,20 @@
 // renames it over the database with MoveFileExW(MOVEFILE_REPLACE_EXISTING |
 // MOVEFILE_WRITE_THROUGH), which returns once the rename is on the disk.
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "storage/jet/Store.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 #include "text/WinApi.h"
 
 namespace lyra::jet {
 namespace {
+
+// How long a commit waits for others to close the database it replaces.
+constexpr std::chrono::milliseconds kPublishWait{2000};
 
 std::filesystem::path FolderOf(const std::filesystem::path& path) {
     return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -28,7 +33,7 @@ HANDLE ToHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 }  // namespace
 
-TDiskStore::TDiskStore(std::filesystem::path path) : FPath(std::move(path)), FName(FPath.string()) {
+TDiskStore::TDiskStore(std::filesystem::path path) : FPath(std::move(path)), FName(PathToUtf8(FPath)) {
     std::error_code error;
     if (std::filesystem::is_symlink(FPath, error)) {
         const std::filesystem::path target = std::filesystem::weakly_canonical(FPath, error);
@@ -125,10 +130,20 @@ std::unique_ptr<IFile> TDiskStore::CopyForWriting() {
 void TDiskStore::Publish(IFile& copy) {
     if (FCopy.empty() || FLock == -1) throw EInvalidArgument("jet: nothing to publish");
     copy.Sync();
-    if (!MoveFileExW(FCopy.c_str(), FPath.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        throw EIoError("cannot replace the database with its new version", FPath,
-                       win::LastError());
+    // The database cannot be replaced while anybody has it open. A reader that only looks for a
+    // moment (another connection asking whether the file changed) is waited out; one that keeps it
+    // open (a recordset still being read, another program's connection) makes the commit fail with
+    // the database unchanged.
+    const auto deadline = std::chrono::steady_clock::now() + kPublishWait;
+    while (!MoveFileExW(FCopy.c_str(), FPath.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            throw EIoError("cannot replace the database with its new version", FPath,
+                           win::LastError(error));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     FCopy.clear();
 }
