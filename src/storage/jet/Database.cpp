@@ -390,6 +390,12 @@ void TRecordset::AppendText(std::size_t field, std::string& out) const {
     }
 }
 
+std::string_view TRecordset::Text(std::size_t field) const {
+    FText.clear();
+    AppendText(field, FText);
+    return FText;
+}
+
 // --- TCommand ----------------------------------------------------------------------------------
 
 TCommand::TCommand(TConnection& connection) : FConnection(connection) {}
