@@ -1,4 +1,5 @@
 #include "jobs/CheckThread.h"
+#include "text/PathText.h"
 
 #include <utility>
 
@@ -39,7 +40,7 @@ void TCheckThread::Execute() {
     }
     TBackup record = FResult.Record;
     if (FCatalogRow) record.ID = FCatalogRow->ID;
-    record.Location = FFolder.string();
+    record.Location = PathToUtf8(FFolder);
     Reporter().ShowEnd(TJobKind::Check, record, Text(Texts().Finished), Summary());
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "itunes/iTunes.h"
+#include "text/PathText.h"
 
 namespace lyra {
 
@@ -19,7 +20,7 @@ bool IsWithin(const fs::path& path, const fs::path& folder) {
 
 fs::path TLibraryFiles::Key(const fs::path& path) const {
     const fs::path normal = path.lexically_normal();
-    const std::string parent = normal.parent_path().string();
+    const std::string parent = PathToUtf8(normal.parent_path());
     auto found = FResolved.find(parent);
     if (found == FResolved.end()) {
         std::error_code error;
@@ -39,13 +40,13 @@ fs::path TLibraryFiles::FolderKey(const fs::path& folder) {
 }
 
 void TLibraryFiles::Add(const std::string& location) {
-    const fs::path path(location);
+    const fs::path path = PathFromUtf8(location);
     if (location.empty() || !path.is_absolute()) return;
-    FFiles.insert(Key(path).string());
+    FFiles.insert(PathToUtf8(Key(path)));
 }
 
 bool TLibraryFiles::Names(const fs::path& path) const {
-    return !FFiles.empty() && FFiles.contains(Key(path).string());
+    return !FFiles.empty() && FFiles.contains(PathToUtf8(Key(path)));
 }
 
 std::vector<fs::path> TLibraryFiles::Within(const fs::path& folder) const {
@@ -53,7 +54,7 @@ std::vector<fs::path> TLibraryFiles::Within(const fs::path& folder) const {
     if (FFiles.empty()) return inside;
     const fs::path key = FolderKey(folder);
     for (const std::string& file : FFiles) {
-        const fs::path path(file);
+        const fs::path path = PathFromUtf8(file);
         if (path != key && IsWithin(path, key)) inside.push_back(path.lexically_relative(key));
     }
     std::sort(inside.begin(), inside.end());

@@ -8,6 +8,7 @@
 #include "itunes/iTunes.h"
 #include "jobs/QvThread.h"
 #include "storage/Dal.h"
+#include "text/PathText.h"
 #include "text/SafePath.h"
 
 namespace lyra {
@@ -62,7 +63,7 @@ TOldCopies::TCopy* TOldCopies::Unchanged(const std::string& location, std::uint6
 
 TOldCopies::TCopy* TOldCopies::Reusable(const fs::path& location, std::uint64_t size64,
                                         double modificationDate) {
-    TCopy* copy = Unchanged(location.string(), size64, modificationDate);
+    TCopy* copy = Unchanged(PathToUtf8(location), size64, modificationDate);
     if (copy == nullptr || !IsRegularFileBelow(FFolder, copy->Relative)) return nullptr;
     std::error_code error;
     const std::uintmax_t bytes = fs::file_size(Path(*copy), error);

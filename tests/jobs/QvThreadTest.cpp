@@ -10,6 +10,7 @@
 #include "jobs/QvThread.h"
 #include "storage/Templates.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
 
@@ -164,7 +165,7 @@ TCopyResult CopyOne(const std::shared_ptr<standin::TLibTrack>& wanted, TBackupTy
             if (track->TrackDatabaseID() != wanted->DatabaseID) continue;
             TBackup backup;
             backup.BackupType = type;
-            backup.Location = backupFolder.string();
+            backup.Location = PathToUtf8(backupFolder);
             result = self.CopyFile(backup, *track, *session);
         }
         self.Reporter().ShowEnd(TJobKind::Backup, TBackup{}, "done", TJobSummary{});
@@ -215,7 +216,7 @@ TEST_F(QvThreadTest, CopiesMediaFilesIntoArtistAndAlbumFoldersWithoutOverwriting
         const auto copy = TiTunes::ResolveBackupLocation(backup, result.BackupLocation);
         ASSERT_TRUE(copy.has_value());
         EXPECT_EQ(*copy, result.Copy);
-        EXPECT_EQ(ReadFile(*copy), ReadFile(test.Track->Location));
+        EXPECT_EQ(ReadFile(*copy), ReadFile(PathFromUtf8(test.Track->Location)));
     }
     EXPECT_EQ(ReadFile(backup / "Band" / "Live" / "Taken.mp3"), "not to be overwritten");
 }
@@ -263,8 +264,8 @@ TEST_F(QvThreadTest, DecidesWhichTracksCanBeBackedUpInBothTypes) {
     TTempDir dir;
     TTestLibrary library(dir / "media");
     const auto present = library.AddFile("Here", "Artist", "Album", "here.mp3");
-    const auto missing = library.AddMissingFile("Gone", (dir / "gone.mp3").string());
-    const auto folder = library.AddMissingFile("A folder", dir.Path().string());
+    const auto missing = library.AddMissingFile("Gone", PathToUtf8(dir / "gone.mp3"));
+    const auto folder = library.AddMissingFile("A folder", PathToUtf8(dir.Path()));
     const auto windows = library.AddMissingFile("Windows", "C:\\Music\\here.mp3");
     const auto nowhere = library.AddMissingFile("Nowhere", "");
     const auto url = library.AddUrl("Radio", "http://radio.example/stream");
@@ -355,7 +356,7 @@ TEST_F(QvThreadTest, ChecksBackupNamesAsTheFrontEndsShowThem) {
         EXPECT_EQ(check.Name, test.Name);
         if (test.Message.empty()) {
             EXPECT_EQ(check.Message, "");
-            EXPECT_EQ(check.Folder, dir / test.Name);
+            EXPECT_EQ(check.Folder, dir / PathFromUtf8(test.Name));
         } else {
             EXPECT_NE(check.Message.find(test.Message), std::string::npos) << check.Message;
         }

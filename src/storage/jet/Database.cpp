@@ -6,6 +6,7 @@
 #include "storage/jet/TextCodec.h"
 #include "storage/jet/Writer.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra::jet {
 namespace {
@@ -59,7 +60,7 @@ TConnection::TConnection() = default;
 TConnection::~TConnection() { Close(); }
 
 void TConnection::Open(std::string_view connectionString) {
-    OpenFile(std::filesystem::path(DataSourceOf(connectionString)));
+    OpenFile(PathFromUtf8(DataSourceOf(connectionString)));
 }
 
 void TConnection::OpenFile(const std::filesystem::path& path) {
