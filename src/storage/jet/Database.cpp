@@ -162,9 +162,9 @@ void TConnection::Publish() {
     if (!FWriter) return;
     if (FWriter->Changed()) {
         FWriter->Finish();
-        // Windows refuses to replace a file that is open, even by a handle of ours that allows it
-        // to be deleted: let go of the version before the transaction first (a recordset still
-        // reading it keeps it open). Should publishing fail, Abandon opens the database again.
+        // The version before the transaction is of no more use here: let it go first, so that
+        // the file it names can go at once (on Windows a replaced file lives on while anybody
+        // has it open). Should publishing fail, Abandon opens the database again.
         FCommitted.reset();
         FStore->Publish(FDatabase->File());
     } else {
