@@ -34,7 +34,7 @@ protected:
         backup.BackupTime = 45000.5;
         backup.Creator = "Tester";
         backup.BackupType = type;
-        backup.Location = PathToUtf8(FDir / "Backups" / name);
+        backup.Location = PathToUtf8(FDir / "Backups" / PathFromUtf8(name));
         return backup;
     }
 

@@ -261,8 +261,9 @@ TEST_F(RecoveryTest, EveryStateAKillCanLeaveIsFinishedOrUndone) {
         FCatalog.reset();
         fs::remove_all(FBackups);
         fs::rename(saved, FBackups);
-        fs::copy_file(catalogCopy, CatalogPath(FDir / "data"),
-                      fs::copy_options::overwrite_existing);
+        // Removed first: mingw's copy_file refuses to overwrite ("File exists").
+        fs::remove(CatalogPath(FDir / "data"));
+        fs::copy_file(catalogCopy, CatalogPath(FDir / "data"));
         FCatalog = std::make_unique<TDal>(CatalogPath(FDir / "data"));
     }
 }

@@ -172,7 +172,8 @@ TEST_F(RestoreThreadTest, RestoresAFolderMadeOnWindows) {
     EXPECT_EQ(FReporter.Skipped(TSkipReason::FileNotFound), (std::vector<std::string>{"Other"}));
     EXPECT_EQ(
         FLibrary.Tracks(),
-        (std::vector<std::string>{"Song|1|" + PathToUtf8(backup / "Artist/Album/Song.mp3") + "|"}));
+        (std::vector<std::string>{
+            "Song|1|" + PathToUtf8(backup / "Artist" / "Album" / "Song.mp3") + "|"}));
     EXPECT_EQ(FLibrary.Playlists(), (std::vector<std::string>{"Favourites: Song"}));
 }
 
