@@ -324,9 +324,15 @@ TEST_F(BackupThreadTest, SumsTheSizesFrom64Bits) {
 TEST_F(BackupThreadTest, TitlesWithCharactersWindowsRefusesComeBackFromTheirCopies) {
     // File names and tags with the characters Windows refuses, device names, control characters
     // and dots at the end.
+#ifdef _WIN32
+    // Windows holds no original file by such names: there only the tags carry them.
+    const std::vector<std::string> files = {"Act I - Overture.mp3", "What.mp3", "A B.mp3",
+                                            "Quoted.mp3"};
+#else
     const std::vector<std::string> files = {"Act I: Overture.mp3", "What?.mp3", "A*B.mp3",
                                             "\"Quoted\".mp3",      "<x>|y.mp3", "con.mp3",
                                             "Tab\tin name.mp3",    "a\\b.mp3"};
+#endif
     for (std::size_t i = 0; i < files.size(); ++i) {
         FLibrary.AddFile("Track " + std::to_string(i), i % 2 == 0 ? "AC/DC" : "Nul",
                          i % 3 == 0 ? "Live: 1977." : "What?", "m/" + files[i]);
@@ -374,7 +380,7 @@ TEST_F(BackupThreadTest, TitlesWithCharactersWindowsRefusesComeBackFromTheirCopi
     const std::vector<std::string> after = FLibrary.Tracks();
     ASSERT_EQ(after.size(), files.size());
     for (const std::string& track : after) {
-        EXPECT_NE(track.find("|" + PathToUtf8(backup) + "/"), std::string::npos) << track;
+        EXPECT_NE(track.find("|" + PathToUtf8(backup / "")), std::string::npos) << track;
     }
 }
 

@@ -186,7 +186,7 @@ TEST_F(QvThreadTest, CopiesMediaFilesIntoArtistAndAlbumFoldersWithoutOverwriting
         std::shared_ptr<standin::TLibTrack> Track;
         std::string Location;  // expected BackupLocation
     };
-    const std::vector<TCase> cases = {
+    std::vector<TCase> cases = {
         {"empty artist and album", library.AddFile("A", "", "", "a/Song.mp3"),
          "Unknown Artist\\Unknown Album\\Song.mp3"},
         {"characters no file name may hold", library.AddFile("B", "AC/DC", "What?", "b/Back.mp3"),
@@ -197,6 +197,9 @@ TEST_F(QvThreadTest, CopiesMediaFilesIntoArtistAndAlbumFoldersWithoutOverwriting
          "Unknown Artist\\Unknown Album\\Up.mp3"},
         {"a name taken by a file that was there before",
          library.AddFile("E", "Band", "Live", "e/Taken.mp3"), "Band\\Live\\Taken-1.mp3"},
+    };
+#ifndef _WIN32  // Windows holds no original file by these names
+    cases.insert(cases.end(), {
         {"a file name that Windows refuses",
          library.AddFile("F", "Band", "Live", "f/Act I: Overture?.mp3"),
          "Band\\Live\\Act I Overture.mp3"},
@@ -204,7 +207,8 @@ TEST_F(QvThreadTest, CopiesMediaFilesIntoArtistAndAlbumFoldersWithoutOverwriting
          "Con_\\Vol. 2\\aux_.mp3"},
         {"control characters", library.AddFile("H", "Tab\tBand", "Live", "h/Line\nBreak.mp3"),
          "Tab Band\\Live\\Line Break.mp3"},
-    };
+    });
+#endif
     fs::create_directories(backup / "Band" / "Live");
     WriteFile(backup / "Band" / "Live" / "Taken.mp3", "not to be overwritten");
 

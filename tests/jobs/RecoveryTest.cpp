@@ -418,7 +418,12 @@ TEST(BackupLockTest, ReadersShareAndOneWriterHasItAlone) {
 
 TEST(JobJournalTest, KeepsAnyFolderNameAndSaysWhenItIsNotAJournal) {
     TTempDir dir;
+#ifdef _WIN32
+    // Windows allows no line break in a name.
+    const fs::path folder = dir / PathFromUtf8("odd 100% name; été");
+#else
     const fs::path folder = dir / "odd 100% name\nwith a line";
+#endif
     const jobs::TJournalEntry written{TJournalJob::Update, TJournalStep::Committed,
                                       PathToUtf8(folder) + "/", 42};
     jobs::WriteJournal(folder, written);

@@ -294,7 +294,12 @@ TEST_F(UpdateThreadTest, ADriveThatRefusesSecondNamesGetsCopiesAskingOnce) {
     TJobOptions options = FastOptions();
     options.Link = [&asked](const fs::path&, const fs::path&, std::error_code& error) {
         ++asked;
-        error = std::error_code(EPERM, std::generic_category());  // as FAT and exFAT answer
+        // As FAT and exFAT answer.
+#ifdef _WIN32
+        error = std::error_code(ERROR_INVALID_FUNCTION, std::system_category());
+#else
+        error = std::error_code(EPERM, std::generic_category());
+#endif
         return fs::path();
     };
 
