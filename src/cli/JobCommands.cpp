@@ -191,7 +191,8 @@ int RunBackup(TArgs args) {
     const bool noCatalog = dryRun && !fs::exists(CatalogPath(TUtility::GetDataFolder()));
     const std::vector<TBackup> listed =
         noCatalog ? std::vector<TBackup>{} : context.Catalog().LoadBackups();
-    TBackupNameCheck check = CheckBackupName(typed, PathFromUtf8(context.Config().BackupFolder), &listed);
+    TBackupNameCheck check =
+        CheckBackupName(typed, PathFromUtf8(context.Config().BackupFolder), &listed);
     if (check.Verdict != TBackupNameVerdict::Ok) {
         std::cerr << ShownMessage(check.Message) << '\n';
         return kExitError;
@@ -344,7 +345,8 @@ int RunImport(TArgs args) {
         TDal dal(snapshot);
         std::vector<TBackup> descriptors = dal.LoadBackups();
         if (descriptors.empty()) {
-            throw ELyraError(PathToUtf8(snapshot) + " holds no backup record: it cannot be imported");
+            throw ELyraError(PathToUtf8(snapshot) +
+                             " holds no backup record: it cannot be imported");
         }
         descriptor = std::move(descriptors.front());
     }

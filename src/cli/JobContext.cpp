@@ -108,8 +108,8 @@ TDal& TJobContext::Catalog() {
         FCatalog = std::make_unique<TDal>(EnsureUserCatalog());
         // A catalog writer killed half-way leaves its copy behind (never the lock: see there).
         (void)jobs::RemoveEngineLeftovers(
-            TUtility::GetDataFolder(), PathToUtf8(CatalogPath(TUtility::GetDataFolder()).filename()),
-            false);
+            TUtility::GetDataFolder(),
+            PathToUtf8(CatalogPath(TUtility::GetDataFolder()).filename()), false);
         Say(RecoverAll(PathFromUtf8(FConfig.BackupFolder), RecoverySources()));
     }
     return *FCatalog;
@@ -129,9 +129,9 @@ void TJobContext::Say(const TRecoveryReport& report) {
         });
         if (known) continue;
         std::cerr << ShownMessage(leftover.Description) << '\n'
-                  << ShownMessage(
-                         TUtility::Format(TUtility::GetString("RecoveryHowTo"),
-                                          {PathToUtf8(leftover.Folder), PathToUtf8(leftover.Folder)}))
+                  << ShownMessage(TUtility::Format(
+                         TUtility::GetString("RecoveryHowTo"),
+                         {PathToUtf8(leftover.Folder), PathToUtf8(leftover.Folder)}))
                   << '\n';
         FLeftovers.push_back(leftover);
     }

@@ -220,7 +220,8 @@ TCheckResult CheckBackup(const fs::path& folder, const TBackup* catalogRow,
         dal->Load();
         // What a restore would refuse: playlists and memberships that lead nowhere.
         for (std::string& problem : SnapshotLinkProblems(*dal)) {
-            checker.Problem(TCheckProblemKind::Database, {}, PathToUtf8(snapshot), std::move(problem));
+            checker.Problem(TCheckProblemKind::Database, {}, PathToUtf8(snapshot),
+                            std::move(problem));
         }
         std::vector<TBackup> records = dal->LoadBackups();
         if (records.empty()) {

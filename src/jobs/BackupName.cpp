@@ -49,7 +49,8 @@ bool Lists(const std::vector<TBackup>& catalog, const std::filesystem::path& fol
     const std::filesystem::path normal = jobs::BackupFolderPath(folder);
     for (const TBackup& backup : catalog) {
         if (backup.Location.empty()) continue;
-        const std::filesystem::path location = jobs::BackupFolderPath(PathFromUtf8(backup.Location));
+        const std::filesystem::path location =
+            jobs::BackupFolderPath(PathFromUtf8(backup.Location));
         std::error_code error;
         if (location == normal ||
             (std::filesystem::equivalent(location, normal, error) && !error)) {

@@ -194,8 +194,8 @@ TRemovalReport RemoveBackupFiles(const fs::path& location, const TRemovalOptions
         if (snapshot != removing) {
             // From here the folder no longer looks like a whole backup, whatever happens next.
             if (!jobs::RenameNoReplace(snapshot, removing, error)) {
-                removal.Report().Problems.push_back("could not remove " + PathToUtf8(snapshot) + " (" +
-                                                    error.message() + ")");
+                removal.Report().Problems.push_back("could not remove " + PathToUtf8(snapshot) +
+                                                    " (" + error.message() + ")");
                 removal.Report().Incomplete = true;
                 return removal.Report();
             }

@@ -1,7 +1,8 @@
 #include "jobs/CheckThread.h"
-#include "text/PathText.h"
 
 #include <utility>
+
+#include "text/PathText.h"
 
 namespace lyra {
 

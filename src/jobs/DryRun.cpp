@@ -101,7 +101,8 @@ TTrackDecision Decide(const TBackup& backup, IITTrack& track, TiTunes& iTunes,
     // The copy would fail on a file that cannot be read.
     if (const std::error_code unreadable = OpenForReadingError(location)) {
         decision.Reason = TSkipReason::CopyFailed;
-        decision.Problem = "cannot copy " + PathToUtf8(location) + " (" + unreadable.message() + ")";
+        decision.Problem =
+            "cannot copy " + PathToUtf8(location) + " (" + unreadable.message() + ")";
         return decision;
     }
     const std::string relDir = TQvThread::GetFileDir(track, iTunes);

@@ -138,8 +138,9 @@ std::string TMovedAside::PutBack() noexcept {
     std::error_code error;
     if (RenameNoReplace(FAside, folder, error)) return {};
     try {
-        return "the old backup is kept in " + PathToUtf8(FAside) + ": it could not be moved back to " +
-               PathToUtf8(folder) + " (" + error.message() + ")";
+        return "the old backup is kept in " + PathToUtf8(FAside) +
+               ": it could not be moved back to " + PathToUtf8(folder) + " (" + error.message() +
+               ")";
     } catch (...) {
         return "the old backup could not be moved back";
     }

@@ -133,7 +133,9 @@ fs::path BackupFolderPath(const fs::path& location) {
     return folder;
 }
 
-fs::path AsideOf(const fs::path& folder) { return PathFromUtf8(PathToUtf8(BackupFolderPath(folder)) + "_bak"); }
+fs::path AsideOf(const fs::path& folder) {
+    return PathFromUtf8(PathToUtf8(BackupFolderPath(folder)) + "_bak");
+}
 
 fs::path JournalPath(const fs::path& folder) {
     const fs::path normal = BackupFolderPath(folder);

@@ -260,9 +260,9 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
 
     const std::string relDir = GetFileDir(track, iTunes);
     const std::size_t separator = relDir.find('\\');
-    const fs::path folder =
-        PathFromUtf8(backup.Location) / PathFromUtf8(relDir.substr(0, separator)) /
-        PathFromUtf8(relDir.substr(separator + 1));
+    const fs::path folder = PathFromUtf8(backup.Location) /
+                            PathFromUtf8(relDir.substr(0, separator)) /
+                            PathFromUtf8(relDir.substr(separator + 1));
     result.Reason = TSkipReason::CopyFailed;
     fs::create_directories(folder, error);
     if (error) {

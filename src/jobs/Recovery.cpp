@@ -182,8 +182,9 @@ void Recover(const fs::path& folder, const TJournalEntry& entry, const TRecovery
                 catalog.DeleteBackup(row->ID);
             }
             if (!removal.InUse.empty()) {
-                report.Done.push_back(Text(
-                    "RecoveryKeptInUse", {std::to_string(removal.InUse.size()), PathToUtf8(folder)}));
+                report.Done.push_back(
+                    Text("RecoveryKeptInUse",
+                         {std::to_string(removal.InUse.size()), PathToUtf8(folder)}));
             }
             report.Done.push_back(Text("RecoveryDeleteFinished", {NameOf(folder)}));
             break;
@@ -207,7 +208,8 @@ TLeftoverAside Describe(const fs::path& folder, const fs::path& aside) {
     } else {
         holds = Text("RecoveryAsideHoldsFiles", {std::to_string(CountFiles(aside))});
     }
-    leftover.Description = Text("RecoveryAsideLeftover", {PathToUtf8(aside), NameOf(folder), holds});
+    leftover.Description =
+        Text("RecoveryAsideLeftover", {PathToUtf8(aside), NameOf(folder), holds});
     return leftover;
 }
 
@@ -284,7 +286,8 @@ void RecoverFolder(const fs::path& location, const jobs::TBackupLock& lock,
     if (listed && SnapshotRecord(aside) && (!jobs::Exists(folder) || IsEmptyFolder(folder))) {
         if (jobs::Exists(folder)) fs::remove(folder, error);
         if (jobs::RenameNoReplace(aside, folder, error)) {
-            report.Done.push_back(Text("RecoveryAsidePutBack", {PathToUtf8(aside), NameOf(folder)}));
+            report.Done.push_back(
+                Text("RecoveryAsidePutBack", {PathToUtf8(aside), NameOf(folder)}));
             return;
         }
     }
@@ -338,7 +341,8 @@ void PutBackAside(const fs::path& location, const jobs::TBackupLock& lock,
     const fs::path folder = jobs::BackupFolderPath(location);
     RequireLock(folder, lock);
     const fs::path aside = jobs::AsideOf(folder);
-    if (!SnapshotRecord(aside)) throw ELyraError(Text("RecoveryAsideNotWhole", {PathToUtf8(aside)}));
+    if (!SnapshotRecord(aside))
+        throw ELyraError(Text("RecoveryAsideNotWhole", {PathToUtf8(aside)}));
     std::error_code error;
     if (!jobs::Exists(folder) || IsEmptyFolder(folder)) {
         if (jobs::Exists(folder)) fs::remove(folder, error);

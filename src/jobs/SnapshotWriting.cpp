@@ -119,8 +119,10 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
     if (cloud > 0) FSummary.Note(Text("BackupCloudTracks", {std::to_string(cloud)}));
     // The copies reach the disk before the snapshot that names them is committed.
     std::error_code error;
-    if (FSummary.Copies + FSummary.Reused > 0 && !jobs::SyncFileSystem(PathFromUtf8(backup.Location), error)) {
-        throw EIoError("cannot write the media copies to the disk", PathFromUtf8(backup.Location), error);
+    if (FSummary.Copies + FSummary.Reused > 0 &&
+        !jobs::SyncFileSystem(PathFromUtf8(backup.Location), error)) {
+        throw EIoError("cannot write the media copies to the disk", PathFromUtf8(backup.Location),
+                       error);
     }
 
     const TComPtr<IITPlaylistCollection> playlists = iTunes.GetPlaylists();

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+
 #include "text/PathText.h"
 
 namespace lyra {

@@ -42,8 +42,8 @@ fs::path FinalTarget(fs::path file) {
 // Copies `from` into a new file beside `to`, makes it durable and links it in at `to` unless
 // something is there already; then removes `from`. For a move across file systems.
 bool CopyThenLink(const fs::path& from, const fs::path& to) {
-    const fs::path temporary =
-        to.parent_path() / ("." + PathToUtf8(to.filename()) + ".moving-" + std::to_string(::getpid()));
+    const fs::path temporary = to.parent_path() / ("." + PathToUtf8(to.filename()) + ".moving-" +
+                                                   std::to_string(::getpid()));
     std::error_code error;
     fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
     if (error) throw EIoError("cannot copy the file to its new place", temporary, error);

@@ -1,4 +1,3 @@
-#include "text/PathText.h"
 #include "text/Settings.h"
 
 #include <charconv>
@@ -12,6 +11,7 @@
 
 #include "text/Error.h"
 #include "text/FileIo.h"
+#include "text/PathText.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
 

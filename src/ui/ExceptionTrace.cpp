@@ -1,4 +1,3 @@
-#include "text/PathText.h"
 #include "ui/ExceptionTrace.h"
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <filesystem>
 #include <typeinfo>
 
+#include "text/PathText.h"
 #include "ui/ThrowHook.h"
 
 namespace lyra::ui {

@@ -1,4 +1,3 @@
-#include "text/PathText.h"
 #include "ui/MainForm.h"
 
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "storage/FolderMigration.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 #include "text/Version.h"
 #include "ui/AboutForm.h"
@@ -758,8 +758,9 @@ void TFormMain::ShowRecovery(const TRecoveryReport& report, const jobs::TBackupL
                                                    FormatText("RecoveryAskPutBack", {name}))) {
                 PutBackAside(leftover.Folder, *lock, RecoverySources(), answered);
             } else if (FDesktop.WarningQuestion(
-                           this, ToQString(leftover.Description) + QStringLiteral("\n\n") +
-                                     FormatText("RecoveryAskDiscard", {PathToUtf8(leftover.Aside)}))) {
+                           this,
+                           ToQString(leftover.Description) + QStringLiteral("\n\n") +
+                               FormatText("RecoveryAskDiscard", {PathToUtf8(leftover.Aside)}))) {
                 DiscardAside(leftover.Folder, *lock, RecoverySources(), answered);
             }
         } catch (const std::exception& error) {
@@ -861,8 +862,9 @@ void TFormMain::tbBackupClick() {
         } catch (const std::exception&) {
             // A catalog that cannot be read now: the refusal alone.
         }
-        const TBackupNameCheck check = CheckBackupName(
-            ToUtf8(dialog.edName->text()), PathFromUtf8(FBackupFolder), listed ? &*listed : nullptr);
+        const TBackupNameCheck check =
+            CheckBackupName(ToUtf8(dialog.edName->text()), PathFromUtf8(FBackupFolder),
+                            listed ? &*listed : nullptr);
         if (check.Verdict != TBackupNameVerdict::Ok) {
             FDesktop.Message(this, ToQString(check.Message));
             continue;
@@ -906,8 +908,8 @@ void TFormMain::miCheckClick() {
     std::optional<jobs::TBackupLock> lock = LockToRead(backup->Location);
     if (!lock) return;
     // The window's check reads every copy: it shows its progress and can be cancelled.
-    auto job = std::make_unique<TCheckThread>(
-        JobReporter(), PathFromUtf8(backup->Location), *backup, true, FJobOptions);
+    auto job = std::make_unique<TCheckThread>(JobReporter(), PathFromUtf8(backup->Location),
+                                              *backup, true, FJobOptions);
     job->HoldLock(std::move(*lock));
     StartJob(std::move(job));
 }
@@ -938,9 +940,9 @@ void TFormMain::tbUpdateClick() {
     const fs::path aside = jobs::AsideOf(backup->Location);
     if (jobs::Exists(aside)) {
         FDesktop.Message(
-            this,
-            FormatText("UpdateMoveAsideFailed",
-                       {PathToUtf8(aside), std::make_error_code(std::errc::file_exists).message()}));
+            this, FormatText(
+                      "UpdateMoveAsideFailed",
+                      {PathToUtf8(aside), std::make_error_code(std::errc::file_exists).message()}));
         return;
     }
     if (SelectedSnapshotOrOfferRemoval(*lock).isEmpty()) return;

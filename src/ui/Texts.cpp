@@ -1,8 +1,8 @@
-#include "text/PathText.h"
 #include "ui/Texts.h"
 
 #include <array>
 
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra::ui {

@@ -121,8 +121,9 @@ TEST(CrashTest, AWriterKilledAtAnyMomentLeavesWholeTransactionsOnly) {
         }
         transactions = done;
         if (round % 8 == 7 && lyra::test::HaveProgram("mdb-json")) {
-            const auto result = lyra::test::RunCommand(
-                "mdb-json " + lyra::test::ShellQuote(PathToUtf8(path)) + " Songs | grep -c '\"ID\"'");
+            const auto result =
+                lyra::test::RunCommand("mdb-json " + lyra::test::ShellQuote(PathToUtf8(path)) +
+                                       " Songs | grep -c '\"ID\"'");
             EXPECT_EQ(std::stoul(result.Output), codes.size()) << "mdbtools, round " << round;
         }
         if (round % 8 == 7 && lyra::test::HaveMdbReader()) {

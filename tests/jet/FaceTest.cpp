@@ -1,9 +1,9 @@
 // The ADO-shaped face: connection strings, the SQL forms, parameters, commands and recordsets.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "JetTestUtil.h"
 #include "storage/jet/Database.h"
@@ -292,7 +292,8 @@ TEST(Connection, OpensAndCommitsByConnectionStringWithAnyPath) {
         const std::filesystem::path path = dir / PathFromUtf8(folder) / "iTunes.mdb";
         std::filesystem::create_directories(path.parent_path());
         test::WriteBytes(path, test::LoadJetFixture("snapshot-1k.mdb"));
-        const std::string connectionString = std::string(kConnectionStringPrefix) + PathToUtf8(path);
+        const std::string connectionString =
+            std::string(kConnectionStringPrefix) + PathToUtf8(path);
         TConnection connection;
         connection.Open(connectionString);
         ASSERT_TRUE(connection.IsOpen());
@@ -320,9 +321,8 @@ TEST(Connection, OpensAndCommitsByConnectionStringWithAnyPath) {
     }
     lyra::test::TTempDir dir;
     TConnection missing;
-    EXPECT_THROW(
-        missing.Open(std::string(kConnectionStringPrefix) + PathToUtf8(dir / "none.mdb")),
-        EIoError);
+    EXPECT_THROW(missing.Open(std::string(kConnectionStringPrefix) + PathToUtf8(dir / "none.mdb")),
+                 EIoError);
     EXPECT_FALSE(missing.IsOpen());
 }
 

@@ -31,7 +31,8 @@ TFileBytes LoadJetFixture(const std::string& name) {
 std::vector<std::string> JetFixtureNames() {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(lyra::test::Fixture("jet4"))) {
-        if (entry.path().extension() == ".mdb") names.push_back(PathToUtf8(entry.path().filename()));
+        if (entry.path().extension() == ".mdb")
+            names.push_back(PathToUtf8(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;

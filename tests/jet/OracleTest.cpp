@@ -41,10 +41,11 @@ void Compare(const std::filesystem::path& path) {
     lyra::test::TTempDir dir;
     const auto errors = dir / "stderr.txt";
     using lyra::test::ShellQuote;
-    const std::string theirs = lyra::test::RunCommand("node " + ShellQuote(PathToUtf8(kScript)) + " " +
-                                                      ShellQuote(PathToUtf8(path)) + " --system 2>" +
-                                                      ShellQuote(PathToUtf8(errors)))
-                                   .Output;
+    const std::string theirs =
+        lyra::test::RunCommand("node " + ShellQuote(PathToUtf8(kScript)) + " " +
+                               ShellQuote(PathToUtf8(path)) + " --system 2>" +
+                               ShellQuote(PathToUtf8(errors)))
+            .Output;
     const std::string complaints = lyra::test::ReadFile(errors);
     const auto oracle = Blocks(theirs);
 

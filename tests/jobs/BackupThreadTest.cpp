@@ -399,9 +399,9 @@ TEST_F(BackupThreadTest, NamesOutsideAsciiSurviveTheBackupAndTheRestore) {
     EXPECT_EQ(ReadFile(backup / PathFromUtf8("Björk") / PathFromUtf8("Été 2024") /
                        PathFromUtf8("Ça va.mp3")),
               ReadFile(PathFromUtf8(cafe->Location)));
-    EXPECT_EQ(ReadFile(backup / PathFromUtf8("坂本") / PathFromUtf8("夏") /
-                       PathFromUtf8("夏の歌 ♫.mp3")),
-              ReadFile(PathFromUtf8(summer->Location)));
+    EXPECT_EQ(
+        ReadFile(backup / PathFromUtf8("坂本") / PathFromUtf8("夏") / PathFromUtf8("夏の歌 ♫.mp3")),
+        ReadFile(PathFromUtf8(summer->Location)));
     TDal dal(backup / "iTunes.mdb");
     dal.Load();
     std::vector<std::string> stored;

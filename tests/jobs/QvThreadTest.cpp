@@ -199,15 +199,17 @@ TEST_F(QvThreadTest, CopiesMediaFilesIntoArtistAndAlbumFoldersWithoutOverwriting
          library.AddFile("E", "Band", "Live", "e/Taken.mp3"), "Band\\Live\\Taken-1.mp3"},
     };
 #ifndef _WIN32  // Windows holds no original file by these names
-    cases.insert(cases.end(), {
-        {"a file name that Windows refuses",
-         library.AddFile("F", "Band", "Live", "f/Act I: Overture?.mp3"),
-         "Band\\Live\\Act I Overture.mp3"},
-        {"device names and a dot at the end", library.AddFile("G", "Con", "Vol. 2.", "g/aux.mp3"),
-         "Con_\\Vol. 2\\aux_.mp3"},
-        {"control characters", library.AddFile("H", "Tab\tBand", "Live", "h/Line\nBreak.mp3"),
-         "Tab Band\\Live\\Line Break.mp3"},
-    });
+    cases.insert(
+        cases.end(),
+        {
+            {"a file name that Windows refuses",
+             library.AddFile("F", "Band", "Live", "f/Act I: Overture?.mp3"),
+             "Band\\Live\\Act I Overture.mp3"},
+            {"device names and a dot at the end",
+             library.AddFile("G", "Con", "Vol. 2.", "g/aux.mp3"), "Con_\\Vol. 2\\aux_.mp3"},
+            {"control characters", library.AddFile("H", "Tab\tBand", "Live", "h/Line\nBreak.mp3"),
+             "Tab Band\\Live\\Line Break.mp3"},
+        });
 #endif
     fs::create_directories(backup / "Band" / "Live");
     WriteFile(backup / "Band" / "Live" / "Taken.mp3", "not to be overwritten");

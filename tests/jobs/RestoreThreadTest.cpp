@@ -170,10 +170,9 @@ TEST_F(RestoreThreadTest, RestoresAFolderMadeOnWindows) {
     EXPECT_EQ(FReporter.Last().Method, "ShowEnd");
     // "Other" has no copy and no file here.
     EXPECT_EQ(FReporter.Skipped(TSkipReason::FileNotFound), (std::vector<std::string>{"Other"}));
-    EXPECT_EQ(
-        FLibrary.Tracks(),
-        (std::vector<std::string>{
-            "Song|1|" + PathToUtf8(backup / "Artist" / "Album" / "Song.mp3") + "|"}));
+    EXPECT_EQ(FLibrary.Tracks(),
+              (std::vector<std::string>{
+                  "Song|1|" + PathToUtf8(backup / "Artist" / "Album" / "Song.mp3") + "|"}));
     EXPECT_EQ(FLibrary.Playlists(), (std::vector<std::string>{"Favourites: Song"}));
 }
 
@@ -665,10 +664,11 @@ TEST_F(RestoreThreadTest, ALibraryThatCannotBeSavedIsAFailure) {
     restore(readOnly);
     drive.SetReadOnly(false);
     EXPECT_EQ(readOnly.Shape(), (std::vector<std::string>{"ShowBegin", "ShowError"}));
-    EXPECT_NE(readOnly.Last().Text2.find("The library can not be saved (" + PathToUtf8(drive.Path()) +
-                                         ": Read-only file system), so the restore was not "
-                                         "started; the library was not changed."),
-              std::string::npos)
+    EXPECT_NE(
+        readOnly.Last().Text2.find("The library can not be saved (" + PathToUtf8(drive.Path()) +
+                                   ": Read-only file system), so the restore was not "
+                                   "started; the library was not changed."),
+        std::string::npos)
         << readOnly.Last().Text2;
 
     TRecordingReporter full;

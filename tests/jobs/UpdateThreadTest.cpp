@@ -85,9 +85,9 @@ protected:
     // The file's number on its disk and its count of names.
     static std::pair<std::uint64_t, std::uint64_t> Identity(const fs::path& file) {
 #ifdef _WIN32
-        const win::THandle handle(CreateFileW(file.c_str(), 0,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                              nullptr, OPEN_EXISTING, 0, nullptr));
+        const win::THandle handle(
+            CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, 0, nullptr));
         BY_HANDLE_FILE_INFORMATION info{};
         EXPECT_TRUE(handle.Valid() && GetFileInformationByHandle(handle.Get(), &info)) << file;
         return {(std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,

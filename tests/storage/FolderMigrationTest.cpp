@@ -61,8 +61,8 @@ TEST_F(FolderMigrationTest, MovesTheSettingsAndTheCatalogOnceAndSaysSoInOneLine)
     TUtility::SetLanguageId(1033);
     const std::string line = DescribeMigration(moved);
     EXPECT_EQ(line, "Moved the files of an earlier version: " + PathToUtf8(FOld / "Lyrasafe.xml") +
-                        " \u2192 " + PathToUtf8(FSettings) + "; " + PathToUtf8(FOld / "Lyrasafe.mdb") +
-                        " \u2192 " + PathToUtf8(FCatalog));
+                        " \u2192 " + PathToUtf8(FSettings) + "; " +
+                        PathToUtf8(FOld / "Lyrasafe.mdb") + " \u2192 " + PathToUtf8(FCatalog));
     EXPECT_EQ(line.find('\n'), std::string::npos);
 
     // Once: a later start finds nothing to move and says nothing.

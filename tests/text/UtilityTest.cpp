@@ -179,7 +179,9 @@ TEST(Abbreviate, KeepsShortTextsAndCutsLongOnesBetweenCharacters) {
 
 TEST(CheckRepeateName, ReturnsTheFirstFreeNumberedName) {
     test::TTempDir dir;
-    const auto touch = [&dir](const std::string& name) { test::WriteFile(dir / PathFromUtf8(name), "x"); };
+    const auto touch = [&dir](const std::string& name) {
+        test::WriteFile(dir / PathFromUtf8(name), "x");
+    };
     touch("x.mp3");
     touch("x-1.mp3");
     touch("Readme");
@@ -208,7 +210,8 @@ TEST(CheckRepeateName, ReturnsTheFirstFreeNumberedName) {
         {"dangling.mp3", "dangling-1.mp3"},          // a dangling link still takes the name
     };
     for (const TCase& c : cases) {
-        EXPECT_EQ(TUtility::CheckRepeateName(dir / PathFromUtf8(c.Name)), dir / PathFromUtf8(c.Expected))
+        EXPECT_EQ(TUtility::CheckRepeateName(dir / PathFromUtf8(c.Name)),
+                  dir / PathFromUtf8(c.Expected))
             << c.Name;
     }
 }

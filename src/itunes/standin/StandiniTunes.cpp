@@ -58,7 +58,7 @@ std::string WriteProblem(const std::filesystem::path& file) {
     fs::path folder = target.parent_path();
     while (folder.has_relative_path() && !fs::exists(folder, error)) folder = folder.parent_path();
     const fs::path probe = folder / PathFromUtf8("." + PathToUtf8(file.filename()) + ".probe" +
-                                                  std::to_string(std::random_device{}()));
+                                                 std::to_string(std::random_device{}()));
     // A block, flushed: a full drive refuses it even where creating an empty file still works.
     std::string problem;
     if (const std::error_code refused = WriteFlushedFile(probe, std::string(4096, '\n'))) {
@@ -481,7 +481,8 @@ public:
         TLibTrack& track = T("IITFileOrCDTrack.Lyrics");
         // Read from the file's tags at the first call (nothing when the file is not there).
         if (!track.Lyrics) {
-            track.Lyrics = track.Location.empty() ? std::string() : ReadLyrics(PathFromUtf8(track.Location));
+            track.Lyrics =
+                track.Location.empty() ? std::string() : ReadLyrics(PathFromUtf8(track.Location));
         }
         return *track.Lyrics;
     }
@@ -714,11 +715,12 @@ std::string CopyIntoMediaFolder(const std::string& source, const std::filesystem
     if (error) return {};
     const fs::path name = PathFromUtf8(source).filename();
     for (int number = 0; number < 1000; ++number) {
-        const fs::path target =
-            album / (number == 0 ? name
-                                 : PathFromUtf8(PathToUtf8(name.stem()) + " " + std::to_string(number) +
-                                            PathToUtf8(name.extension())));
-        if (fs::copy_file(PathFromUtf8(source), target, fs::copy_options::none, error)) return PathToUtf8(target);
+        const fs::path target = album / (number == 0 ? name
+                                                     : PathFromUtf8(PathToUtf8(name.stem()) + " " +
+                                                                    std::to_string(number) +
+                                                                    PathToUtf8(name.extension())));
+        if (fs::copy_file(PathFromUtf8(source), target, fs::copy_options::none, error))
+            return PathToUtf8(target);
         if (error != std::errc::file_exists) return {};
     }
     return {};
@@ -738,7 +740,8 @@ public:
           FPlaylist(std::move(playlist)),
           FPollsLeft(FApp->FOptions.AddFilePolls) {
         std::error_code error;
-        std::filesystem::path location = std::filesystem::absolute(PathFromUtf8(path), error).lexically_normal();
+        std::filesystem::path location =
+            std::filesystem::absolute(PathFromUtf8(path), error).lexically_normal();
         if (error) return;  // no file can be there: done at once, without a track
         FLocation = PathToUtf8(location);
         // A file that is in the library already gives its track: only its presence is read.

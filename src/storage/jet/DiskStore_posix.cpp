@@ -81,7 +81,8 @@ void SyncFolder(const std::filesystem::path& folder, const std::filesystem::path
 
 // --- TDiskStore ----------------------------------------------------------------------------------
 
-TDiskStore::TDiskStore(std::filesystem::path path) : FPath(std::move(path)), FName(PathToUtf8(FPath)) {
+TDiskStore::TDiskStore(std::filesystem::path path)
+    : FPath(std::move(path)), FName(PathToUtf8(FPath)) {
     // A link to the database: the file it leads to is what a transaction replaces (renaming over
     // the link would replace the link itself and leave the file it names behind).
     std::error_code error;

@@ -53,7 +53,8 @@ std::vector<std::filesystem::path> AsideVersions(const std::filesystem::path& da
             found.emplace_back(entry.last_write_time(ignored), entry.path());
         }
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::filesystem::path> versions;
     for (auto& [time, path] : found) versions.push_back(std::move(path));
     return versions;
@@ -74,7 +75,8 @@ HANDLE ToHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 }  // namespace
 
-TDiskStore::TDiskStore(std::filesystem::path path) : FPath(std::move(path)), FName(PathToUtf8(FPath)) {
+TDiskStore::TDiskStore(std::filesystem::path path)
+    : FPath(std::move(path)), FName(PathToUtf8(FPath)) {
     std::error_code error;
     if (std::filesystem::is_symlink(FPath, error)) {
         const std::filesystem::path target = std::filesystem::weakly_canonical(FPath, error);

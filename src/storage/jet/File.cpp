@@ -21,7 +21,8 @@ std::size_t TMemFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes
 }
 
 void TMemFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    if (offset > SIZE_MAX - bytes.size()) throw EIoError("offset out of range", PathFromUtf8(FName));
+    if (offset > SIZE_MAX - bytes.size())
+        throw EIoError("offset out of range", PathFromUtf8(FName));
     const std::size_t start = static_cast<std::size_t>(offset);
     if (start + bytes.size() > FBytes.size()) FBytes.resize(start + bytes.size());
     std::copy(bytes.begin(), bytes.end(), FBytes.begin() + static_cast<std::ptrdiff_t>(start));
