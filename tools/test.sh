@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Lyrasafe with its tests and runs them all on Linux; with
-# LYRA_WINDOWS=1 also the Windows build's under Wine. That part is left out by default while the
-# engine's commit over a database it still reads is refused under Wine and its tests fail.
+# LYRA_WINDOWS=1 also the Windows build's under Wine. That part is left out by default while a few
+# of its job tests still fail under Wine (see the README).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

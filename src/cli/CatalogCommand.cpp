@@ -15,6 +15,7 @@
 #include "storage/Dal.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra::cli {
@@ -30,7 +31,7 @@ int List(TArgs args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--catalog") {
             if (i + 1 == args.size()) throw EUsage{MissingValue("--catalog")};
-            file = args[++i];
+            file = PathFromUtf8(args[++i]);
         } else {
             throw EUsage{"catalog list: unexpected argument '" + args[i] + "'"};
         }

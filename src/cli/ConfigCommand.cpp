@@ -11,6 +11,7 @@
 
 #include "cli/Commands.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 #include "text/Settings.h"
 
 namespace lyra::cli {
@@ -55,7 +56,7 @@ int Set(TSettings& settings, const TSettingInfo& setting, const std::string& val
     }
     if (setting.Key == TSettings::kBackupFolder) {
         // A folder as the user named it from where they are.
-        stored = std::filesystem::absolute(stored).lexically_normal().string();
+        stored = PathToUtf8(std::filesystem::absolute(PathFromUtf8(stored)).lexically_normal());
         if (stored.size() > 1 && stored.back() == '/') stored.pop_back();
     }
     settings.WriteString(setting.Key, stored);
@@ -72,7 +73,7 @@ int RunConfig(TArgs args) {
     const TArgs rest = args.subspan(1);
     if (action == "path") {
         Expect(rest, 0, "no more arguments");
-        std::cout << settings.FileName().string() << '\n';
+        std::cout << PathToUtf8(settings.FileName()) << '\n';
         return kExitOk;
     }
     if (action == "get") {

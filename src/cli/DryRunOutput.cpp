@@ -8,6 +8,7 @@
 #include "cli/JsonReports.h"
 #include "cli/JsonWriter.h"
 #include "cli/TerminalText.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra::cli {
@@ -65,7 +66,7 @@ int PrintBackupPlan(std::ostream& out, bool json, TJobKind kind, const TBackup& 
         writer.Key("copyPlan").BeginArray();
         for (const TPlannedCopy& copy : plan.Copies) {
             writer.BeginObject();
-            writer.Member("source", copy.Source.string());
+            writer.Member("source", PathToUtf8(copy.Source));
             writer.Member("backupLocation", copy.BackupLocation);
             writer.Member("size", copy.Bytes);
             writer.EndObject();
@@ -149,14 +150,14 @@ int PrintRemovalPlan(std::ostream& out, bool json, const TBackup& backup,
         WriteBackupJson(writer, backup);
         writer.Key("sharedFolder").Bool(plan.SharedFolder);
         writer.Key("removed").BeginArray();
-        for (const auto& path : plan.Removed) writer.String(path.string());
+        for (const auto& path : plan.Removed) writer.String(PathToUtf8(path));
         writer.EndArray();
         writer.Member("removedBytes", plan.RemovedBytes);
         writer.Key("kept").BeginArray();
-        for (const auto& path : plan.Kept) writer.String(path.string());
+        for (const auto& path : plan.Kept) writer.String(PathToUtf8(path));
         writer.EndArray();
         writer.Key("inUse").BeginArray();
-        for (const auto& path : plan.InUse) writer.String(path.string());
+        for (const auto& path : plan.InUse) writer.String(PathToUtf8(path));
         writer.EndArray();
         writer.Key("folderRemoved").Bool(folderGoes);
         writer.Key("problems").BeginArray();
@@ -186,7 +187,7 @@ int PrintRemovalPlan(std::ostream& out, bool json, const TBackup& backup,
             // A folder may be a whole home folder: the first few, then how many more.
             constexpr std::size_t kPathsShown = 10;
             for (std::size_t i = 0; i < plan.Kept.size() && i < kPathsShown; ++i) {
-                lines.push_back("  " + plan.Kept[i].string());
+                lines.push_back("  " + PathToUtf8(plan.Kept[i]));
             }
             if (plan.Kept.size() > kPathsShown) {
                 lines.push_back("  " + Text("SummaryMore", {Count(static_cast<std::int64_t>(

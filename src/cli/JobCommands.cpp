@@ -22,6 +22,7 @@
 #include "text/Error.h"
 #include "text/Locale.h"
 #include "text/OleDate.h"
+#include "text/PathText.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
 
@@ -88,7 +89,7 @@ int View(const fs::path& snapshot, const std::optional<std::string>& playlistNam
     if (!playlistName) return kExitOk;
     if (playlist == nullptr) {
         PrintError("no playlist named \"" + ShownName(*playlistName) + "\" in " +
-                   ShownName(snapshot.string()));
+                   ShownName(PathToUtf8(snapshot)));
         return kExitError;
     }
     const std::vector<TTrack> tracks = dal.ReadTracksOfPlaylist(playlist->ID);
@@ -121,7 +122,7 @@ int View(const fs::path& snapshot, const std::optional<std::string>& playlistNam
 // The snapshot of `backup` for a dry run: nothing when its file is missing, said as the command
 // says it, but without offering to remove the record (a dry run changes nothing).
 std::optional<fs::path> SnapshotForDryRun(const TBackup& backup) {
-    const fs::path snapshot = fs::path(backup.Location) / kSnapshotFileName;
+    const fs::path snapshot = PathFromUtf8(backup.Location) / kSnapshotFileName;
     std::error_code error;
     if (fs::is_regular_file(snapshot, error)) return snapshot;
     PrintError(Text("FormMainNoBackup") + ' ' + ShownName(backup.Location));
@@ -190,7 +191,8 @@ int RunBackup(TArgs args) {
     const bool noCatalog = dryRun && !fs::exists(CatalogPath(TUtility::GetDataFolder()));
     const std::vector<TBackup> listed =
         noCatalog ? std::vector<TBackup>{} : context.Catalog().LoadBackups();
-    TBackupNameCheck check = CheckBackupName(typed, context.Config().BackupFolder, &listed);
+    TBackupNameCheck check =
+        CheckBackupName(typed, PathFromUtf8(context.Config().BackupFolder), &listed);
     if (check.Verdict != TBackupNameVerdict::Ok) {
         std::cerr << ShownMessage(check.Message) << '\n';
         return kExitError;
@@ -201,7 +203,7 @@ int RunBackup(TArgs args) {
         backup.BackupTime = OleDateNow();
         backup.Creator = creator;
         backup.BackupType = type;
-        backup.Location = check.Folder.string();
+        backup.Location = PathToUtf8(check.Folder);
         return backup;
     };
     if (dryRun) {
@@ -215,7 +217,7 @@ int RunBackup(TArgs args) {
     fs::create_directories(check.Folder.parent_path(), ignored);  // where the lock is kept
     jobs::TBackupLock lock = context.LockToChange(check.Folder);
     // Another program may have taken the name in between.
-    check = CheckBackupName(typed, context.Config().BackupFolder, &listed);
+    check = CheckBackupName(typed, PathFromUtf8(context.Config().BackupFolder), &listed);
     if (check.Verdict != TBackupNameVerdict::Ok) {
         PrintError(check.Message);
         return kExitError;
@@ -246,22 +248,22 @@ int RunUpdate(TArgs args) {
     context.RequireLibrary();
     if (dryRun) {
         // Read under the backup's shared lock, as a view: no job changes it meanwhile.
-        jobs::TBackupLock lock = context.LockToRead(backup.Location);
+        jobs::TBackupLock lock = context.LockToRead(PathFromUtf8(backup.Location));
         if (!SnapshotForDryRun(backup)) return kExitError;
         // The old backup is moved aside first: a folder in the way stops the update.
         const fs::path aside = jobs::AsideOf(CommandLineFolder(backup.Location));
         if (jobs::Exists(aside)) {
             PrintError(TUtility::Format(
                 Text("UpdateMoveAsideFailed"),
-                {aside.string(), std::make_error_code(std::errc::file_exists).message()}));
+                {PathToUtf8(aside), std::make_error_code(std::errc::file_exists).message()}));
             return kExitError;
         }
         return PrintBackupPlan(std::cout, json, TJobKind::Update, backup,
                                PlanBackup(backup, context.JobOptions(), true));
     }
-    jobs::TBackupLock lock = context.LockToChange(backup.Location);
+    jobs::TBackupLock lock = context.LockToChange(PathFromUtf8(backup.Location));
     // An old backup beside it that nothing explains: the user chooses first (it was described).
-    if (context.HasLeftover(backup.Location)) return kExitError;
+    if (context.HasLeftover(PathFromUtf8(backup.Location))) return kExitError;
     if (!context.SnapshotOrOfferRemoval(backup, lock)) return kExitError;
     auto reporter = context.MakeReporter();
     TUpdateThread job(*reporter, backup, context.JobOptions());
@@ -293,7 +295,7 @@ int RunRestore(TArgs args) {
         const TBackup backup =
             context.FindBackup(context.OneArgument("restore", "a backup's name"));
         context.RequireLibrary();
-        lock = context.LockToRead(backup.Location);
+        lock = context.LockToRead(PathFromUtf8(backup.Location));
         const auto found =
             dryRun ? SnapshotForDryRun(backup) : context.SnapshotOrOfferRemoval(backup, lock);
         if (!found) return kExitError;
@@ -318,13 +320,13 @@ int RunDelete(TArgs args) {
     if (json && !dryRun) throw EUsage{"delete: --json goes with --dry-run"};
     const TBackup backup = context.FindBackup(context.OneArgument("delete", "a backup's name"));
     if (dryRun) {
-        const jobs::TBackupLock lock = context.LockToRead(backup.Location);
+        const jobs::TBackupLock lock = context.LockToRead(PathFromUtf8(backup.Location));
         return PrintRemovalPlan(std::cout, json, backup,
                                 PlanRemoval(context.Catalog().LoadBackups(), backup,
                                             context.RecoverySources().Library));
     }
     if (!context.Ask(Text("FormMainMessageDelete"))) return kExitCancelled;
-    const jobs::TBackupLock lock = context.LockToChange(backup.Location);
+    const jobs::TBackupLock lock = context.LockToChange(PathFromUtf8(backup.Location));
     return context.Remove(backup, lock) ? kExitOk : kExitError;
 }
 
@@ -336,18 +338,19 @@ int RunImport(TArgs args) {
     std::error_code error;
     if (!fs::is_regular_file(snapshot, error)) return Fail("FormMainNoBackup");
     TDal& catalog = context.Catalog();
-    if (IsBackupExists(catalog, folder.string())) return Fail("FormMainBackupExists");
+    if (IsBackupExists(catalog, PathToUtf8(folder))) return Fail("FormMainBackupExists");
 
     TBackup descriptor;
     {
         TDal dal(snapshot);
         std::vector<TBackup> descriptors = dal.LoadBackups();
         if (descriptors.empty()) {
-            throw ELyraError(snapshot.string() + " holds no backup record: it cannot be imported");
+            throw ELyraError(PathToUtf8(snapshot) +
+                             " holds no backup record: it cannot be imported");
         }
         descriptor = std::move(descriptors.front());
     }
-    descriptor.Location = folder.string();
+    descriptor.Location = PathToUtf8(folder);
     catalog.InsertBackup(descriptor);
     std::cout << ListRow(descriptor) << '\n';
     return kExitOk;
@@ -366,7 +369,7 @@ int RunView(TArgs args) {
         return View(snapshot, playlist, json);
     }
     const TBackup backup = context.FindBackup(context.OneArgument("view", "a backup's name"));
-    jobs::TBackupLock lock = context.LockToRead(backup.Location);
+    jobs::TBackupLock lock = context.LockToRead(PathFromUtf8(backup.Location));
     const auto snapshot = context.SnapshotOrOfferRemoval(backup, lock);
     if (!snapshot) return kExitError;
     return View(*snapshot, playlist, json);
@@ -380,7 +383,7 @@ int RunRecover(TArgs args) {
     const std::string named = context.OneArgument("recover", "a backup's name or folder");
     fs::path folder;
     try {
-        folder = context.FindBackup(named).Location;
+        folder = PathFromUtf8(context.FindBackup(named).Location);
     } catch (const ELyraError&) {
         // A folder that the catalog does not list may still have a "_bak" folder beside it.
         folder = CommandLineFolder(named);
@@ -409,7 +412,7 @@ int RunCheck(TArgs args) {
     } else {
         row = context.FindBackup(context.OneArgument("check", "a backup's name"));
         // A snapshot that is gone is one of the problems the check names: no removal is offered.
-        folder = fs::path(row->Location);
+        folder = PathFromUtf8(row->Location);
         lock = context.LockToRead(folder);
     }
     auto reporter = context.MakeReporter();
@@ -418,7 +421,7 @@ int RunCheck(TArgs args) {
     if (const int code = context.Run(job, *reporter); code != kExitOk) return code;
     context.Human() << reporter->EndText() << '\n';
     if (json) {
-        PrintCheckJson(std::cout, folder.string(), readData, job.Result());
+        PrintCheckJson(std::cout, PathToUtf8(folder), readData, job.Result());
         return job.Result().Whole() ? kExitOk : kExitError;
     }
     const TJobSummary& summary = reporter->EndSummary();

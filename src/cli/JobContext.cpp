@@ -16,6 +16,7 @@
 #include "storage/Dal.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra::cli {
@@ -40,7 +41,7 @@ TJobContext::TJobContext(TArgs args) {
             FYes = true;
         } else if (args[i] == "--library") {
             if (i + 1 >= args.size()) throw EUsage{MissingValue("--library")};
-            const fs::path file = args[++i];
+            const fs::path file = PathFromUtf8(args[++i]);
             standin::RequireLibraryFile(file, "no library file");
             standin::SetLibraryOverride(fs::absolute(file));
         } else if (args[i] == "--settle-delay") {
@@ -109,9 +110,9 @@ TDal& TJobContext::Catalog() {
         FCatalog = std::make_unique<TDal>(EnsureUserCatalog());
         // A catalog writer killed half-way leaves its copy behind (never the lock: see there).
         (void)jobs::RemoveEngineLeftovers(
-            TUtility::GetDataFolder(), CatalogPath(TUtility::GetDataFolder()).filename().string(),
-            false);
-        Say(RecoverAll(FConfig.BackupFolder, RecoverySources()));
+            TUtility::GetDataFolder(),
+            PathToUtf8(CatalogPath(TUtility::GetDataFolder()).filename()), false);
+        Say(RecoverAll(PathFromUtf8(FConfig.BackupFolder), RecoverySources()));
     }
     return *FCatalog;
 }
@@ -130,9 +131,9 @@ void TJobContext::Say(const TRecoveryReport& report) {
         });
         if (known) continue;
         std::cerr << ShownMessage(leftover.Description) << '\n'
-                  << ShownMessage(
-                         TUtility::Format(TUtility::GetString("RecoveryHowTo"),
-                                          {leftover.Folder.string(), leftover.Folder.string()}))
+                  << ShownMessage(TUtility::Format(
+                         TUtility::GetString("RecoveryHowTo"),
+                         {PathToUtf8(leftover.Folder), PathToUtf8(leftover.Folder)}))
                   << '\n';
         FLeftovers.push_back(leftover);
     }
@@ -208,7 +209,7 @@ bool TJobContext::Ask(const std::string& question) const {
 
 std::optional<fs::path> TJobContext::SnapshotOrOfferRemoval(const TBackup& backup,
                                                             jobs::TBackupLock& lock) {
-    const fs::path snapshot = fs::path(backup.Location) / kSnapshotFileName;
+    const fs::path snapshot = PathFromUtf8(backup.Location) / kSnapshotFileName;
     std::error_code error;
     if (fs::is_regular_file(snapshot, error)) return snapshot;
     // The command cannot go on either way; say why on the error stream as well.
@@ -216,7 +217,7 @@ std::optional<fs::path> TJobContext::SnapshotOrOfferRemoval(const TBackup& backu
     if (Ask(TUtility::GetString("FormMainMessageBackupFileNotExists"))) {
         if (lock.Mode() != jobs::TLockMode::Exclusive) {
             lock.Release();
-            lock = LockToChange(backup.Location);
+            lock = LockToChange(PathFromUtf8(backup.Location));
         }
         (void)Remove(backup, lock);
     }
@@ -292,7 +293,7 @@ int TJobContext::Run(TQvThread& job, TConsoleReporter& reporter) {
 }
 
 fs::path CommandLineFolder(const std::string& folder) {
-    fs::path path = fs::absolute(fs::path(folder)).lexically_normal();
+    fs::path path = fs::absolute(PathFromUtf8(folder)).lexically_normal();
     if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) {
         path = path.parent_path();
     }

@@ -20,6 +20,7 @@
 #include "storage/Dal.h"
 #include "storage/Templates.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra::cli {
 
@@ -43,7 +44,7 @@ int Show(TArgs args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--library") {
             if (i + 1 == args.size()) throw EUsage{MissingValue("--library")};
-            UseLibrary(args[++i]);
+            UseLibrary(PathFromUtf8(args[++i]));
         } else {
             throw EUsage{"library show: unexpected argument '" + args[i] + "'"};
         }
@@ -51,7 +52,7 @@ int Show(TArgs args) {
     // On Windows without a named library file: the music application itself, through COM.
     const bool application = standin::UsesApplication();
     const std::string source = application ? std::string("the music application (through COM)")
-                                           : ShownMessage(standin::LibraryFileInUse().string());
+                                           : ShownMessage(PathToUtf8(standin::LibraryFileInUse()));
     TComPtr<IiTunes> app = CoiTunesApp::Create();
 
     TComPtr<IITTrackCollection> tracks = app->LibraryPlaylist()->Tracks();
@@ -121,8 +122,8 @@ int Show(TArgs args) {
 int Demo(TArgs args) {
     if (args.empty()) throw EUsage{"library demo: give the folder DIR"};
     if (args.size() > 1) throw EUsage{"library demo: unexpected argument '" + args[1] + "'"};
-    const std::filesystem::path file = standin::CreateDemoLibrary(args[0]);
-    std::cout << "Demo library written: " << file.string() << '\n';
+    const std::filesystem::path file = standin::CreateDemoLibrary(PathFromUtf8(args[0]));
+    std::cout << "Demo library written: " << PathToUtf8(file) << '\n';
     return kExitOk;
 }
 
@@ -132,11 +133,11 @@ int Snapshot(TArgs args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--library") {
             if (i + 1 == args.size()) throw EUsage{MissingValue("--library")};
-            UseLibrary(args[++i]);
+            UseLibrary(PathFromUtf8(args[++i]));
         } else if (args[i] == "--timing") {
             timing = true;
         } else if (out.empty() && !args[i].starts_with("--")) {
-            out = args[i];
+            out = PathFromUtf8(args[i]);
         } else {
             throw EUsage{"library snapshot: unexpected argument '" + args[i] + "'"};
         }
@@ -179,7 +180,7 @@ int Snapshot(TArgs args) {
     dal.Commit();
     phase("committed");
     jet::TDatabaseFile& database = dal.Connection().Database();
-    std::cout << "Snapshot written: " << out.string() << '\n';
+    std::cout << "Snapshot written: " << PathToUtf8(out) << '\n';
     for (const char* table : {"Track", "Playlist", "PlaylistTrack", "Backup"}) {
         std::cout << table << ": " << database.TableDef(table)->RowCount << " rows\n";
     }

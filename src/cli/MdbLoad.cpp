@@ -21,6 +21,7 @@
 #include "storage/jet/TableDef.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
+#include "text/PathText.h"
 #include "text/Unicode.h"
 
 namespace lyra::cli {
@@ -316,7 +317,7 @@ int CreateDatabase(TArgs args) {
         throw EUsage{"mdb create: say snapshot or catalog, then the FILE"};
     }
     const TTemplate kind = args[0] == "snapshot" ? TTemplate::Snapshot : TTemplate::Catalog;
-    WriteTemplate(kind, args[1]);
+    WriteTemplate(kind, PathFromUtf8(args[1]));
     std::cout << "Created " << args[1] << ": an empty " << args[0] << " database ("
               << TemplateBytes(kind).size() << " bytes)\n";
     return kExitOk;
@@ -386,7 +387,7 @@ struct TInsert {
 int LoadRows(TArgs args, std::istream& in) {
     if (args.size() != 2) throw EUsage{"mdb load: give the FILE and the TABLE"};
     jet::TConnection connection;
-    connection.OpenFile(args[0]);
+    connection.OpenFile(PathFromUtf8(args[0]));
     const auto def = connection.Database().TableDef(args[1]);
     connection.BeginTrans();
     TLineReader lines(in);

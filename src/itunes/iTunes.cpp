@@ -10,6 +10,7 @@
 
 #include "itunes/LibraryRules.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 #include "text/SafePath.h"
 
 namespace lyra {
@@ -240,7 +241,7 @@ std::optional<std::filesystem::path> TiTunes::BackupLocationPath(std::string_vie
         const bool letter =
             (part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z');
         if (path.empty() && part.size() >= 2 && part[1] == ':' && letter) return std::nullopt;
-        path /= std::filesystem::path(std::string(part));
+        path /= PathFromUtf8(part);
     }
     if (path.empty()) return std::nullopt;
     return path;

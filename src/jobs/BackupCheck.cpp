@@ -16,6 +16,7 @@
 #include "jobs/RestorePreflight.h"
 #include "storage/Dal.h"
 #include "storage/jet/Check.h"
+#include "text/PathText.h"
 #include "text/SafePath.h"
 #include "text/Utility.h"
 
@@ -214,16 +215,17 @@ TCheckResult CheckBackup(const fs::path& folder, const TBackup* catalogRow,
         dal.emplace(snapshot);
         const jet::TCheckReport report = jet::CheckDatabase(dal->Connection().Database());
         for (const std::string& problem : report.Problems) {
-            checker.Problem(TCheckProblemKind::Database, {}, snapshot.string(), problem);
+            checker.Problem(TCheckProblemKind::Database, {}, PathToUtf8(snapshot), problem);
         }
         dal->Load();
         // What a restore would refuse: playlists and memberships that lead nowhere.
         for (std::string& problem : SnapshotLinkProblems(*dal)) {
-            checker.Problem(TCheckProblemKind::Database, {}, snapshot.string(), std::move(problem));
+            checker.Problem(TCheckProblemKind::Database, {}, PathToUtf8(snapshot),
+                            std::move(problem));
         }
         std::vector<TBackup> records = dal->LoadBackups();
         if (records.empty()) {
-            checker.Problem(TCheckProblemKind::Database, {}, snapshot.string(),
+            checker.Problem(TCheckProblemKind::Database, {}, PathToUtf8(snapshot),
                             Text("CheckNoRecord"));
         } else {
             result.Record = std::move(records.front());
@@ -233,7 +235,7 @@ TCheckResult CheckBackup(const fs::path& folder, const TBackup* catalogRow,
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
-        checker.Problem(TCheckProblemKind::Database, {}, snapshot.string(), error.what());
+        checker.Problem(TCheckProblemKind::Database, {}, PathToUtf8(snapshot), error.what());
         return result;
     }
     result.ChecksumsRecorded = checksums.has_value();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "jobs/JobJournal.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra::jobs {
@@ -15,7 +16,7 @@ constexpr std::chrono::milliseconds kRetry{10};
 }  // namespace
 
 EBackupInUse::EBackupInUse(const fs::path& folder)
-    : ELyraError(TUtility::Format(TUtility::GetString("BackupInUse"), {folder.string()})) {}
+    : ELyraError(TUtility::Format(TUtility::GetString("BackupInUse"), {PathToUtf8(folder)})) {}
 
 TBackupLock::~TBackupLock() { Release(); }
 
@@ -39,7 +40,7 @@ TBackupLock& TBackupLock::operator=(TBackupLock&& other) noexcept {
 fs::path TBackupLock::LockPath(const fs::path& folder) {
     const fs::path normal = BackupFolderPath(folder);
     const fs::path parent = normal.has_parent_path() ? normal.parent_path() : fs::path(".");
-    return parent / ("." + normal.filename().string() + ".lyrasafe-lock");
+    return parent / PathFromUtf8("." + PathToUtf8(normal.filename()) + ".lyrasafe-lock");
 }
 
 TBackupLock TBackupLock::Take(const fs::path& folder, TLockMode mode,

@@ -3,6 +3,7 @@
 #include "jobs/FileOps.h"
 #include "jobs/JobJournal.h"
 #include "jobs/QvThread.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -35,10 +36,10 @@ bool EndsWithAsideSuffix(std::string_view name) {
 // would set it aside onto NAME). Empty when there is none.
 std::string AsideClash(const std::string& name, const std::filesystem::path& backupFolder) {
     const std::string aside = name + std::string(kAsideSuffix);
-    if (jobs::Exists(backupFolder / aside)) return aside;
+    if (jobs::Exists(backupFolder / PathFromUtf8(aside))) return aside;
     if (EndsWithAsideSuffix(name)) {
         const std::string owner = name.substr(0, name.size() - kAsideSuffix.size());
-        if (jobs::Exists(backupFolder / owner)) return owner;
+        if (jobs::Exists(backupFolder / PathFromUtf8(owner))) return owner;
     }
     return {};
 }
@@ -48,7 +49,8 @@ bool Lists(const std::vector<TBackup>& catalog, const std::filesystem::path& fol
     const std::filesystem::path normal = jobs::BackupFolderPath(folder);
     for (const TBackup& backup : catalog) {
         if (backup.Location.empty()) continue;
-        const std::filesystem::path location = jobs::BackupFolderPath(backup.Location);
+        const std::filesystem::path location =
+            jobs::BackupFolderPath(PathFromUtf8(backup.Location));
         std::error_code error;
         if (location == normal ||
             (std::filesystem::equivalent(location, normal, error) && !error)) {
@@ -82,7 +84,7 @@ TBackupNameCheck CheckBackupName(std::string_view typed, const std::filesystem::
         check.Message = TUtility::Format(TUtility::GetString("BackupNameInvalid"), {check.Name});
         return check;
     }
-    check.Folder = backupFolder / check.Name;
+    check.Folder = backupFolder / PathFromUtf8(check.Name);
     if (jobs::Exists(check.Folder)) {
         check.Verdict = TBackupNameVerdict::Exists;
         check.Message = TUtility::GetString("FormMainMessageSameName");
@@ -93,7 +95,7 @@ TBackupNameCheck CheckBackupName(std::string_view typed, const std::filesystem::
             check.Message +=
                 "\n" + TUtility::Format(TUtility::GetString(whole ? "BackupNameFolderNotListedWhole"
                                                                   : "BackupNameFolderNotListed"),
-                                        {check.Folder.string()});
+                                        {PathToUtf8(check.Folder)});
         }
         return check;
     }

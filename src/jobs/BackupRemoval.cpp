@@ -12,6 +12,7 @@
 #include "jobs/QvThread.h"
 #include "storage/Dal.h"
 #include "storage/jet/Store.h"
+#include "text/PathText.h"
 #include "text/SafePath.h"
 
 namespace lyra {
@@ -61,7 +62,7 @@ public:
             if (error == std::errc::too_many_symbolic_link_levels) {
                 // What is there is not the backup's copy: it is listed with what stays.
                 FOwned.erase(relative);
-                FReport.Problems.push_back((FFolder / relative).string() +
+                FReport.Problems.push_back(PathToUtf8(FFolder / relative) +
                                            " is a link or lies behind one: kept");
                 return;
             }
@@ -71,7 +72,7 @@ public:
                 return;
             }
             if (error) {
-                FReport.Problems.push_back("could not remove " + (FFolder / relative).string() +
+                FReport.Problems.push_back("could not remove " + PathToUtf8(FFolder / relative) +
                                            " (" + error.message() + ")");
                 FReport.Incomplete = true;
                 return;
@@ -145,8 +146,8 @@ private:
 }  // namespace
 
 bool SameFolder(const std::string& a, const std::string& b) {
-    const fs::path left = fs::path(a).lexically_normal();
-    const fs::path right = fs::path(b).lexically_normal();
+    const fs::path left = PathFromUtf8(a).lexically_normal();
+    const fs::path right = PathFromUtf8(b).lexically_normal();
     if (left == right || left / "" == right / "") return true;
     std::error_code error;
     return fs::equivalent(left, right, error) && !error;
@@ -171,7 +172,7 @@ TRemovalReport RemoveBackupFiles(const fs::path& location, const TRemovalOptions
             copies = options.Copies ? *options.Copies : OwnedCopies(snapshot);
         } catch (const std::exception& failure) {
             // Without the snapshot nothing says which files are the backup's: touch none.
-            removal.Report().Problems.push_back("the snapshot " + snapshot.string() +
+            removal.Report().Problems.push_back("the snapshot " + PathToUtf8(snapshot) +
                                                 " cannot be read (" + failure.what() +
                                                 "); the folder was left as it is");
             return removal.Report();
@@ -194,8 +195,8 @@ TRemovalReport RemoveBackupFiles(const fs::path& location, const TRemovalOptions
         if (snapshot != removing) {
             // From here the folder no longer looks like a whole backup, whatever happens next.
             if (!jobs::RenameNoReplace(snapshot, removing, error)) {
-                removal.Report().Problems.push_back("could not remove " + snapshot.string() + " (" +
-                                                    error.message() + ")");
+                removal.Report().Problems.push_back("could not remove " + PathToUtf8(snapshot) +
+                                                    " (" + error.message() + ")");
                 removal.Report().Incomplete = true;
                 return removal.Report();
             }
@@ -227,7 +228,7 @@ TRemovalReport RemoveBackupFiles(const fs::path& location, const TRemovalOptions
 
 TRemovalReport RemoveBackup(TDal& catalog, const TBackup& backup,
                             const TLibraryFilesSource& library, const jobs::TBackupLock& lock) {
-    const fs::path folder = jobs::BackupFolderPath(backup.Location);
+    const fs::path folder = jobs::BackupFolderPath(PathFromUtf8(backup.Location));
     if (!lock.Holds() || lock.Mode() != jobs::TLockMode::Exclusive || lock.Folder() != folder) {
         throw EInvalidArgument("removing a backup needs its folder's lock");
     }

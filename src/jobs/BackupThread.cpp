@@ -4,6 +4,7 @@
 
 #include "jobs/FileOps.h"
 #include "jobs/JobJournal.h"
+#include "text/PathText.h"
 
 namespace lyra {
 
@@ -17,7 +18,7 @@ TBackupThread::TBackupThread(IJobReporter& reporter, TBackup backup, TJobOptions
 
 void TBackupThread::Execute() {
     Reporter().ShowBegin(Text(Texts().Begin));
-    const std::filesystem::path folder = jobs::BackupFolderPath(FBackup.Location);
+    const std::filesystem::path folder = jobs::BackupFolderPath(PathFromUtf8(FBackup.Location));
     // The backup folder's parent keeps its lock and its journal.
     if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path());
     EnsureLock(folder, jobs::TLockMode::Exclusive);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "text/PathText.h"
+
 namespace lyra {
 
 namespace {
@@ -39,7 +41,7 @@ void TCheckThread::Execute() {
     }
     TBackup record = FResult.Record;
     if (FCatalogRow) record.ID = FCatalogRow->ID;
-    record.Location = FFolder.string();
+    record.Location = PathToUtf8(FFolder);
     Reporter().ShowEnd(TJobKind::Check, record, Text(Texts().Finished), Summary());
 }
 

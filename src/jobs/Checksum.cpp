@@ -43,8 +43,9 @@ std::string TChecksum::Text() const {
 }
 
 bool TChecksum::UpdateFromFile(int fd, std::error_code& error) {
-    // One buffer per thread, kept from file to file.
-    static thread_local const std::unique_ptr<char[]> buffer(new char[kReadBlock]);
+    // One buffer per file: a buffer kept per thread would need a destructor at thread exit, which
+    // the Windows run-time library does not always run safely.
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
     for (;;) {
         const ssize_t got = ::read(fd, buffer.get(), kReadBlock);
         if (got == 0) return true;
@@ -63,7 +64,7 @@ bool TChecksum::UpdateFromPath(const std::filesystem::path& file, std::error_cod
         error = std::make_error_code(std::errc::no_such_file_or_directory);
         return false;
     }
-    static thread_local const std::unique_ptr<char[]> buffer(new char[kReadBlock]);
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
     for (std::uint64_t offset = 0; offset < in.Size();) {
         const std::size_t got = in.ReadAt(offset, buffer.get(), kReadBlock);
         if (got == 0) {

@@ -19,6 +19,7 @@
 #include "storage/jet/Store.h"
 #include "text/Error.h"
 #include "text/FileIo.h"
+#include "text/PathText.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
 
@@ -83,14 +84,14 @@ TTrackDecision Decide(const TBackup& backup, IITTrack& track, TiTunes& iTunes,
         return decision;
     }
     const TComPtr<IITFileOrCDTrack> fileTrack = com::Query<IITFileOrCDTrack>(&track);
-    const fs::path location = fileTrack ? fileTrack->Location() : std::string();
+    const fs::path location = PathFromUtf8(fileTrack ? fileTrack->Location() : std::string());
     if (location.empty()) {
         decision.Reason = TSkipReason::NoLocation;
         return decision;
     }
     std::error_code error;
     if (!location.is_absolute() || !fs::is_regular_file(location, error)) {
-        decision.Problem = location.string();
+        decision.Problem = PathToUtf8(location);
         return decision;
     }
     if (backup.BackupType != TBackupType::btDbAndFile) {
@@ -100,12 +101,13 @@ TTrackDecision Decide(const TBackup& backup, IITTrack& track, TiTunes& iTunes,
     // The copy would fail on a file that cannot be read.
     if (const std::error_code unreadable = OpenForReadingError(location)) {
         decision.Reason = TSkipReason::CopyFailed;
-        decision.Problem = "cannot copy " + location.string() + " (" + unreadable.message() + ")";
+        decision.Problem =
+            "cannot copy " + PathToUtf8(location) + " (" + unreadable.message() + ")";
         return decision;
     }
     const std::string relDir = TQvThread::GetFileDir(track, iTunes);
     std::string name = TUtility::CleanFileName(
-        location.filename().string(),
+        PathToUtf8(location.filename()),
         {TNameLimit{}.Bytes, kLocationUnits - 1 - Utf8ToUtf16(relDir).size()});
     if (name.empty()) name = "Unnamed";
     decision.Ok = true;
@@ -124,11 +126,11 @@ TBackupPlan PlanBackup(const TBackup& backup, const TJobOptions& options, bool u
     // Nothing is moved aside in a dry run: the old copies are where they are.
     TOldCopies oldCopies;
     const bool reuse = update && backup.BackupType == TBackupType::btDbAndFile;
-    if (reuse) oldCopies = TOldCopies::Read(jobs::BackupFolderPath(backup.Location));
+    if (reuse) oldCopies = TOldCopies::Read(jobs::BackupFolderPath(PathFromUtf8(backup.Location)));
     TJobSummary& summary = plan.Summary;
     std::unique_ptr<TiTunes> iTunes = OpenSession(options);
     if (backup.BackupType == TBackupType::btDbAndFile) {
-        const fs::path snapshot = fs::path(backup.Location) / kSnapshotFileName;
+        const fs::path snapshot = PathFromUtf8(backup.Location) / kSnapshotFileName;
         plan.Needed = iTunes->GetTotalSize();
         plan.Free =
             options.FreeSpace ? options.FreeSpace(snapshot) : TUtility::GetFreeSpace(snapshot);
@@ -229,7 +231,7 @@ TRemovalPlan PlanRemoval(const std::vector<TBackup>& catalog, const TBackup& bac
             return plan;
         }
     }
-    fs::path folder = fs::path(backup.Location).lexically_normal();
+    fs::path folder = PathFromUtf8(backup.Location).lexically_normal();
     if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();
     std::error_code error;
     if (!fs::is_directory(folder, error)) return plan;
@@ -251,7 +253,7 @@ TRemovalPlan PlanRemoval(const std::vector<TBackup>& catalog, const TBackup& bac
                 }
             }
         } catch (const std::exception& failure) {
-            plan.Problems.push_back("the snapshot " + snapshot.string() + " cannot be read (" +
+            plan.Problems.push_back("the snapshot " + PathToUtf8(snapshot) + " cannot be read (" +
                                     failure.what() + "); the folder would be left as it is");
             return plan;
         }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "text/Error.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra::jobs {
@@ -20,7 +21,7 @@ void RemoveInto(const fs::path& item, std::vector<std::string>& failures) {
     const fs::file_status status = fs::symlink_status(item, error);
     if (error) {
         if (error != std::errc::no_such_file_or_directory) {
-            failures.push_back(item.string() + " (" + error.message() + ")");
+            failures.push_back(PathToUtf8(item) + " (" + error.message() + ")");
         }
         return;
     }
@@ -35,13 +36,13 @@ void RemoveInto(const fs::path& item, std::vector<std::string>& failures) {
             entries.push_back(it->path());
         }
         if (error) {
-            failures.push_back(item.string() + " (" + error.message() + ")");
+            failures.push_back(PathToUtf8(item) + " (" + error.message() + ")");
             return;
         }
         for (const fs::path& entry : entries) RemoveInto(entry, failures);
     }
     if (!fs::remove(item, error) && error) {
-        failures.push_back(item.string() + " (" + error.message() + ")");
+        failures.push_back(PathToUtf8(item) + " (" + error.message() + ")");
     }
 }
 
@@ -119,7 +120,7 @@ std::string TFolderGuard::Remove() noexcept {
     try {
         return RemoveTree(folder);
     } catch (const std::exception& error) {
-        return "could not remove " + folder.string() + " (" + error.what() + ")";
+        return "could not remove " + PathToUtf8(folder) + " (" + error.what() + ")";
     }
 }
 
@@ -137,8 +138,9 @@ std::string TMovedAside::PutBack() noexcept {
     std::error_code error;
     if (RenameNoReplace(FAside, folder, error)) return {};
     try {
-        return "the old backup is kept in " + FAside.string() + ": it could not be moved back to " +
-               folder.string() + " (" + error.message() + ")";
+        return "the old backup is kept in " + PathToUtf8(FAside) +
+               ": it could not be moved back to " + PathToUtf8(folder) + " (" + error.message() +
+               ")";
     } catch (...) {
         return "the old backup could not be moved back";
     }

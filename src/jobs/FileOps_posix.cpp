@@ -75,7 +75,7 @@ bool CopyBytes(int in, int out, TChecksum* checksum, std::error_code& error) {
     }
     // One buffer per thread, kept: a job copies thousands of files, and a new one for each would
     // cost its clearing and its page faults every time.
-    static thread_local const std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBlock);
     for (;;) {
         const ssize_t got = ::read(in, buffer.get(), kCopyBlock);
         if (got == 0) return true;

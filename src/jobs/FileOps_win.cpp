@@ -25,8 +25,9 @@ constexpr DWORD kCopyBlock = DWORD{128} << 10;
 
 // Copies all bytes of `in` to `out`, through `checksum` when there is one.
 bool CopyBytes(HANDLE in, HANDLE out, TChecksum* checksum, std::error_code& error) {
-    // One buffer per thread, kept from file to file.
-    static thread_local const std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
+    // One buffer per file: a buffer kept per thread would need a destructor at thread exit, which
+    // the Windows run-time library does not always run safely.
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBlock);
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(in, buffer.get(), kCopyBlock, &got, nullptr)) {

@@ -15,6 +15,7 @@
 #include "jobs/QvThread.h"
 #include "text/Error.h"
 #include "text/FileIo.h"
+#include "text/PathText.h"
 #include "text/Process.h"
 
 namespace lyra::jobs {
@@ -132,20 +133,23 @@ fs::path BackupFolderPath(const fs::path& location) {
     return folder;
 }
 
-fs::path AsideOf(const fs::path& folder) { return BackupFolderPath(folder).string() + "_bak"; }
+fs::path AsideOf(const fs::path& folder) {
+    return PathFromUtf8(PathToUtf8(BackupFolderPath(folder)) + "_bak");
+}
 
 fs::path JournalPath(const fs::path& folder) {
     const fs::path normal = BackupFolderPath(folder);
-    return ParentOf(normal) / ("." + normal.filename().string() + std::string(kJournalSuffix));
+    return ParentOf(normal) /
+           PathFromUtf8("." + PathToUtf8(normal.filename()) + std::string(kJournalSuffix));
 }
 
 std::optional<fs::path> JournalFolder(const fs::path& path) {
-    const std::string name = path.filename().string();
+    const std::string name = PathToUtf8(path.filename());
     if (name.size() <= 1 + kJournalSuffix.size() || name.front() != '.' ||
         !name.ends_with(kJournalSuffix)) {
         return std::nullopt;
     }
-    return ParentOf(path) / name.substr(1, name.size() - 1 - kJournalSuffix.size());
+    return ParentOf(path) / PathFromUtf8(name.substr(1, name.size() - 1 - kJournalSuffix.size()));
 }
 
 std::optional<TJournalEntry> ReadJournal(const fs::path& folder) {
@@ -158,7 +162,7 @@ std::optional<TJournalEntry> ReadJournal(const fs::path& folder) {
     std::stringstream text;
     text << in.rdbuf();
     const auto damaged = [&path] {
-        return ELyraError(path.string() + " is not a job journal that this program can read");
+        return ELyraError(PathToUtf8(path) + " is not a job journal that this program can read");
     };
     std::string line;
     if (!std::getline(text, line) || line != kJournalHeader) throw damaged();
@@ -217,14 +221,14 @@ void RemoveJournal(const fs::path& folder) {
 
 void FinishJob(const std::string& location) noexcept {
     try {
-        RemoveJournal(BackupFolderPath(location));
+        RemoveJournal(BackupFolderPath(PathFromUtf8(location)));
     } catch (...) {
         // The next recovery finds the committed journal and finishes it (it changes nothing then).
     }
 }
 
 TJobJournal::TJobJournal(TJournalEntry entry, std::function<bool()> cleanedUp)
-    : FFolder(BackupFolderPath(entry.Location)),
+    : FFolder(BackupFolderPath(PathFromUtf8(entry.Location))),
       FEntry(std::move(entry)),
       FCleanedUp(std::move(cleanedUp)) {
     FEntry.Step = TJournalStep::Started;
@@ -257,7 +261,7 @@ std::size_t RemoveEngineLeftovers(const fs::path& folder, std::string_view datab
         const std::string prefix = "." + std::string(database);
         for (fs::directory_iterator it(folder, error), end; !error && it != end;
              it.increment(error)) {
-            const std::string name = it->path().filename().string();
+            const std::string name = PathToUtf8(it->path().filename());
             if (!name.starts_with(prefix)) continue;
             if (name.ends_with(".lock")) {
                 if (locks) leftovers.push_back(it->path());
@@ -292,7 +296,7 @@ void RemoveJournalLeftovers(const fs::path& parent) noexcept {
         for (fs::directory_iterator it(parent, error), end; !error && it != end;
              it.increment(error)) {
             const fs::path& path = it->path();
-            const std::string name = path.filename().string();
+            const std::string name = PathToUtf8(path.filename());
             if (path.extension() == ".new") {
                 if (const auto folder = JournalFolder(path.parent_path() / path.stem())) {
                     leftovers.emplace_back(path, *folder);
@@ -300,7 +304,8 @@ void RemoveJournalLeftovers(const fs::path& parent) noexcept {
             } else if (name.size() > 1 + kLockSuffix.size() && name.front() == '.' &&
                        name.ends_with(kLockSuffix)) {
                 leftovers.emplace_back(
-                    fs::path(), parent / name.substr(1, name.size() - 1 - kLockSuffix.size()));
+                    fs::path(),
+                    parent / PathFromUtf8(name.substr(1, name.size() - 1 - kLockSuffix.size())));
             }
         }
         for (const auto& [leftover, folder] : leftovers) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "itunes/iTunes.h"
+#include "text/PathText.h"
 
 namespace lyra {
 
@@ -23,7 +24,7 @@ fs::path TLibraryFiles::Key(const fs::path& path) const {
 }
 
 const fs::path& TLibraryFiles::Resolved(const fs::path& folder) const {
-    const std::string text = folder.string();
+    const std::string text = PathToUtf8(folder);
     if (const auto found = FResolved.find(text); found != FResolved.end()) return found->second;
     fs::path resolved;
     std::error_code error;
@@ -49,13 +50,13 @@ fs::path TLibraryFiles::FolderKey(const fs::path& folder) {
 }
 
 void TLibraryFiles::Add(const std::string& location) {
-    const fs::path path(location);
+    const fs::path path = PathFromUtf8(location);
     if (location.empty() || !path.is_absolute()) return;
-    FFiles.insert(Key(path).string());
+    FFiles.insert(PathToUtf8(Key(path)));
 }
 
 bool TLibraryFiles::Names(const fs::path& path) const {
-    return !FFiles.empty() && FFiles.contains(Key(path).string());
+    return !FFiles.empty() && FFiles.contains(PathToUtf8(Key(path)));
 }
 
 std::vector<fs::path> TLibraryFiles::Within(const fs::path& folder) const {
@@ -63,7 +64,7 @@ std::vector<fs::path> TLibraryFiles::Within(const fs::path& folder) const {
     if (FFiles.empty()) return inside;
     const fs::path key = FolderKey(folder);
     for (const std::string& file : FFiles) {
-        const fs::path path(file);
+        const fs::path path = PathFromUtf8(file);
         if (path != key && IsWithin(path, key)) inside.push_back(path.lexically_relative(key));
     }
     std::sort(inside.begin(), inside.end());

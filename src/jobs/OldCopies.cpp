@@ -8,6 +8,7 @@
 #include "itunes/iTunes.h"
 #include "jobs/QvThread.h"
 #include "storage/Dal.h"
+#include "text/PathText.h"
 #include "text/SafePath.h"
 
 namespace lyra {
@@ -43,7 +44,7 @@ TOldCopies TOldCopies::Read(const fs::path& folder) {
             }
             const std::size_t index = copies.FCopies.size();
             // The first row of a file or a copy counts, as everywhere else.
-            if (!copies.FByPath.emplace(copy.Relative.generic_string(), index).second) continue;
+            if (!copies.FByPath.emplace(GenericPathToUtf8(copy.Relative), index).second) continue;
             copies.FByLocation.emplace(std::move(record.Location), index);
             copies.FCopies.push_back(std::move(copy));
         }
@@ -76,7 +77,7 @@ TOldCopies::TCopy* TOldCopies::Unchanged(const std::string& location, std::uint6
 
 TOldCopies::TCopy* TOldCopies::Reusable(const fs::path& location, std::uint64_t size64,
                                         double modificationDate, std::uintmax_t locationBytes) {
-    TCopy* copy = Unchanged(location.string(), size64, modificationDate);
+    TCopy* copy = Unchanged(PathToUtf8(location), size64, modificationDate);
     if (copy == nullptr) return nullptr;
     if (!FWalk) return nullptr;
     const std::optional<std::uintmax_t> bytes = FWalk->RegularFileSize(copy->Relative);
@@ -87,12 +88,12 @@ TOldCopies::TCopy* TOldCopies::Reusable(const fs::path& location, std::uint64_t 
 }
 
 TOldCopies::TCopy* TOldCopies::At(const fs::path& relative) {
-    const auto found = FByPath.find(relative.generic_string());
+    const auto found = FByPath.find(GenericPathToUtf8(relative));
     return found == FByPath.end() ? nullptr : &FCopies[found->second];
 }
 
 bool TOldCopies::WasReused(const fs::path& relative) const {
-    const auto found = FByPath.find(relative.generic_string());
+    const auto found = FByPath.find(GenericPathToUtf8(relative));
     return found != FByPath.end() && FCopies[found->second].Reused;
 }
 

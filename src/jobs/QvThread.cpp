@@ -13,6 +13,7 @@
 #include "text/Error.h"
 #include "text/FileIo.h"
 #include "text/OleDate.h"
+#include "text/PathText.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
 
@@ -138,7 +139,7 @@ void TQvThread::EnsureLock(const fs::path& folder, jobs::TLockMode mode) {
 
 std::optional<fs::path> TQvThread::TFolderMove::Relative(const std::string& location) const {
     if (Library == nullptr || location.empty()) return std::nullopt;
-    const fs::path key = Library->Key(location);
+    const fs::path key = Library->Key(PathFromUtf8(location));
     if (key == Key || !IsWithin(key, Key)) return std::nullopt;
     return key.lexically_relative(Key);
 }
@@ -211,7 +212,7 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     }
     iTunes.Wait();
     const TComPtr<IITFileOrCDTrack> fileTrack = com::Query<IITFileOrCDTrack>(&track);
-    const fs::path location = fileTrack ? fileTrack->Location() : std::string();
+    const fs::path location = PathFromUtf8(fileTrack ? fileTrack->Location() : std::string());
     if (location.empty()) {
         result.Reason = TSkipReason::NoLocation;
         return result;
@@ -222,7 +223,7 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     std::optional<fs::path> inPlace;
     std::optional<fs::path> inPlaceRelative;
     if (FMove && location.is_absolute()) {
-        if (const auto relative = FMove->Relative(location.string())) {
+        if (const auto relative = FMove->Relative(PathToUtf8(location))) {
             std::error_code error;
             inPlace = FMove->Folder / *relative;
             if (!fs::is_regular_file(*inPlace, error)) {
@@ -231,7 +232,7 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
             } else {
                 source = *inPlace;
                 inPlaceRelative = *relative;
-                result.BackupLocation = relative->generic_string();
+                result.BackupLocation = GenericPathToUtf8(*relative);
                 std::replace(result.BackupLocation.begin(), result.BackupLocation.end(), '/', '\\');
             }
         }
@@ -244,7 +245,7 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     if (location.is_absolute()) sourceBytes = fs::file_size(source, error);
     if (!location.is_absolute() || error) {
         result.Reason = TSkipReason::FileNotFound;
-        result.Problem = location.string();
+        result.Problem = PathToUtf8(location);
         result.BackupLocation.clear();
         return result;
     }
@@ -262,8 +263,9 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
 
     const std::string relDir = GetFileDir(track, iTunes);
     const std::size_t separator = relDir.find('\\');
-    const fs::path folder =
-        fs::path(backup.Location) / relDir.substr(0, separator) / relDir.substr(separator + 1);
+    const fs::path folder = PathFromUtf8(backup.Location) /
+                            PathFromUtf8(relDir.substr(0, separator)) /
+                            PathFromUtf8(relDir.substr(separator + 1));
     result.Reason = TSkipReason::CopyFailed;
     // Each folder of the new backup is made (or found) once; the tracks of an album share it.
     if (!FCopyFolders.contains(folder.native())) {
@@ -271,32 +273,33 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
         if (error) {
             if (IsNoSpace(error)) throw EIoError("cannot create the folder", folder, error);
             result.Problem =
-                "cannot create the folder " + folder.string() + " (" + error.message() + ")";
+                "cannot create the folder " + PathToUtf8(folder) + " (" + error.message() + ")";
             return result;
         }
         FCopyFolders.insert(folder.native());
     }
     // A name that every system takes, within what the location's column leaves for it.
     std::string name = TUtility::CleanFileName(
-        location.filename().string(), {TNameLimit{}.Bytes, kLocationUnits - 1 - Units(relDir)});
+        PathToUtf8(location.filename()), {TNameLimit{}.Bytes, kLocationUnits - 1 - Units(relDir)});
     if (name.empty()) name = "Unnamed";
     if (FOldCopies != nullptr && fileTrack &&
-        ReuseOldCopy(backup, *fileTrack, location, sourceBytes, folder / name, result)) {
-        result.BackupLocation = relDir + "\\" + result.Copy.filename().string();
+        ReuseOldCopy(backup, *fileTrack, location, sourceBytes, folder / PathFromUtf8(name),
+                     result)) {
+        result.BackupLocation = relDir + "\\" + PathToUtf8(result.Copy.filename());
         return result;
     }
     TChecksum checksum;
-    const fs::path copy = jobs::CopyNewFile(source, folder / name, error, &checksum);
+    const fs::path copy = jobs::CopyNewFile(source, folder / PathFromUtf8(name), error, &checksum);
     if (copy.empty()) {
         if (IsNoSpace(error)) throw EIoError("cannot copy the media file", source, error);
-        result.Problem = "cannot copy " + source.string() + " (" + error.message() + ")";
+        result.Problem = "cannot copy " + PathToUtf8(source) + " (" + error.message() + ")";
         return result;
     }
     result.Ok = true;
     result.Copy = copy;
     result.CopyBytes = checksum.Bytes();
     result.Checksum = checksum.Text();
-    result.BackupLocation = relDir + "\\" + copy.filename().string();
+    result.BackupLocation = relDir + "\\" + PathToUtf8(copy.filename());
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include "storage/Dal.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -29,7 +30,7 @@ std::string Text(std::string_view key, std::vector<std::string> args) {
 }
 
 // The backup's name as the user knows it: its folder's name.
-std::string NameOf(const fs::path& folder) { return folder.filename().string(); }
+std::string NameOf(const fs::path& folder) { return PathToUtf8(folder.filename()); }
 
 bool IsEmptyFolder(const fs::path& folder) {
     std::error_code error;
@@ -65,7 +66,7 @@ std::optional<TBackup> SnapshotRecord(const fs::path& folder) {
 std::optional<TBackup> CatalogRowOf(TDal& catalog, const fs::path& folder, std::int32_t id) {
     std::optional<TBackup> first;
     for (TBackup& row : catalog.LoadBackups()) {
-        if (jobs::BackupFolderPath(row.Location) != folder) continue;
+        if (jobs::BackupFolderPath(PathFromUtf8(row.Location)) != folder) continue;
         if (row.ID == id) return std::move(row);
         if (!first) first = std::move(row);
     }
@@ -142,15 +143,15 @@ void Recover(const fs::path& folder, const TJournalEntry& entry, const TRecovery
                 }
                 if (jobs::Exists(aside)) {
                     if (!jobs::Exists(folder / kSnapshotFileName)) {
-                        throw ELyraError("the new backup is missing from " + folder.string() +
-                                         "; the old one stays in " + aside.string());
+                        throw ELyraError("the new backup is missing from " + PathToUtf8(folder) +
+                                         "; the old one stays in " + PathToUtf8(aside));
                     }
                     const TRetireReport retired = RetireAside(aside, folder, LibraryOf(sources));
                     if (retired.Incomplete) throw ELyraError(Join(retired.Problems));
                     if (!retired.InUse.empty()) {
                         report.Done.push_back(
                             Text("RecoveryKeptInUse",
-                                 {std::to_string(retired.InUse.size()), aside.string()}));
+                                 {std::to_string(retired.InUse.size()), PathToUtf8(aside)}));
                     }
                 }
                 CatalogTakesSnapshot(sources, folder, entry);
@@ -182,8 +183,9 @@ void Recover(const fs::path& folder, const TJournalEntry& entry, const TRecovery
                 catalog.DeleteBackup(row->ID);
             }
             if (!removal.InUse.empty()) {
-                report.Done.push_back(Text(
-                    "RecoveryKeptInUse", {std::to_string(removal.InUse.size()), folder.string()}));
+                report.Done.push_back(
+                    Text("RecoveryKeptInUse",
+                         {std::to_string(removal.InUse.size()), PathToUtf8(folder)}));
             }
             report.Done.push_back(Text("RecoveryDeleteFinished", {NameOf(folder)}));
             break;
@@ -207,7 +209,8 @@ TLeftoverAside Describe(const fs::path& folder, const fs::path& aside) {
     } else {
         holds = Text("RecoveryAsideHoldsFiles", {std::to_string(CountFiles(aside))});
     }
-    leftover.Description = Text("RecoveryAsideLeftover", {aside.string(), NameOf(folder), holds});
+    leftover.Description =
+        Text("RecoveryAsideLeftover", {PathToUtf8(aside), NameOf(folder), holds});
     return leftover;
 }
 
@@ -285,7 +288,8 @@ void RecoverFolder(const fs::path& location, const jobs::TBackupLock& lock,
     if (listed && SnapshotRecord(aside) && (!jobs::Exists(folder) || IsEmptyFolder(folder))) {
         if (jobs::Exists(folder)) fs::remove(folder, error);
         if (jobs::RenameNoReplace(aside, folder, error)) {
-            report.Done.push_back(Text("RecoveryAsidePutBack", {aside.string(), NameOf(folder)}));
+            report.Done.push_back(
+                Text("RecoveryAsidePutBack", {PathToUtf8(aside), NameOf(folder)}));
             return;
         }
     }
@@ -314,7 +318,7 @@ TRecoveryReport RecoverAll(const fs::path& backupFolder, const TRecoverySources&
     if (sources.Catalog != nullptr) {
         try {
             for (const TBackup& backup : sources.Catalog->LoadBackups()) {
-                const fs::path folder = jobs::BackupFolderPath(backup.Location);
+                const fs::path folder = jobs::BackupFolderPath(PathFromUtf8(backup.Location));
                 folders.insert(folder);
                 if (folder.has_parent_path()) parents.insert(folder.parent_path());
             }
@@ -339,17 +343,18 @@ void PutBackAside(const fs::path& location, const jobs::TBackupLock& lock,
     const fs::path folder = jobs::BackupFolderPath(location);
     RequireLock(folder, lock);
     const fs::path aside = jobs::AsideOf(folder);
-    if (!SnapshotRecord(aside)) throw ELyraError(Text("RecoveryAsideNotWhole", {aside.string()}));
+    if (!SnapshotRecord(aside))
+        throw ELyraError(Text("RecoveryAsideNotWhole", {PathToUtf8(aside)}));
     std::error_code error;
     if (!jobs::Exists(folder) || IsEmptyFolder(folder)) {
         if (jobs::Exists(folder)) fs::remove(folder, error);
         if (!jobs::RenameNoReplace(aside, folder, error)) {
-            throw ELyraError(Text("RecoveryAsideSwapFailed", {aside.string(), error.message()}));
+            throw ELyraError(Text("RecoveryAsideSwapFailed", {PathToUtf8(aside), error.message()}));
         }
     } else {
         // The old backup takes the name in one step; what was there is then the one set aside.
         if (!jobs::ExchangeNames(folder, aside, error)) {
-            throw ELyraError(Text("RecoveryAsideSwapFailed", {aside.string(), error.message()}));
+            throw ELyraError(Text("RecoveryAsideSwapFailed", {PathToUtf8(aside), error.message()}));
         }
         jobs::SyncFolder(folder.parent_path());
         DiscardAside(folder, lock, sources, report);
@@ -357,10 +362,10 @@ void PutBackAside(const fs::path& location, const jobs::TBackupLock& lock,
     }
     jobs::SyncFolder(folder.parent_path());
     if (sources.Catalog != nullptr) {
-        TJournalEntry entry{TJournalJob::Update, TJournalStep::Committed, folder.string(), 0};
+        TJournalEntry entry{TJournalJob::Update, TJournalStep::Committed, PathToUtf8(folder), 0};
         CatalogTakesSnapshot(sources, folder, entry);
     }
-    report.Done.push_back(Text("RecoveryAsidePutBack", {aside.string(), NameOf(folder)}));
+    report.Done.push_back(Text("RecoveryAsidePutBack", {PathToUtf8(aside), NameOf(folder)}));
 }
 
 void DiscardAside(const fs::path& location, const jobs::TBackupLock& lock,
@@ -368,7 +373,7 @@ void DiscardAside(const fs::path& location, const jobs::TBackupLock& lock,
     const fs::path folder = jobs::BackupFolderPath(location);
     RequireLock(folder, lock);
     // Journaled as the last step of an update, so that a stop half-way is finished the same way.
-    TJournalEntry entry{TJournalJob::Update, TJournalStep::Committed, folder.string(), 0};
+    TJournalEntry entry{TJournalJob::Update, TJournalStep::Committed, PathToUtf8(folder), 0};
     if (sources.Catalog != nullptr) {
         if (const auto row = CatalogRowOf(*sources.Catalog, folder, 0)) {
             entry.Location = row->Location;
@@ -380,7 +385,7 @@ void DiscardAside(const fs::path& location, const jobs::TBackupLock& lock,
     RecoverFolder(folder, lock, sources, report);
     // The update's own words do not fit what the user asked for.
     if (report.Problems.size() == before && !report.Done.empty()) {
-        report.Done.back() = Text("RecoveryAsideDiscarded", {jobs::AsideOf(folder).string()});
+        report.Done.back() = Text("RecoveryAsideDiscarded", {PathToUtf8(jobs::AsideOf(folder))});
     }
 }
 

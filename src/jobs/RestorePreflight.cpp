@@ -10,6 +10,7 @@
 #include "storage/Dal.h"
 #include "storage/jet/Check.h"
 #include "text/FileIo.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -35,7 +36,7 @@ std::string Named(const TPlaylist& playlist) {
 }
 
 [[noreturn]] void Refuse(const fs::path& file, const std::vector<std::string>& problems) {
-    std::string message = Text("RestoreSnapshotDamaged", {file.string()});
+    std::string message = Text("RestoreSnapshotDamaged", {PathToUtf8(file)});
     for (std::size_t i = 0; i < problems.size() && i < kProblemsShown; ++i) {
         message += "\n  " + problems[i];
     }
@@ -205,11 +206,11 @@ std::optional<TSkipReason> WhyTrackCannotComeBack(const TTrack& track, const fs:
         }
         file = *copy;
     } else if (!track.Location.empty()) {
-        file = track.Location.View();
+        file = PathFromUtf8(track.Location.View());
     } else {
         return TSkipReason::NoLocation;
     }
-    detail = file.string();
+    detail = PathToUtf8(file);
     std::error_code error;
     if (!fs::is_regular_file(file, error)) return TSkipReason::FileNotFound;
     if (const std::error_code unreadable = OpenForReadingError(file)) {

@@ -13,6 +13,7 @@
 #include "jobs/Transaction.h"
 #include "storage/Dal.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -29,11 +30,11 @@ constexpr std::size_t kShownNameBytes = TJobSummary::kLongestText;
 
 bool TQvThread::HasRoomFor(const TBackup& backup, TiTunes& iTunes) {
     if (backup.BackupType != TBackupType::btDbAndFile) return true;
-    return iTunes.GetTotalSize() <= FreeSpace(fs::path(backup.Location) / kSnapshotFileName);
+    return iTunes.GetTotalSize() <= FreeSpace(PathFromUtf8(backup.Location) / kSnapshotFileName);
 }
 
 void TQvThread::WriteSnapshot(TBackup& backup, TiTunes& iTunes, TStamp stamp) {
-    const fs::path path = fs::path(backup.Location) / jobs::kPartialSnapshotName;
+    const fs::path path = PathFromUtf8(backup.Location) / jobs::kPartialSnapshotName;
     CreateMdb(path);
     TDal dal(path);
     jobs::TTransaction transaction(dal);
@@ -121,8 +122,10 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
     // re-using 800 copies names them in 241 folders, whose flushes one by one took 0.8 s where the
     // file system's took 5 to 15 ms (ext4).
     std::error_code error;
-    if (FSummary.Copies + FSummary.Reused > 0 && !jobs::SyncFileSystem(backup.Location, error)) {
-        throw EIoError("cannot write the media copies to the disk", backup.Location, error);
+    if (FSummary.Copies + FSummary.Reused > 0 &&
+        !jobs::SyncFileSystem(PathFromUtf8(backup.Location), error)) {
+        throw EIoError("cannot write the media copies to the disk", PathFromUtf8(backup.Location),
+                       error);
     }
 
     const TComPtr<IITPlaylistCollection> playlists = iTunes.GetPlaylists();

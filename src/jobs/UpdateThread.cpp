@@ -8,6 +8,7 @@
 #include "jobs/JobJournal.h"
 #include "jobs/Recovery.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra {
 
@@ -24,7 +25,7 @@ TUpdateThread::TUpdateThread(IJobReporter& reporter, TBackup backup, TJobOptions
 void TUpdateThread::Execute() {
     Reporter().ShowBegin(Text(Texts().Begin));
     // One spelling of the folder, so that "_bak" goes after its name and not after a separator.
-    const fs::path folder = jobs::BackupFolderPath(FBackup.Location);
+    const fs::path folder = jobs::BackupFolderPath(PathFromUtf8(FBackup.Location));
     const fs::path aside = jobs::AsideOf(folder);
     EnsureLock(folder, jobs::TLockMode::Exclusive);
     // The library's spelling of the folder, taken while it is still there.
@@ -37,7 +38,7 @@ void TUpdateThread::Execute() {
     std::error_code error;
     if (!jobs::RenameNoReplace(folder, aside, error)) {
         // Nothing was touched: say why and stop.
-        throw ELyraError(Text("UpdateMoveAsideFailed", {aside.string(), error.message()}));
+        throw ELyraError(Text("UpdateMoveAsideFailed", {PathToUtf8(aside), error.message()}));
     }
     journal.Step(jobs::TJournalStep::Writing);
     const auto noteProblem = [this](std::string problem) {
@@ -97,7 +98,7 @@ void TUpdateThread::BringOverLibraryFiles(const TLibraryFiles& library, const fs
         const fs::path source = aside / relative;
         std::error_code error;
         if (!fs::is_regular_file(fs::symlink_status(source, error))) continue;
-        Reporter().ShowStep(Text("BackupTracks", {relative.filename().string()}),
+        Reporter().ShowStep(Text("BackupTracks", {PathToUtf8(relative.filename())}),
                             Percent(i + 1, inside.size()));
         const fs::path target = folder / relative;
         fs::create_directories(target.parent_path(), error);
@@ -118,10 +119,10 @@ void TUpdateThread::RetireOldBackup(const fs::path& aside, const fs::path& folde
     }
     if (!retired.InUse.empty()) {
         Summary().Note(
-            Text("RecoveryKeptInUse", {std::to_string(retired.InUse.size()), aside.string()}));
+            Text("RecoveryKeptInUse", {std::to_string(retired.InUse.size()), PathToUtf8(aside)}));
     }
     if (!retired.AsideGone && (!retired.Kept.empty() || !retired.Problems.empty())) {
-        Summary().Note(Text("UpdateOldFolderKept", {aside.string()}));
+        Summary().Note(Text("UpdateOldFolderKept", {PathToUtf8(aside)}));
     }
 }
 

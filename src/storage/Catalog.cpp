@@ -3,12 +3,13 @@
 #include <system_error>
 
 #include "storage/Templates.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra {
 
 std::filesystem::path CatalogPath(const std::filesystem::path& dataFolder) {
-    return dataFolder / (TUtility::GetBriefProductName() + ".mdb");
+    return dataFolder / PathFromUtf8(TUtility::GetBriefProductName() + ".mdb");
 }
 
 TCatalogFile EnsureCatalog(const std::filesystem::path& dataFolder) {

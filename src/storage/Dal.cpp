@@ -15,6 +15,7 @@
 #include "storage/jet/TableDef.h"
 #include "storage/jet/TextCodec.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
 
@@ -35,9 +36,7 @@ void ReadText(const TRecordset& rows, std::size_t column, std::string& field) {
     rows.AppendText(column, field);  // appends nothing for NULL
 }
 void ReadText(const TRecordset& rows, std::size_t column, TRecordText& field) {
-    thread_local std::string text;  // reused: no allocation per value
-    text.clear();
-    rows.AppendText(column, text);
+    const std::string_view text = rows.Text(column);
     if (!text.empty()) field = text;
 }
 void ReadInt32(const TRecordset& rows, std::size_t column, std::int32_t& field) {
@@ -189,7 +188,7 @@ std::optional<std::int64_t> TIdIndex::Find(std::int32_t id) const {
 }
 
 TDal::TDal(const std::filesystem::path& filePath) {
-    FConn.Open(std::string(jet::kConnectionStringPrefix) + filePath.string());
+    FConn.Open(std::string(jet::kConnectionStringPrefix) + PathToUtf8(filePath));
 }
 
 TDal::~TDal() { FConn.Close(); }

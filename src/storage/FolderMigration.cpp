@@ -7,6 +7,7 @@
 #include "storage/jet/Store.h"
 #include "text/Error.h"
 #include "text/FileIo.h"
+#include "text/PathText.h"
 #include "text/Settings.h"
 #include "text/Utility.h"
 
@@ -66,7 +67,7 @@ std::string DescribeMigration(const TFolderMigration& migration) {
     std::string moves;
     for (const TMovedFile& moved : migration.Moved) {
         if (!moves.empty()) moves += "; ";
-        moves += moved.From.string() + " \u2192 " + moved.To.string();
+        moves += PathToUtf8(moved.From) + " \u2192 " + PathToUtf8(moved.To);
     }
     return TUtility::Format(TUtility::GetString("FilesOfEarlierVersionMoved"), {moves});
 }

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <utility>
 
+#include "text/PathText.h"
+
 namespace lyra {
 
 class TRecordText {
@@ -66,7 +68,7 @@ public:
     [[nodiscard]] std::string str() const { return std::string(View()); }
     operator std::string_view() const noexcept { return View(); }  // NOLINT
     operator std::string() const { return str(); }                 // NOLINT
-    operator std::filesystem::path() const { return View(); }      // NOLINT
+    operator std::filesystem::path() const { return PathFromUtf8(View()); }  // NOLINT
 
     friend bool operator==(const TRecordText& a, std::string_view b) noexcept {
         return a.View() == b;

@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "text/PathText.h"
+
 namespace lyra {
 
 // Root of every error the program raises on purpose.
@@ -30,7 +32,7 @@ public:
 private:
     static std::string Compose(const std::string& what, const std::filesystem::path& path,
                                std::error_code code) {
-        std::string text = what + ": " + path.string();
+        std::string text = what + ": " + PathToUtf8(path);
         if (code) text += " (" + code.message() + ")";
         return text;
     }
@@ -86,7 +88,7 @@ private:
 class EParseError : public ELyraError {
 public:
     EParseError(std::filesystem::path file, std::uint32_t line, std::string what)
-        : ELyraError(file.string() + (line != 0 ? ", line " + std::to_string(line) : "") + ": " +
+        : ELyraError(PathToUtf8(file) + (line != 0 ? ", line " + std::to_string(line) : "") + ": " +
                      what),
           FFile(std::move(file)),
           FLine(line),

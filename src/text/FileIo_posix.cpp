@@ -10,6 +10,7 @@
 
 #include "text/Error.h"
 #include "text/FileIo.h"
+#include "text/PathText.h"
 
 namespace lyra {
 namespace {
@@ -41,8 +42,8 @@ fs::path FinalTarget(fs::path file) {
 // Copies `from` into a new file beside `to`, makes it durable and links it in at `to` unless
 // something is there already; then removes `from`. For a move across file systems.
 bool CopyThenLink(const fs::path& from, const fs::path& to) {
-    const fs::path temporary =
-        to.parent_path() / ("." + to.filename().string() + ".moving-" + std::to_string(::getpid()));
+    const fs::path temporary = to.parent_path() / ("." + PathToUtf8(to.filename()) + ".moving-" +
+                                                   std::to_string(::getpid()));
     std::error_code error;
     fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
     if (error) throw EIoError("cannot copy the file to its new place", temporary, error);
@@ -68,7 +69,7 @@ bool CopyThenLink(const fs::path& from, const fs::path& to) {
     SyncFolderEntries(to.parent_path());
     if (::unlink(from.c_str()) != 0) {
         // Both copies exist now; the new one is used from here on.
-        throw EIoError("the file was copied to " + to.string() + " but cannot be removed", from,
+        throw EIoError("the file was copied to " + PathToUtf8(to) + " but cannot be removed", from,
                        LastError());
     }
     SyncFolderEntries(from.parent_path());
@@ -123,7 +124,7 @@ std::error_code OpenForReadingError(const fs::path& file) noexcept {
 }
 
 fs::path MakePrivateFolder(const fs::path& parent, std::string_view prefix) {
-    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    std::string pattern = PathToUtf8(parent / (std::string(prefix) + "XXXXXX"));
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw EIoError("cannot make a temporary folder", pattern, LastError());
     }
@@ -166,7 +167,7 @@ bool MoveWithoutReplacing(const fs::path& from, const fs::path& to) {
         if (code == std::errc::file_exists) return false;
     }
     if (code == std::errc::cross_device_link) return CopyThenLink(from, to);
-    throw EIoError("cannot move the file to " + to.string(), from, code);
+    throw EIoError("cannot move the file to " + PathToUtf8(to), from, code);
 }
 
 // --- TAtomicFile ---------------------------------------------------------------------------------
@@ -177,7 +178,7 @@ TAtomicFile::TAtomicFile(fs::path file) : FFile(FinalTarget(std::move(file))) {
     fs::create_directories(folder, error);
     if (error) throw EIoError("cannot create the folder", folder, error);
     std::random_device random;
-    FTemporary = folder / ("." + FFile.filename().string() + ".tmp" + std::to_string(random()));
+    FTemporary = folder / ("." + PathToUtf8(FFile.filename()) + ".tmp" + std::to_string(random()));
     const int fd = ::open(FTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         const std::error_code code = LastError();

@@ -7,6 +7,7 @@
 
 #include "text/Error.h"
 #include "text/FileIo.h"
+#include "text/PathText.h"
 #include "text/WinApi.h"
 
 namespace lyra {
@@ -67,7 +68,7 @@ fs::path MakePrivateFolder(const fs::path& parent, std::string_view prefix) {
     // A folder under the user's own temporary folder is private to the user already.
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path folder = parent / (std::string(prefix) + std::to_string(random()));
+        fs::path folder = parent / PathFromUtf8(std::string(prefix) + std::to_string(random()));
         if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
             throw EIoError("cannot make a temporary folder", folder, win::LastError());
@@ -96,7 +97,7 @@ bool MoveWithoutReplacing(const fs::path& from, const fs::path& to) {
     }
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
-    throw EIoError("cannot move the file to " + to.string(), from, win::LastError(code));
+    throw EIoError("cannot move the file to " + PathToUtf8(to), from, win::LastError(code));
 }
 
 // --- TAtomicFile ---------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // Locale.h on POSIX systems: the locale the environment names, opened with newlocale() so that the
 // process's global locale is never touched, and its texts converted to UTF-8.
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <langinfo.h>
@@ -133,6 +135,15 @@ const TDateFormat& TDateFormat::FromUserLocale() {
         return result;
     }();
     return format;
+}
+
+// The system's language: the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty.
+std::int32_t TUtility::GetDefaultLangId() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return LanguageIdFromLocale(value);
+    }
+    return LanguageIdFromLocale("");
 }
 
 }  // namespace lyra

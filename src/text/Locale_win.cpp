@@ -103,4 +103,10 @@ const TDateFormat& TDateFormat::FromUserLocale() {
     return format;
 }
 
+// The system's default language, exactly as Windows names it (French of France only is French).
+std::int32_t TUtility::GetDefaultLangId() {
+    constexpr LANGID kFrenchFrance = 0x040C;
+    return GetSystemDefaultLangID() == kFrenchFrance ? 1036 : 1033;
+}
+
 }  // namespace lyra

@@ -11,6 +11,7 @@
 
 #include "text/Error.h"
 #include "text/FileIo.h"
+#include "text/PathText.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
 
@@ -215,7 +216,7 @@ std::string_view BackupTypeName(TBackupType type) {
 }
 
 std::filesystem::path TSettings::DefaultFileName() {
-    return TUtility::GetConfigFolder() / (TUtility::GetBriefProductName() + ".xml");
+    return TUtility::GetConfigFolder() / PathFromUtf8(TUtility::GetBriefProductName() + ".xml");
 }
 
 namespace {
@@ -291,7 +292,7 @@ std::string TSettings::ValueOf(const TConfig& config, const TSettingInfo& settin
 TConfig TSettings::Defaults() {
     TConfig config;
     config.LanguageId = TUtility::GetDefaultLangId();
-    config.BackupFolder = TUtility::GetDefaultBackupFolder().string();
+    config.BackupFolder = PathToUtf8(TUtility::GetDefaultBackupFolder());
     return config;
 }
 
@@ -390,7 +391,7 @@ TConfig TSettings::LoadConfig() const {
     config.DbVersion = ReadString(kDbVersion).value_or(std::string());
     const auto backupFolder = ReadString(kBackupFolder);
     config.BackupFolder =
-        backupFolder ? *backupFolder : TUtility::GetDefaultBackupFolder().string();
+        backupFolder ? *backupFolder : PathToUtf8(TUtility::GetDefaultBackupFolder());
     const std::string backupType = ReadString(kDefBackupType).value_or(std::string());
     config.DefBackupType =
         EqualsIgnoringCase(TrimXmlWhitespace(backupType), BackupTypeName(TBackupType::btDbAndFile))

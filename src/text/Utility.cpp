@@ -237,14 +237,6 @@ void TUtility::SetLanguageId(std::int32_t languageId) {
     gLanguageId.store(languageId, std::memory_order_relaxed);
 }
 
-std::int32_t TUtility::GetDefaultLangId() {
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') return LanguageIdFromLocale(value);
-    }
-    return kLangEnglish;
-}
-
 std::int32_t TUtility::LanguageIdFromLocale(std::string_view localeName) {
     // language[_territory][.codeset][@modifier]
     const std::size_t end = localeName.find_first_of(".@");

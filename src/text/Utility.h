@@ -53,7 +53,8 @@ public:
     [[nodiscard]] static std::int32_t LanguageId();
     static void SetLanguageId(std::int32_t languageId);
     // 1036 when the system's default language is exactly French (France), else 1033. On POSIX the
-    // system language comes from LC_ALL, LC_MESSAGES or LANG (the first that is set and not empty).
+    // system language comes from LC_ALL, LC_MESSAGES or LANG (the first that is set and not empty);
+    // on Windows it is the system's default language identifier.
     [[nodiscard]] static std::int32_t GetDefaultLangId();
     // The language identifier that GetDefaultLangId gives for one POSIX locale name such as
     // "fr_FR.UTF-8" or "fr_FR@euro": 1036 for language "fr" with territory "FR", else 1033.

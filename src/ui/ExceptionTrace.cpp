@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <typeinfo>
 
+#include "text/PathText.h"
 #include "ui/ThrowHook.h"
 
 namespace lyra::ui {
@@ -65,7 +66,7 @@ std::string FormatFrame(const boost::stacktrace::frame& frame) {
     if (known && info.dli_fname != nullptr) {
         const auto base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
         line += ' ';
-        line += std::filesystem::path(info.dli_fname).filename().string();
+        line += PathToUtf8(PathFromUtf8(info.dli_fname).filename());
         line += '+' + Hex(address - base);
     }
     std::string name = frame.name();

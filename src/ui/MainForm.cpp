@@ -23,6 +23,7 @@
 #include "storage/FolderMigration.h"
 #include "text/Error.h"
 #include "text/OleDate.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 #include "text/Version.h"
 #include "ui/AboutForm.h"
@@ -303,7 +304,7 @@ void TFormMain::FormCreate(const QStringList& arguments) {
             SaveConfig();
         }
         // A catalog writer killed half-way leaves its copy behind (never the lock: see there).
-        (void)jobs::RemoveEngineLeftovers(dataFolder, catalog.Path.filename().string(), false);
+        (void)jobs::RemoveEngineLeftovers(dataFolder, PathToUtf8(catalog.Path.filename()), false);
         FDal = std::make_unique<TDal>(catalog.Path);
         // What killed jobs left is finished or undone before the list is read.
         ShowRecovery(RecoverAll(FBackupFolder, RecoverySources()));
@@ -329,7 +330,7 @@ void TFormMain::ShowLibraryInUse() {
     try {
         const fs::path library = standin::ChosenLibraryFile();
         SetStatusText(
-            ToQString(TUtility::Format(ToUtf8(UiText("LibraryInUse")), {library.string()})));
+            ToQString(TUtility::Format(ToUtf8(UiText("LibraryInUse")), {PathToUtf8(library)})));
     } catch (const EIoError& error) {
         // A library named by LYRASAFE_LIBRARY that does not exist: every job would fail with this.
         SetStatusText(ToQString(error.what()));
@@ -690,7 +691,7 @@ TBackup* TFormMain::SelectedBackup() const { return FModel->Backup(lv->SelectedR
 QString TFormMain::SelectedSnapshotOrOfferRemoval(jobs::TBackupLock& lock) {
     const TBackup* backup = SelectedBackup();
     if (backup == nullptr) return {};
-    const fs::path snapshot = fs::path(backup->Location) / kSnapshotFileName;
+    const fs::path snapshot = PathFromUtf8(backup->Location) / kSnapshotFileName;
     if (IsFile(snapshot)) return PathToQString(snapshot);
     if (FDesktop.WarningQuestion(this, Text("FormMainMessageBackupFileNotExists"))) {
         if (lock.Mode() != jobs::TLockMode::Exclusive) {
@@ -750,15 +751,16 @@ void TFormMain::ShowRecovery(const TRecoveryReport& report, const jobs::TBackupL
         }
         TRecoveryReport answered;
         try {
-            const std::string name = leftover.Folder.filename().string();
+            const std::string name = PathToUtf8(leftover.Folder.filename());
             if (leftover.CanPutBack &&
                 FDesktop.WarningQuestion(this, ToQString(leftover.Description) +
                                                    QStringLiteral("\n\n") +
                                                    FormatText("RecoveryAskPutBack", {name}))) {
                 PutBackAside(leftover.Folder, *lock, RecoverySources(), answered);
             } else if (FDesktop.WarningQuestion(
-                           this, ToQString(leftover.Description) + QStringLiteral("\n\n") +
-                                     FormatText("RecoveryAskDiscard", {leftover.Aside.string()}))) {
+                           this,
+                           ToQString(leftover.Description) + QStringLiteral("\n\n") +
+                               FormatText("RecoveryAskDiscard", {PathToUtf8(leftover.Aside)}))) {
                 DiscardAside(leftover.Folder, *lock, RecoverySources(), answered);
             }
         } catch (const std::exception& error) {
@@ -860,8 +862,9 @@ void TFormMain::tbBackupClick() {
         } catch (const std::exception&) {
             // A catalog that cannot be read now: the refusal alone.
         }
-        const TBackupNameCheck check = CheckBackupName(
-            ToUtf8(dialog.edName->text()), fs::path(FBackupFolder), listed ? &*listed : nullptr);
+        const TBackupNameCheck check =
+            CheckBackupName(ToUtf8(dialog.edName->text()), PathFromUtf8(FBackupFolder),
+                            listed ? &*listed : nullptr);
         if (check.Verdict != TBackupNameVerdict::Ok) {
             FDesktop.Message(this, ToQString(check.Message));
             continue;
@@ -872,7 +875,7 @@ void TFormMain::tbBackupClick() {
         backup.Creator = TrimName(ToUtf8(dialog.edCreator->text()));
         backup.BackupType = dialog.rgBackupType->ItemIndex() == 1 ? TBackupType::btDbAndFile
                                                                   : TBackupType::btDbOnly;
-        backup.Location = check.Folder.string();
+        backup.Location = PathToUtf8(check.Folder);
         std::error_code ignored;
         fs::create_directories(check.Folder.parent_path(), ignored);  // where the lock is kept
         std::optional<jobs::TBackupLock> lock = LockToChange(check.Folder);
@@ -905,8 +908,8 @@ void TFormMain::miCheckClick() {
     std::optional<jobs::TBackupLock> lock = LockToRead(backup->Location);
     if (!lock) return;
     // The window's check reads every copy: it shows its progress and can be cancelled.
-    auto job = std::make_unique<TCheckThread>(
-        JobReporter(), std::filesystem::path(backup->Location), *backup, true, FJobOptions);
+    auto job = std::make_unique<TCheckThread>(JobReporter(), PathFromUtf8(backup->Location),
+                                              *backup, true, FJobOptions);
     job->HoldLock(std::move(*lock));
     StartJob(std::move(job));
 }
@@ -937,9 +940,9 @@ void TFormMain::tbUpdateClick() {
     const fs::path aside = jobs::AsideOf(backup->Location);
     if (jobs::Exists(aside)) {
         FDesktop.Message(
-            this,
-            FormatText("UpdateMoveAsideFailed",
-                       {aside.string(), std::make_error_code(std::errc::file_exists).message()}));
+            this, FormatText(
+                      "UpdateMoveAsideFailed",
+                      {PathToUtf8(aside), std::make_error_code(std::errc::file_exists).message()}));
         return;
     }
     if (SelectedSnapshotOrOfferRemoval(*lock).isEmpty()) return;

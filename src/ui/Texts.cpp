@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra::ui {
@@ -66,11 +67,11 @@ QString UiText(std::string_view key) {
 }
 
 QString PathToQString(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
+    return QString::fromStdString(PathToUtf8(path));
 }
 
 std::filesystem::path QStringToPath(const QString& text) {
-    return std::filesystem::path(text.toStdString());
+    return PathFromUtf8(text.toStdString());
 }
 
 }  // namespace lyra::ui

@@ -21,6 +21,7 @@
 #include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra::jet::test {
 namespace {
@@ -31,7 +32,7 @@ constexpr int kRowsPerTransaction = 40;
 // the child has started, one to a line.
 std::string WriterArgument(const std::filesystem::path& path, int first,
                            const std::filesystem::path& started) {
-    return path.string() + "\n" + std::to_string(first) + "\n" + started.string();
+    return PathToUtf8(path) + "\n" + std::to_string(first) + "\n" + PathToUtf8(started);
 }
 
 // The child: transactions numbered from `first` on, each of kRowsPerTransaction rows whose Code is
@@ -45,8 +46,8 @@ void WriteUntilKilled(const std::string& argument) {
     std::getline(lines, first);
     std::getline(lines, started);
     TConnection connection;
-    connection.OpenFile(path);
-    lyra::test::WriteFile(started, "");
+    connection.OpenFile(PathFromUtf8(path));
+    lyra::test::WriteFile(PathFromUtf8(started), "");
     for (int transaction = std::stoi(first);; ++transaction) {
         connection.BeginTrans();
         for (int row = 0; row < kRowsPerTransaction; ++row) {
@@ -66,10 +67,10 @@ void HoldTransaction(const std::string& argument) {
     std::getline(lines, path);
     std::getline(lines, ready);
     TConnection holder;
-    holder.OpenFile(path);
+    holder.OpenFile(PathFromUtf8(path));
     holder.BeginTrans();
     InsertSong(holder, {"pending", 0, false, "", 1});
-    lyra::test::WriteFile(ready, "");
+    lyra::test::WriteFile(PathFromUtf8(ready), "");
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
@@ -120,16 +121,17 @@ TEST(CrashTest, AWriterKilledAtAnyMomentLeavesWholeTransactionsOnly) {
         }
         transactions = done;
         if (round % 8 == 7 && lyra::test::HaveProgram("mdb-json")) {
-            const auto result = lyra::test::RunCommand(
-                "mdb-json " + lyra::test::ShellQuote(path.string()) + " Songs | grep -c '\"ID\"'");
+            const auto result =
+                lyra::test::RunCommand("mdb-json " + lyra::test::ShellQuote(PathToUtf8(path)) +
+                                       " Songs | grep -c '\"ID\"'");
             EXPECT_EQ(std::stoul(result.Output), codes.size()) << "mdbtools, round " << round;
         }
         if (round % 8 == 7 && lyra::test::HaveMdbReader()) {
             const auto result = lyra::test::RunCommand(
                 "node " +
                 lyra::test::ShellQuote(
-                    (lyra::test::SourceDir() / "tools/oracle/dump.mjs").string()) +
-                " " + lyra::test::ShellQuote(path.string()) + " Songs | grep -c '^\\['");
+                    PathToUtf8(lyra::test::SourceDir() / "tools/oracle/dump.mjs")) +
+                " " + lyra::test::ShellQuote(PathToUtf8(path)) + " Songs | grep -c '^\\['");
             EXPECT_EQ(std::stoul(result.Output), codes.size()) << "mdb-reader, round " << round;
         }
     }
@@ -150,7 +152,7 @@ TEST(CrashTest, AnotherProcessGetsInUseWhileATransactionIsOpenAndNotAfterItsWrit
     const auto path = dir / "songs.mdb";
     MakeSongsDatabase(path);
     const auto ready = dir / "ready";
-    lyra::test::TChildProcess child(&HoldTransaction, path.string() + "\n" + ready.string());
+    lyra::test::TChildProcess child(&HoldTransaction, PathToUtf8(path) + "\n" + PathToUtf8(ready));
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(lyra::test::WaitForFile(ready)) << "the holder never opened its transaction";
     TConnection other;

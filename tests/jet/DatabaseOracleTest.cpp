@@ -13,6 +13,7 @@
 #include "jet/SampleDatabase.h"
 #include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
+#include "text/PathText.h"
 #include "text/Unicode.h"
 
 namespace lyra::jet {
@@ -249,7 +250,7 @@ TEST(DatabaseWithRows, MdbExportReadsExactlyTheRowsWeWrote) {
         const lyra::test::TCommandResult result = lyra::test::RunCommand(
             "mdb-export -H -e -d \"$(printf '\\t')\" -0 '~' -b hex -D '%Y-%m-%d %H:%M:%S' -T "
             "'%Y-%m-%d %H:%M:%S' " +
-            lyra::test::ShellQuote(path.string()) + " " + lyra::test::ShellQuote(design.Name));
+            lyra::test::ShellQuote(PathToUtf8(path)) + " " + lyra::test::ShellQuote(design.Name));
         ASSERT_EQ(result.ExitCode, 0) << design.Name;
         const auto lines = lyra::test::Lines(result.Output);
         ASSERT_EQ(lines.size(), sample.Rows[t].size()) << design.Name;

@@ -19,6 +19,7 @@
 #include "storage/jet/UsageMapEncoder.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra::jet {
 namespace {
@@ -38,7 +39,7 @@ double HeaderDate(const TFileView& file) {
 // every page we can compare byte for byte is identical, and the table definitions say the same.
 TEST(BlankDatabase, IsWhatTheJetEngineWrites) {
     const TFileView engine =
-        TFileView::Load(lyra::test::Fixture("jet4/jackcess__adox_jet4.mdb").string());
+        TFileView::Load(PathToUtf8(lyra::test::Fixture("jet4/jackcess__adox_jet4.mdb")));
     TDatabaseOptions options;
     options.CreationDate = HeaderDate(engine);
     const TFileView ours(BuildEmptyDatabase({}, options));

@@ -1,4 +1,8 @@
 // The ADO-shaped face: connection strings, the SQL forms, parameters, commands and recordsets.
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "JetTestUtil.h"
@@ -6,6 +10,7 @@
 #include "storage/jet/Sql.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra::jet {
 namespace {
@@ -277,17 +282,46 @@ TEST_F(FaceTest, RecordsetsOutliveTheirConnectionSafely) {
     EXPECT_THROW((void)command.Query(), EDatabaseError);
 }
 
-TEST(Connection, OpensByConnectionStringWithSpacesInThePath) {
+// The path in a connection string is UTF-8 text, whatever code page the system uses for its own
+// narrow strings: a folder with spaces, ';' or characters outside ASCII is found, read and written
+// (the commit replaces the file under that very name).
+TEST(Connection, OpensAndCommitsByConnectionStringWithAnyPath) {
+    for (const std::string folder : {"My Backups; 2024", "Sauvegardes d’été 夏 ♫"}) {
+        SCOPED_TRACE(folder);
+        lyra::test::TTempDir dir;
+        const std::filesystem::path path = dir / PathFromUtf8(folder) / "iTunes.mdb";
+        std::filesystem::create_directories(path.parent_path());
+        test::WriteBytes(path, test::LoadJetFixture("snapshot-1k.mdb"));
+        const std::string connectionString =
+            std::string(kConnectionStringPrefix) + PathToUtf8(path);
+        TConnection connection;
+        connection.Open(connectionString);
+        ASSERT_TRUE(connection.IsOpen());
+        EXPECT_EQ(connection.Database().FileName(), PathToUtf8(path));
+        TCommand insert(connection);
+        insert.SetCommandText("insert into Backup(Name_) values(:Name_)");
+        insert.Parameter("Name_").SetText(folder);
+        EXPECT_EQ(insert.Execute(), 1u);
+
+        TConnection other;
+        other.Open(connectionString);
+        TCommand select(other);
+        select.SetCommandText("select * from Backup");
+        int found = 0;
+        for (TRecordset rows = select.Query(); !rows.Eof(); rows.Next()) {
+            if (rows.Text(1) == folder) ++found;
+        }
+        EXPECT_EQ(found, 1);
+        // Nothing but the database is left in the folder: the copy went under the right name.
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+            names.push_back(PathToUtf8(entry.path().filename()));
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"iTunes.mdb"});
+    }
     lyra::test::TTempDir dir;
-    std::filesystem::create_directories(dir / "My Backups; 2024");
-    const auto path = dir / "My Backups; 2024" / "iTunes.mdb";
-    test::WriteBytes(path.string(), test::LoadJetFixture("jackcess__adox_jet4.mdb"));
-    TConnection connection;
-    connection.Open(std::string(kConnectionStringPrefix) + path.string());
-    EXPECT_TRUE(connection.IsOpen());
-    EXPECT_EQ(connection.Database().FileName(), path.string());
     TConnection missing;
-    EXPECT_THROW(missing.Open(std::string(kConnectionStringPrefix) + (dir / "none.mdb").string()),
+    EXPECT_THROW(missing.Open(std::string(kConnectionStringPrefix) + PathToUtf8(dir / "none.mdb")),
                  EIoError);
     EXPECT_FALSE(missing.IsOpen());
 }

@@ -16,6 +16,7 @@
 #include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra::jet::test {
 namespace {
@@ -100,14 +101,14 @@ void ChangeCheckAndCompare(TFileBytes bytes, const std::string& name) {
     if (!lyra::test::HaveMdbReader()) GTEST_SKIP() << "mdb-reader is missing: not compared with it";
     lyra::test::TTempDir dir;
     const auto path = dir / "changed.mdb";
-    WriteBytes(path.string(), bytes);
+    WriteBytes(PathToUtf8(path), bytes);
     for (const TCatalogEntry* table : database->Tables(false)) {
         std::ostringstream ours;
         DumpTable(*database, *table, ours, TDumpOrder::Storage);
         const auto theirs = lyra::test::RunCommand(
             "node " +
-            lyra::test::ShellQuote((lyra::test::SourceDir() / "tools/oracle/dump.mjs").string()) +
-            " " + lyra::test::ShellQuote(path.string()) + " " +
+            lyra::test::ShellQuote(PathToUtf8(lyra::test::SourceDir() / "tools/oracle/dump.mjs")) +
+            " " + lyra::test::ShellQuote(PathToUtf8(path)) + " " +
             lyra::test::ShellQuote(table->Name) + " 2>/dev/null");
         if (theirs.ExitCode != 0)
             continue;  // a table mdb-reader cannot read at all (unknown types)

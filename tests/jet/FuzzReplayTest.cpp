@@ -6,6 +6,7 @@
 #include "JetFuzz.h"
 #include "JetTestUtil.h"
 #include "support/TestSupport.h"
+#include "text/PathText.h"
 
 namespace lyra::jet {
 namespace {
@@ -34,8 +35,8 @@ TEST_P(FuzzReplay, ReadsWithoutCrashOrUnexpectedError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, FuzzReplay, ::testing::ValuesIn(Inputs()), [](const auto& param) {
-    return test::TestName(param.param.parent_path().filename().string() + "_" +
-                          param.param.filename().string());
+    return test::TestName(PathToUtf8(param.param.parent_path().filename()) + "_" +
+                          PathToUtf8(param.param.filename()));
 });
 
 }  // namespace

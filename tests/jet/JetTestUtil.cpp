@@ -12,6 +12,7 @@
 #include "storage/jet/Rc4.h"
 #include "storage/jet/UsageMap.h"
 #include "support/TestSupport.h"
+#include "text/PathText.h"
 
 namespace lyra::jet::test {
 
@@ -30,7 +31,8 @@ TFileBytes LoadJetFixture(const std::string& name) {
 std::vector<std::string> JetFixtureNames() {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(lyra::test::Fixture("jet4"))) {
-        if (entry.path().extension() == ".mdb") names.push_back(entry.path().filename().string());
+        if (entry.path().extension() == ".mdb")
+            names.push_back(PathToUtf8(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -52,7 +54,7 @@ std::uint64_t ReadEverything(TDatabaseFile& database) {
     return rows;
 }
 
-void WriteBytes(const std::string& path, const TFileBytes& bytes) {
+void WriteBytes(const std::filesystem::path& path, const TFileBytes& bytes) {
     lyra::test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 

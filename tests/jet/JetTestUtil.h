@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ using TFileBytes = std::vector<std::uint8_t>;
 // whatever the engine throws.
 std::uint64_t ReadEverything(TDatabaseFile& database);
 // Writes `bytes` to `path`.
-void WriteBytes(const std::string& path, const TFileBytes& bytes);
+void WriteBytes(const std::filesystem::path& path, const TFileBytes& bytes);
 // Encrypts a clear database as Jet does with a non-zero database key: the key goes into the masked
 // header, every page from 1 on is RC4-encrypted with key XOR page number.
 [[nodiscard]] TFileBytes Encrypt(const TFileBytes& clear, std::uint32_t key);

@@ -15,6 +15,7 @@
 #include "storage/jet/Dump.h"
 #include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
+#include "text/PathText.h"
 
 namespace lyra::jet {
 namespace {
@@ -40,16 +41,17 @@ void Compare(const std::filesystem::path& path) {
     lyra::test::TTempDir dir;
     const auto errors = dir / "stderr.txt";
     using lyra::test::ShellQuote;
-    const std::string theirs = lyra::test::RunCommand("node " + ShellQuote(kScript.string()) + " " +
-                                                      ShellQuote(path.string()) + " --system 2>" +
-                                                      ShellQuote(errors.string()))
-                                   .Output;
+    const std::string theirs =
+        lyra::test::RunCommand("node " + ShellQuote(PathToUtf8(kScript)) + " " +
+                               ShellQuote(PathToUtf8(path)) + " --system 2>" +
+                               ShellQuote(PathToUtf8(errors)))
+            .Output;
     const std::string complaints = lyra::test::ReadFile(errors);
     const auto oracle = Blocks(theirs);
 
     const std::string content = lyra::test::ReadFile(path);
     const auto database =
-        test::OpenBytes(test::TFileBytes(content.begin(), content.end()), path.string());
+        test::OpenBytes(test::TFileBytes(content.begin(), content.end()), PathToUtf8(path));
     std::size_t compared = 0;
     for (const TCatalogEntry* table : database->Tables(true)) {
         std::ostringstream ours;
@@ -92,7 +94,7 @@ TEST(Oracle, ReadsAnEncryptedDatabaseAsMdbReaderReadsIt) {
     }
     lyra::test::TTempDir dir;
     const auto path = dir / "encrypted.mdb";
-    test::WriteBytes(path.string(),
+    test::WriteBytes(PathToUtf8(path),
                      test::Encrypt(test::LoadJetFixture("jackcess__test2V2000.mdb"), 0x6B39DAC7));
     Compare(path);
 }
@@ -120,7 +122,7 @@ std::string JsonField(const std::string& line, const std::string& key) {
 // mdbtools' view of the Songs table: "ID|Name|Plays|Code" per row, sorted.
 std::vector<std::string> MdbToolsSongs(const std::filesystem::path& path) {
     const auto result =
-        lyra::test::RunCommand("mdb-json " + lyra::test::ShellQuote(path.string()) + " Songs");
+        lyra::test::RunCommand("mdb-json " + lyra::test::ShellQuote(PathToUtf8(path)) + " Songs");
     std::vector<std::string> rows;
     for (const std::string& line : lyra::test::Lines(result.Output)) {
         if (line.find("\"ID\":") == std::string::npos) continue;

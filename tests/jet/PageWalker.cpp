@@ -9,6 +9,7 @@
 #include "storage/jet/IndexReader.h"
 #include "storage/jet/Pager.h"
 #include "support/TestSupport.h"
+#include "text/PathText.h"
 #include "text/Unicode.h"
 
 namespace lyra::jet::test {
@@ -70,7 +71,7 @@ std::string HexOf(TByteSpan bytes) {
 }
 
 TFileView TFileView::Load(const std::string& path) {
-    const std::string content = lyra::test::ReadFile(path);
+    const std::string content = lyra::test::ReadFile(PathFromUtf8(path));
     return TFileView(TBytes(content.begin(), content.end()));
 }
 

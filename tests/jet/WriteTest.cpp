@@ -18,6 +18,7 @@
 #include "storage/jet/DatabaseFile.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 #include "text/Unicode.h"
 
 namespace lyra::jet::test {
@@ -26,7 +27,7 @@ namespace {
 using lyra::test::TTempDir;
 
 std::filesystem::path MakeDatabase(const TTempDir& folder, const std::string& name = "songs.mdb") {
-    const std::filesystem::path path = folder / name;
+    const std::filesystem::path path = folder / PathFromUtf8(name);
     MakeSongsDatabase(path);
     return path;
 }
@@ -213,6 +214,7 @@ TEST(WriteTest, ASecondWriterGetsInUseWhileATransactionIsOpen) {
 }
 
 TEST(WriteTest, WritesThroughALinkIntoTheFileItNames) {
+    if (!lyra::test::CanMakeSymlinks()) GTEST_SKIP() << lyra::test::kNoSymlinks;
     TTempDir folder;
     const auto path = MakeDatabase(folder);
     const auto link = folder / "link.mdb";

@@ -1,12 +1,14 @@
 // CheckBackup on folders made by hand: what each kind of damage is called, with the track and the
 // file it concerns, and the check job's reports.
 #include <functional>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "JobTestSupport.h"
 #include "jobs/BackupCheck.h"
 #include "jobs/CheckThread.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -81,6 +83,7 @@ TEST_F(BackupCheckTest, NamesEachKindOfDamageToACopy) {
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
+        if (std::string_view(test.Name) == "a linked folder" && !CanMakeSymlinks()) continue;
         fs::remove_all(FFolder);
         fs::remove_all(FDir / "B");
         MakeBackup(test.Location);
@@ -127,7 +130,7 @@ TEST_F(BackupCheckTest, ComparesTheCatalogRowWithTheSnapshotAndReportsADamagedFi
     const TCheckResult cut = CheckBackup(FFolder, nullptr, {});
     ASSERT_FALSE(cut.Whole());
     EXPECT_EQ(cut.Problems[0].Kind, TCheckProblemKind::Database);
-    EXPECT_EQ(cut.Problems[0].File, snapshot.string());
+    EXPECT_EQ(cut.Problems[0].File, PathToUtf8(snapshot));
     EXPECT_EQ(cut.Copies, 0);
     fs::remove(snapshot);
     const TCheckResult gone = CheckBackup(FFolder, nullptr, {});

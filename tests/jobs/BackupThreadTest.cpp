@@ -15,6 +15,7 @@
 #include "jobs/UpdateThread.h"
 #include "storage/Dal.h"
 #include "storage/jet/Database.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -33,7 +34,7 @@ protected:
         backup.BackupTime = 45000.5;
         backup.Creator = "Tester";
         backup.BackupType = type;
-        backup.Location = (FDir / "Backups" / name).string();
+        backup.Location = PathToUtf8(FDir / "Backups" / PathFromUtf8(name));
         return backup;
     }
 
@@ -52,7 +53,7 @@ TEST_F(BackupThreadTest, MakesAFolderWithTheSnapshotAndTheCopies) {
     const auto one = FLibrary.AddFile("One", "AC/DC", "What?", "a/Song.mp3");
     const auto two = FLibrary.AddFile("Two", "AC/DC", "What?", "b/Song.mp3");
     const auto radio = FLibrary.AddUrl("Radio", "http://radio.example/live");
-    const auto lost = FLibrary.AddMissingFile("Lost", (FDir / "lost.mp3").string());
+    const auto lost = FLibrary.AddMissingFile("Lost", PathToUtf8(FDir / "lost.mp3"));
     const auto folder = FLibrary.AddPlaylist("Folder", nullptr, true);
     const auto inside = FLibrary.AddPlaylist("Inside", folder);
     FLibrary.Append(*inside, one);
@@ -131,7 +132,7 @@ TEST_F(BackupThreadTest, MakesAFolderWithTheSnapshotAndTheCopies) {
 
 TEST_F(BackupThreadTest, SkipsAMissingFileInBothTypes) {
     FLibrary.AddFile("Here", "A", "B", "here.mp3");
-    FLibrary.AddMissingFile("Gone", (FDir / "gone.mp3").string());
+    FLibrary.AddMissingFile("Gone", PathToUtf8(FDir / "gone.mp3"));
     for (const TBackupType type : {TBackupType::btDbOnly, TBackupType::btDbAndFile}) {
         SCOPED_TRACE(static_cast<int>(type));
         TRecordingReporter reporter;
@@ -196,7 +197,7 @@ TEST_F(BackupThreadTest, AFullDriveStopsTheBackupAtTheFirstCopyThatFails) {
             << std::string(400 * 1024, static_cast<char>('a' + i));
     }
     TBackup backup = Record(TBackupType::btDbAndFile);
-    backup.Location = (mountPoint / "Full").string();
+    backup.Location = PathToUtf8(mountPoint / "Full");
 
     TRecordingReporter reporter;
     Run(backup, reporter);  // the space check before is told that there is room
@@ -290,7 +291,7 @@ TEST_F(BackupThreadTest, KeepsATrackWhosePathIsTooLongWithItsCopyAndSkipsOtherLo
     EXPECT_FALSE(restored.Summary().SkippedAny());
     const std::vector<std::string> tracks = FLibrary.Tracks();
     ASSERT_EQ(tracks.size(), 3u);
-    EXPECT_EQ(tracks[0], "Long path|1|" + (backup / "A" / "B" / "long.mp3").string() + "|");
+    EXPECT_EQ(tracks[0], "Long path|1|" + PathToUtf8(backup / "A" / "B" / "long.mp3") + "|");
 }
 
 TEST_F(BackupThreadTest, SumsTheSizesFrom64Bits) {
@@ -323,9 +324,15 @@ TEST_F(BackupThreadTest, SumsTheSizesFrom64Bits) {
 TEST_F(BackupThreadTest, TitlesWithCharactersWindowsRefusesComeBackFromTheirCopies) {
     // File names and tags with the characters Windows refuses, device names, control characters
     // and dots at the end.
+#ifdef _WIN32
+    // Windows holds no original file by such names: there only the tags carry them.
+    const std::vector<std::string> files = {"Act I - Overture.mp3", "What.mp3", "A B.mp3",
+                                            "Quoted.mp3"};
+#else
     const std::vector<std::string> files = {"Act I: Overture.mp3", "What?.mp3", "A*B.mp3",
                                             "\"Quoted\".mp3",      "<x>|y.mp3", "con.mp3",
                                             "Tab\tin name.mp3",    "a\\b.mp3"};
+#endif
     for (std::size_t i = 0; i < files.size(); ++i) {
         FLibrary.AddFile("Track " + std::to_string(i), i % 2 == 0 ? "AC/DC" : "Nul",
                          i % 3 == 0 ? "Live: 1977." : "What?", "m/" + files[i]);
@@ -341,7 +348,7 @@ TEST_F(BackupThreadTest, TitlesWithCharactersWindowsRefusesComeBackFromTheirCopi
         std::string path = relative;
         if (path.ends_with("/")) path.pop_back();
         for (const fs::path& part : fs::path(path)) {
-            EXPECT_EQ(TUtility::CleanFileName(part.string()), part.string()) << relative;
+            EXPECT_EQ(TUtility::CleanFileName(PathToUtf8(part)), PathToUtf8(part)) << relative;
         }
     }
     ExpectReadersAgree(backup / "iTunes.mdb");
@@ -356,7 +363,7 @@ TEST_F(BackupThreadTest, TitlesWithCharactersWindowsRefusesComeBackFromTheirCopi
         ASSERT_EQ(updated.Last().Method, "ShowEnd") << updated.Last().Text2;
         EXPECT_FALSE(updated.Summary().SkippedAny());
         EXPECT_TRUE(updated.Summary().Notes().empty());
-        EXPECT_FALSE(fs::exists(backup.string() + "_bak"));
+        EXPECT_FALSE(fs::exists(PathToUtf8(backup) + "_bak"));
         current = updated.Last().Backup;
     }
     EXPECT_EQ(current.TrackCount, static_cast<std::int32_t>(files.size()));
@@ -373,7 +380,50 @@ TEST_F(BackupThreadTest, TitlesWithCharactersWindowsRefusesComeBackFromTheirCopi
     const std::vector<std::string> after = FLibrary.Tracks();
     ASSERT_EQ(after.size(), files.size());
     for (const std::string& track : after) {
-        EXPECT_NE(track.find("|" + backup.string() + "/"), std::string::npos) << track;
+        EXPECT_NE(track.find("|" + PathToUtf8(backup / "")), std::string::npos) << track;
+    }
+}
+
+// Every name is UTF-8 text to the jobs, and a path on every system: a backup named outside ASCII,
+// of files, artists and albums named outside ASCII, is written, read and restored under the very
+// names (Windows' own narrow code page holds none of these).
+TEST_F(BackupThreadTest, NamesOutsideAsciiSurviveTheBackupAndTheRestore) {
+    const auto cafe = FLibrary.AddFile("Ça va", "Björk", "Été 2024", "Café/Ça va.mp3");
+    const auto summer = FLibrary.AddFile("夏の歌", "坂本", "夏", "夏/夏の歌 ♫.mp3");
+    TRecordingReporter made;
+    Run(Record(TBackupType::btDbAndFile, "Sauvegarde d’été 夏"), made);
+    ASSERT_EQ(made.Last().Method, "ShowEnd") << made.Last().Text2;
+    EXPECT_FALSE(made.Summary().SkippedAny());
+    const fs::path backup = PathFromUtf8(made.Last().Backup.Location);
+    EXPECT_EQ(backup, FDir / "Backups" / PathFromUtf8("Sauvegarde d’été 夏"));
+    EXPECT_EQ(ReadFile(backup / PathFromUtf8("Björk") / PathFromUtf8("Été 2024") /
+                       PathFromUtf8("Ça va.mp3")),
+              ReadFile(PathFromUtf8(cafe->Location)));
+    EXPECT_EQ(
+        ReadFile(backup / PathFromUtf8("坂本") / PathFromUtf8("夏") / PathFromUtf8("夏の歌 ♫.mp3")),
+        ReadFile(PathFromUtf8(summer->Location)));
+    TDal dal(backup / "iTunes.mdb");
+    dal.Load();
+    std::vector<std::string> stored;
+    for (const TTrack* track : dal.GetTracks()) {
+        stored.push_back(track->Name_ + "|" + track->BackupLocation);
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{"Ça va|Björk\\Été 2024\\Ça va.mp3",
+                                                "夏の歌|坂本\\夏\\夏の歌 ♫.mp3"}));
+
+    fs::remove_all(FLibrary.MediaFolder());
+    TRecordingReporter restored;
+    TRestoreThread restore(restored, backup / "iTunes.mdb", FastOptions());
+    ASSERT_TRUE(RunToEnd(restore, restored));
+    ASSERT_EQ(restored.Last().Method, "ShowEnd") << restored.Last().Text2;
+    EXPECT_FALSE(restored.Summary().SkippedAny());
+    const std::vector<std::string> after = FLibrary.Tracks();
+    ASSERT_EQ(after.size(), 2u);
+    for (const std::string& track : after) {
+        const std::string location = track.substr(track.find('|', track.find('|') + 1) + 1);
+        const fs::path file = PathFromUtf8(location.substr(0, location.find('|')));
+        EXPECT_TRUE(fs::is_regular_file(file)) << track;
+        EXPECT_EQ(file.parent_path().parent_path().parent_path(), backup) << track;
     }
 }
 
@@ -464,7 +514,7 @@ TEST_F(BackupThreadTest, RestoresFromTheCopiesOnceTheOriginalsAreGone) {
     EXPECT_EQ(restored.Texts("ConfirmRestore"),
               std::vector<std::string>{TUtility::GetString("FormMainMessageRestore")});
     const fs::path copy = fs::path(made.Last().Backup.Location) / "A" / "B" / "one.mp3";
-    EXPECT_EQ(FLibrary.Tracks(), (std::vector<std::string>{"One|1|" + copy.string() + "|",
+    EXPECT_EQ(FLibrary.Tracks(), (std::vector<std::string>{"One|1|" + PathToUtf8(copy) + "|",
                                                            "Radio|3||http://radio.example/live"}));
     EXPECT_EQ(FLibrary.Playlists(), (std::vector<std::string>{"List: One"}));
 }

@@ -12,6 +12,7 @@
 #include "jobs/DryRun.h"
 #include "storage/Dal.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -54,7 +55,7 @@ protected:
         backup.Name_ = name;
         backup.BackupTime = 45000.5;
         backup.BackupType = type;
-        backup.Location = (FDir / "Backups" / name).string();
+        backup.Location = PathToUtf8(FDir / "Backups" / name);
         return backup;
     }
 
@@ -62,14 +63,14 @@ protected:
     TTestLibrary FLibrary;
     // The plans' scratch snapshots go here, so that the test sees that none is left.
     fs::path FScratch = FDir / "tmp";
-    TScopedEnv FTmp{{"TMPDIR", FScratch.string()}};
+    TScopedEnv FTmp{{"TMPDIR", PathToUtf8(FScratch)}};
 };
 
 TEST_F(DryRunTest, ABackupsPlanIsWhatTheBackupThenDoes) {
     // Every way a track or a playlist can be kept out, or kept with a note.
     const auto one = FLibrary.AddFile("One", "Artist", "Album", "one.mp3");
     FLibrary.AddFile("Same name", "Artist", "Album", "one copy/one.mp3");
-    FLibrary.AddMissingFile("Gone", (FDir / "gone.mp3").string());
+    FLibrary.AddMissingFile("Gone", PathToUtf8(FDir / "gone.mp3"));
     FLibrary.AddMissingFile("Nowhere", "");
     FLibrary.AddUrl("Radio", "http://radio.example/stream");
     const std::string deep = "d/" + std::string(120, 'x') + "/" + std::string(120, 'y') + "/";
@@ -177,7 +178,7 @@ TEST_F(DryRunTest, ARemovalsPlanNamesWhatTheRemovalRemovesAndKeeps) {
     ASSERT_TRUE(fs::exists(used));
     const TRemovalPlan withLibrary = PlanRemoval({record}, record, [&] {
         TLibraryFiles files;
-        files.Add(used.string());
+        files.Add(PathToUtf8(used));
         return files;
     });
     EXPECT_EQ(withLibrary.InUse, (std::vector<fs::path>{used}));

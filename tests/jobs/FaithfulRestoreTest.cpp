@@ -16,6 +16,7 @@
 #include "itunes/standin/LibraryXml.h"
 #include "jobs/BackupThread.h"
 #include "jobs/RestoreThread.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -188,7 +189,7 @@ protected:
         backup.Name_ = name;
         backup.BackupTime = 45000.5;
         backup.BackupType = TBackupType::btDbOnly;
-        backup.Location = (FDir / "Backups" / name).string();
+        backup.Location = PathToUtf8(FDir / "Backups" / name);
         TBackupThread job(reporter, backup, FastOptions());
         EXPECT_TRUE(RunToEnd(job, reporter));
         EXPECT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
@@ -412,7 +413,7 @@ TEST_F(FaithfulRestoreTest, RealLibrariesKeepTheirTracksDetails) {
             if (track.Kind != ITTrackKind::ITTrackKindFile) continue;
             const fs::path copy = media / (std::to_string(++n) + ".mp3");
             standin::WriteSilentMp3(copy, track.Name, track.Artist, track.Album);
-            library->Relocate(entry.Track, copy.string());
+            library->Relocate(entry.Track, PathToUtf8(copy));
         }
         TTestLibrary real(media, library);
         const std::vector<TLibTrack> before = TracksOf(*library);

@@ -9,6 +9,7 @@
 #include "jobs/Checksum.h"
 #include "jobs/FileOps.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra {
 namespace {
@@ -96,7 +97,7 @@ TEST(FileOps, AFolderMovedAsideComesBackOrSaysWhereItIs) {
         jobs::TMovedAside aside(dir / "backup", dir / "backup_bak",
                                 [&](std::string text) { problem = std::move(text); });
     }
-    EXPECT_NE(problem.find((dir / "backup_bak").string()), std::string::npos) << problem;
+    EXPECT_NE(problem.find(PathToUtf8(dir / "backup_bak")), std::string::npos) << problem;
     EXPECT_EQ(ReadFile(dir / "backup_bak" / "iTunes.mdb"), "old snapshot");
 }
 
@@ -143,6 +144,7 @@ void Snapshot(const fs::path& folder, const std::vector<std::string>& locations)
 }
 
 TEST(BackupRemoval, RemovesOnlyWhatTheBackupOwns) {
+    if (!CanMakeSymlinks()) GTEST_SKIP() << kNoSymlinks;
     TTempDir dir;
     const fs::path backup = dir / "Music";  // an imported folder that holds much more
     PutFile(backup / "Artist" / "Album" / "Song.mp3", "copy");
@@ -189,7 +191,7 @@ TEST(BackupRemoval, RemovesAFolderThatHeldOnlyTheBackup) {
     PutFile(backup / "A" / "B" / "x.mp3", "copy");
     fs::permissions(backup / "A" / "B" / "x.mp3", fs::perms::owner_read);
     Snapshot(backup, {"A\\B\\x.mp3"});
-    const TRemovalReport report = RemoveBackupFiles(backup.string() + "/");
+    const TRemovalReport report = RemoveBackupFiles(PathFromUtf8(PathToUtf8(backup) + "/"));
     EXPECT_TRUE(report.FolderRemoved);
     EXPECT_TRUE(report.Problems.empty());
     EXPECT_FALSE(fs::exists(backup));

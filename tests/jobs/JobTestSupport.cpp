@@ -16,6 +16,7 @@
 #include "storage/jet/Dump.h"
 #include "storage/jet/Value.h"
 #include "support/ExternalReaders.h"
+#include "text/PathText.h"
 
 namespace lyra::test {
 
@@ -44,14 +45,14 @@ TTestLibrary::~TTestLibrary() { CoiTunesApp::SetFactory(FPrevious); }
 std::shared_ptr<TLibTrack> TTestLibrary::AddFile(const std::string& name, const std::string& artist,
                                                  const std::string& album,
                                                  const std::string& file) {
-    const fs::path path = FMedia / file;
+    const fs::path path = FMedia / PathFromUtf8(file);
     standin::WriteSilentMp3(path, name, artist, album);
     auto track = std::make_shared<TLibTrack>();
     track->Name = name;
     track->Artist = artist;
     track->Album = album;
     track->Kind = ITTrackKind::ITTrackKindFile;
-    track->Location = path.string();
+    track->Location = PathToUtf8(path);
     track->Size = static_cast<std::int64_t>(fs::file_size(path));
     track->TotalTimeMs = 1000;
     FLibrary->AddTrack(track);
@@ -253,7 +254,7 @@ void WriteSnapshot(const fs::path& file, const TSnapshotContent& content) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(sink.Bytes().data()),
               static_cast<std::streamsize>(sink.Bytes().size()));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    if (!out) throw std::runtime_error("cannot write " + PathToUtf8(file));
 }
 
 void PutFile(const fs::path& path, const std::string& content) {
@@ -287,12 +288,12 @@ void ExpectReadersAgree(const fs::path& file) {
         jet::DumpTable(database, *database.FindTable(table), ours, jet::TDumpOrder::Storage);
         if (HaveMdbReader()) {
             const auto theirs =
-                RunCommand("node " + ShellQuote((SourceDir() / "tools/oracle/dump.mjs").string()) +
-                           " " + ShellQuote(file.string()) + " " + table);
+                RunCommand("node " + ShellQuote(PathToUtf8(SourceDir() / "tools/oracle/dump.mjs")) +
+                           " " + ShellQuote(PathToUtf8(file)) + " " + table);
             EXPECT_EQ(ours.str(), theirs.Output) << table;
         }
         if (HaveProgram("mdb-json")) {
-            const auto json = RunCommand("mdb-json " + ShellQuote(file.string()) + " " + table +
+            const auto json = RunCommand("mdb-json " + ShellQuote(PathToUtf8(file)) + " " + table +
                                          " | grep -c '\"ID\"'");
             EXPECT_EQ(std::stoul(json.Output), database.TableDef(table)->RowCount) << table;
         }

@@ -7,6 +7,7 @@
 #include "jobs/BackupThread.h"
 #include "jobs/RestoreThread.h"
 #include "jobs/UpdateThread.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -41,7 +42,7 @@ public:
         backup.BackupTime = 45000.25;
         backup.Creator = "Tester";
         backup.BackupType = type;
-        backup.Location = (FBackups / name).string();
+        backup.Location = PathToUtf8(FBackups / name);
         return backup;
     }
 

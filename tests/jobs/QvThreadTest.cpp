@@ -10,6 +10,7 @@
 #include "jobs/QvThread.h"
 #include "storage/Templates.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
 
@@ -164,7 +165,7 @@ TCopyResult CopyOne(const std::shared_ptr<standin::TLibTrack>& wanted, TBackupTy
             if (track->TrackDatabaseID() != wanted->DatabaseID) continue;
             TBackup backup;
             backup.BackupType = type;
-            backup.Location = backupFolder.string();
+            backup.Location = PathToUtf8(backupFolder);
             result = self.CopyFile(backup, *track, *session);
         }
         self.Reporter().ShowEnd(TJobKind::Backup, TBackup{}, "done", TJobSummary{});
@@ -185,7 +186,7 @@ TEST_F(QvThreadTest, CopiesMediaFilesIntoArtistAndAlbumFoldersWithoutOverwriting
         std::shared_ptr<standin::TLibTrack> Track;
         std::string Location;  // expected BackupLocation
     };
-    const std::vector<TCase> cases = {
+    std::vector<TCase> cases = {
         {"empty artist and album", library.AddFile("A", "", "", "a/Song.mp3"),
          "Unknown Artist\\Unknown Album\\Song.mp3"},
         {"characters no file name may hold", library.AddFile("B", "AC/DC", "What?", "b/Back.mp3"),
@@ -196,14 +197,20 @@ TEST_F(QvThreadTest, CopiesMediaFilesIntoArtistAndAlbumFoldersWithoutOverwriting
          "Unknown Artist\\Unknown Album\\Up.mp3"},
         {"a name taken by a file that was there before",
          library.AddFile("E", "Band", "Live", "e/Taken.mp3"), "Band\\Live\\Taken-1.mp3"},
-        {"a file name that Windows refuses",
-         library.AddFile("F", "Band", "Live", "f/Act I: Overture?.mp3"),
-         "Band\\Live\\Act I Overture.mp3"},
-        {"device names and a dot at the end", library.AddFile("G", "Con", "Vol. 2.", "g/aux.mp3"),
-         "Con_\\Vol. 2\\aux_.mp3"},
-        {"control characters", library.AddFile("H", "Tab\tBand", "Live", "h/Line\nBreak.mp3"),
-         "Tab Band\\Live\\Line Break.mp3"},
     };
+#ifndef _WIN32  // Windows holds no original file by these names
+    cases.insert(
+        cases.end(),
+        {
+            {"a file name that Windows refuses",
+             library.AddFile("F", "Band", "Live", "f/Act I: Overture?.mp3"),
+             "Band\\Live\\Act I Overture.mp3"},
+            {"device names and a dot at the end",
+             library.AddFile("G", "Con", "Vol. 2.", "g/aux.mp3"), "Con_\\Vol. 2\\aux_.mp3"},
+            {"control characters", library.AddFile("H", "Tab\tBand", "Live", "h/Line\nBreak.mp3"),
+             "Tab Band\\Live\\Line Break.mp3"},
+        });
+#endif
     fs::create_directories(backup / "Band" / "Live");
     WriteFile(backup / "Band" / "Live" / "Taken.mp3", "not to be overwritten");
 
@@ -215,7 +222,7 @@ TEST_F(QvThreadTest, CopiesMediaFilesIntoArtistAndAlbumFoldersWithoutOverwriting
         const auto copy = TiTunes::ResolveBackupLocation(backup, result.BackupLocation);
         ASSERT_TRUE(copy.has_value());
         EXPECT_EQ(*copy, result.Copy);
-        EXPECT_EQ(ReadFile(*copy), ReadFile(test.Track->Location));
+        EXPECT_EQ(ReadFile(*copy), ReadFile(PathFromUtf8(test.Track->Location)));
     }
     EXPECT_EQ(ReadFile(backup / "Band" / "Live" / "Taken.mp3"), "not to be overwritten");
 }
@@ -263,8 +270,8 @@ TEST_F(QvThreadTest, DecidesWhichTracksCanBeBackedUpInBothTypes) {
     TTempDir dir;
     TTestLibrary library(dir / "media");
     const auto present = library.AddFile("Here", "Artist", "Album", "here.mp3");
-    const auto missing = library.AddMissingFile("Gone", (dir / "gone.mp3").string());
-    const auto folder = library.AddMissingFile("A folder", dir.Path().string());
+    const auto missing = library.AddMissingFile("Gone", PathToUtf8(dir / "gone.mp3"));
+    const auto folder = library.AddMissingFile("A folder", PathToUtf8(dir.Path()));
     const auto windows = library.AddMissingFile("Windows", "C:\\Music\\here.mp3");
     const auto nowhere = library.AddMissingFile("Nowhere", "");
     const auto url = library.AddUrl("Radio", "http://radio.example/stream");
@@ -355,7 +362,7 @@ TEST_F(QvThreadTest, ChecksBackupNamesAsTheFrontEndsShowThem) {
         EXPECT_EQ(check.Name, test.Name);
         if (test.Message.empty()) {
             EXPECT_EQ(check.Message, "");
-            EXPECT_EQ(check.Folder, dir / test.Name);
+            EXPECT_EQ(check.Folder, dir / PathFromUtf8(test.Name));
         } else {
             EXPECT_NE(check.Message.find(test.Message), std::string::npos) << check.Message;
         }

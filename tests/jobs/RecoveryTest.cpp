@@ -17,6 +17,7 @@
 #include "jobs/Recovery.h"
 #include "storage/Catalog.h"
 #include "storage/Dal.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -51,7 +52,7 @@ public:  // the rows of the table below set the disk up through the fixture
         backup.Name_ = name;
         backup.BackupTime = 45000.5;
         backup.BackupType = TBackupType::btDbAndFile;
-        backup.Location = (FBackups / name).string();
+        backup.Location = PathToUtf8(FBackups / name);
         TRecordingReporter reporter;
         TBackupThread job(reporter, backup, FastOptions());
         EXPECT_TRUE(RunToEnd(job, reporter));
@@ -61,7 +62,7 @@ public:  // the rows of the table below set the disk up through the fixture
     }
 
     void Journal(TJournalJob job, TJournalStep step, const fs::path& folder, std::int32_t id) {
-        jobs::WriteJournal(folder, {job, step, folder.string(), id});
+        jobs::WriteJournal(folder, {job, step, PathToUtf8(folder), id});
     }
     // The ready new backup at `folder`, its snapshot still under its name while written.
     void PutNew(const fs::path& folder, bool published) {
@@ -184,7 +185,7 @@ TEST_F(RecoveryTest, EveryStateAKillCanLeaveIsFinishedOrUndone) {
              t.Journal(TJournalJob::Backup, TJournalStep::Committed, t.FFresh, 0);
              t.PutNew(t.FFresh, true);
              TBackup row = TDal(t.FFresh / "iTunes.mdb").LoadBackups().at(0);
-             row.Location = t.FFresh.string();
+             row.Location = PathToUtf8(t.FFresh);
              t.FCatalog->InsertBackup(row);
          },
          TOutcome::NewBackupListed},
@@ -236,7 +237,7 @@ TEST_F(RecoveryTest, EveryStateAKillCanLeaveIsFinishedOrUndone) {
             case TOutcome::New:
                 EXPECT_EQ(FolderContent(FFolder), FNew);
                 ASSERT_EQ(listed.size(), 1u);
-                EXPECT_EQ(listed[0].Location, FFolder.string());
+                EXPECT_EQ(listed[0].Location, PathToUtf8(FFolder));
                 EXPECT_EQ(listed[0].TrackCount, 3);
                 break;
             case TOutcome::NoBackup: {
@@ -251,7 +252,7 @@ TEST_F(RecoveryTest, EveryStateAKillCanLeaveIsFinishedOrUndone) {
             case TOutcome::NewBackupListed:
                 EXPECT_EQ(FolderContent(FFresh), FNew);
                 ASSERT_EQ(listed.size(), 2u);
-                EXPECT_EQ(listed[1].Location, FFresh.string());
+                EXPECT_EQ(listed[1].Location, PathToUtf8(FFresh));
                 EXPECT_EQ(listed[1].TrackCount, 3);
                 break;
         }
@@ -260,8 +261,9 @@ TEST_F(RecoveryTest, EveryStateAKillCanLeaveIsFinishedOrUndone) {
         FCatalog.reset();
         fs::remove_all(FBackups);
         fs::rename(saved, FBackups);
-        fs::copy_file(catalogCopy, CatalogPath(FDir / "data"),
-                      fs::copy_options::overwrite_existing);
+        // Removed first: mingw's copy_file refuses to overwrite ("File exists").
+        fs::remove(CatalogPath(FDir / "data"));
+        fs::copy_file(catalogCopy, CatalogPath(FDir / "data"));
         FCatalog = std::make_unique<TDal>(CatalogPath(FDir / "data"));
     }
 }
@@ -299,7 +301,7 @@ TEST_F(RecoveryTest, PutBackAndDiscardKeepTheLibrarysFiles) {
     // The new backup holds the name and the old one is aside; the library uses a copy of the new.
     fs::rename(FFolder, FAside);
     fs::rename(FScratch, FFolder);
-    FLibrary.AddMissingFile("Restored", (FFolder / "C" / "D" / "three.mp3").string());
+    FLibrary.AddMissingFile("Restored", PathToUtf8(FFolder / "C" / "D" / "three.mp3"));
     {
         const jobs::TBackupLock lock = jobs::TBackupLock::Take(FFolder, jobs::TLockMode::Exclusive);
         TRecoveryReport report;
@@ -318,7 +320,7 @@ TEST_F(RecoveryTest, PutBackAndDiscardKeepTheLibrarysFiles) {
     // Discard an aside that the library uses one file of: that file stays where it is, the
     // rest of the old backup goes.
     fs::copy(FFolder, FAside, fs::copy_options::recursive);
-    FLibrary.AddMissingFile("Aside", (FAside / "A" / "B" / "two.mp3").string());
+    FLibrary.AddMissingFile("Aside", PathToUtf8(FAside / "A" / "B" / "two.mp3"));
     {
         const jobs::TBackupLock lock = jobs::TBackupLock::Take(FFolder, jobs::TLockMode::Exclusive);
         TRecoveryReport report;
@@ -416,9 +418,14 @@ TEST(BackupLockTest, ReadersShareAndOneWriterHasItAlone) {
 
 TEST(JobJournalTest, KeepsAnyFolderNameAndSaysWhenItIsNotAJournal) {
     TTempDir dir;
+#ifdef _WIN32
+    // Windows allows no line break in a name.
+    const fs::path folder = dir / PathFromUtf8("odd 100% name; été");
+#else
     const fs::path folder = dir / "odd 100% name\nwith a line";
+#endif
     const jobs::TJournalEntry written{TJournalJob::Update, TJournalStep::Committed,
-                                      folder.string() + "/", 42};
+                                      PathToUtf8(folder) + "/", 42};
     jobs::WriteJournal(folder, written);
     const auto read = jobs::ReadJournal(folder);
     ASSERT_TRUE(read);

@@ -13,6 +13,7 @@
 #include "jobs/RestoreThread.h"
 #include "storage/jet/Database.h"
 #include "storage/jet/Format.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -84,11 +85,11 @@ TEST_F(RestoreThreadTest, PutsTracksAndPlaylistsBackFromCopiesAndOriginals) {
 
     TSnapshotContent content;
     content.Tracks = {
-        Track(1, "Copied", kFile, (originals / "Copied.mp3").string(), "Band\\Live\\Copied.mp3"),
-        Track(2, "Kept", kFile, (originals / "Kept.mp3").string()),
+        Track(1, "Copied", kFile, PathToUtf8(originals / "Copied.mp3"), "Band\\Live\\Copied.mp3"),
+        Track(2, "Kept", kFile, PathToUtf8(originals / "Kept.mp3")),
         Track(3, "Radio", kUrl, {}, {}, "http://radio.example/live"),
-        Track(4, "CopyLost", kFile, (originals / "NoCopy.mp3").string(), "Band\\Live\\Lost.mp3"),
-        Track(5, "Gone", kFile, (originals / "Gone.mp3").string()),
+        Track(4, "CopyLost", kFile, PathToUtf8(originals / "NoCopy.mp3"), "Band\\Live\\Lost.mp3"),
+        Track(5, "Gone", kFile, PathToUtf8(originals / "Gone.mp3")),
         Track(6, "Escaping", kFile, {}, "..\\..\\originals\\Kept.mp3"),
     };
     content.Playlists = {
@@ -128,14 +129,14 @@ TEST_F(RestoreThreadTest, PutsTracksAndPlaylistsBackFromCopiesAndOriginals) {
     EXPECT_EQ(FReporter.Skipped(TSkipReason::FileNotFound),
               (std::vector<std::string>{"CopyLost", "Gone", "Escaping"}));
     ASSERT_EQ(summary.Skipped().size(), 3u);
-    EXPECT_EQ(summary.Skipped()[0].Detail, (backup / "Band" / "Live" / "Lost.mp3").string());
-    EXPECT_EQ(summary.Skipped()[1].Detail, (originals / "Gone.mp3").string());
+    EXPECT_EQ(summary.Skipped()[0].Detail, PathToUtf8(backup / "Band" / "Live" / "Lost.mp3"));
+    EXPECT_EQ(summary.Skipped()[1].Detail, PathToUtf8(originals / "Gone.mp3"));
     EXPECT_EQ(summary.Tracks, 3);
     EXPECT_EQ(summary.Playlists, 5);
     EXPECT_EQ(FLibrary.Tracks(),
               (std::vector<std::string>{
-                  "Copied|1|" + (backup / "Band" / "Live" / "Copied.mp3").string() + "|",
-                  "Kept|1|" + (originals / "Kept.mp3").string() + "|",
+                  "Copied|1|" + PathToUtf8(backup / "Band" / "Live" / "Copied.mp3") + "|",
+                  "Kept|1|" + PathToUtf8(originals / "Kept.mp3") + "|",
                   "Radio|3||http://radio.example/live",  // named as it was
               }));
     EXPECT_EQ(FLibrary.Playlists(), (std::vector<std::string>{
@@ -169,9 +170,9 @@ TEST_F(RestoreThreadTest, RestoresAFolderMadeOnWindows) {
     EXPECT_EQ(FReporter.Last().Method, "ShowEnd");
     // "Other" has no copy and no file here.
     EXPECT_EQ(FReporter.Skipped(TSkipReason::FileNotFound), (std::vector<std::string>{"Other"}));
-    EXPECT_EQ(
-        FLibrary.Tracks(),
-        (std::vector<std::string>{"Song|1|" + (backup / "Artist/Album/Song.mp3").string() + "|"}));
+    EXPECT_EQ(FLibrary.Tracks(),
+              (std::vector<std::string>{
+                  "Song|1|" + PathToUtf8(backup / "Artist" / "Album" / "Song.mp3") + "|"}));
     EXPECT_EQ(FLibrary.Playlists(), (std::vector<std::string>{"Favourites: Song"}));
 }
 
@@ -382,8 +383,8 @@ TEST_F(RestoreThreadTest, CountsWhatCanComeBackAndAsksBeforeEmptying) {
              library.AddPlaylist("Old list");
              library.AddSmartPlaylist("Kept smart");  // not the restore's to remove
          },
-         {{Track(1, "Copy", kFile, (originals / "Gone.mp3").string(), "A\\B\\Copy.mp3"),
-           Track(2, "Here", kFile, (originals / "Here.mp3").string()), url(3)},
+         {{Track(1, "Copy", kFile, PathToUtf8(originals / "Gone.mp3"), "A\\B\\Copy.mp3"),
+           Track(2, "Here", kFile, PathToUtf8(originals / "Here.mp3")), url(3)},
           {Playlist(1, "Folder", 0, kFolder), Playlist(2, "Inside", 1),
            Playlist(3, "Smart", 0, 0, true)},
           {{2, 1}},
@@ -396,8 +397,8 @@ TEST_F(RestoreThreadTest, CountsWhatCanComeBackAndAsksBeforeEmptying) {
              library.AddFile("Kept 1", "", "", "k1.mp3");
              library.AddFile("Kept 2", "", "", "k2.mp3");
          },
-         {{Track(1, "Gone 1", kFile, (originals / "Gone1.mp3").string()),
-           Track(2, "Gone 2", kFile, (originals / "Gone2.mp3").string()), url(3)},
+         {{Track(1, "Gone 1", kFile, PathToUtf8(originals / "Gone1.mp3")),
+           Track(2, "Gone 2", kFile, PathToUtf8(originals / "Gone2.mp3")), url(3)},
           {},
           {},
           {}},
@@ -439,7 +440,7 @@ TEST_F(RestoreThreadTest, CountsWhatCanComeBackAndAsksBeforeEmptying) {
          [](TTestLibrary&) {},
          {{Track(1, "Nowhere", kFile), Track(2, "Disc", 2), url(3),
            Track(4, "Escaping", kFile, {}, "..\\originals\\Here.mp3"),
-           Track(5, "Lost copy", kFile, (originals / "Here.mp3").string(), "A\\B\\Lost.mp3")},
+           Track(5, "Lost copy", kFile, PathToUtf8(originals / "Here.mp3"), "A\\B\\Lost.mp3")},
           {},
           {},
           {}},
@@ -512,8 +513,8 @@ TEST_F(RestoreThreadTest, CountsWhatCanComeBackAndAsksBeforeEmptying) {
     }
     // Each reason comes with the first names and what was looked at.
     EXPECT_NE(asked["a DB Only backup whose files are gone"].find(
-                  "\n  file not found: 2\n    Gone 1 (" + (originals / "Gone1.mp3").string() +
-                  ")\n    Gone 2 (" + (originals / "Gone2.mp3").string() + ")\n"),
+                  "\n  file not found: 2\n    Gone 1 (" + PathToUtf8(originals / "Gone1.mp3") +
+                  ")\n    Gone 2 (" + PathToUtf8(originals / "Gone2.mp3") + ")\n"),
               std::string::npos);
 }
 
@@ -663,10 +664,11 @@ TEST_F(RestoreThreadTest, ALibraryThatCannotBeSavedIsAFailure) {
     restore(readOnly);
     drive.SetReadOnly(false);
     EXPECT_EQ(readOnly.Shape(), (std::vector<std::string>{"ShowBegin", "ShowError"}));
-    EXPECT_NE(readOnly.Last().Text2.find("The library can not be saved (" + drive.Path().string() +
-                                         ": Read-only file system), so the restore was not "
-                                         "started; the library was not changed."),
-              std::string::npos)
+    EXPECT_NE(
+        readOnly.Last().Text2.find("The library can not be saved (" + PathToUtf8(drive.Path()) +
+                                   ": Read-only file system), so the restore was not "
+                                   "started; the library was not changed."),
+        std::string::npos)
         << readOnly.Last().Text2;
 
     TRecordingReporter full;

@@ -1,6 +1,10 @@
 // The update job on its own: a completed update, the ways it refuses or gives up without losing
 // the old backup, and the files of a backup folder that were never the backup's.
+#include <cstdint>
+#include <utility>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -9,7 +13,11 @@
 #include "jobs/BackupThread.h"
 #include "jobs/UpdateThread.h"
 #include "storage/Dal.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
+#ifdef _WIN32
+#include "text/WinApi.h"
+#endif
 
 namespace lyra {
 namespace {
@@ -34,7 +42,7 @@ protected:
         backup.BackupTime = 45000.5;
         backup.Creator = "Tester";
         backup.BackupType = type;
-        backup.Location = FFolder.string();
+        backup.Location = PathToUtf8(FFolder);
         TRecordingReporter reporter;
         TBackupThread job(reporter, backup, FastOptions());
         EXPECT_TRUE(RunToEnd(job, reporter));
@@ -64,17 +72,31 @@ protected:
         old.ID = 7;
         old.Name_ = "Weekly";
         old.BackupType = TBackupType::btDbAndFile;
-        old.Location = FFolder.string();
+        old.Location = PathToUtf8(FFolder);
         content.Backups = {old};
         WriteSnapshot(FFolder / "iTunes.mdb", content);
         return old;
     }
 
     // The file's identity on the disk: a copy re-used keeps it, a copy made anew has its own.
-    static ino_t Inode(const fs::path& file) {
+    static std::uint64_t Inode(const fs::path& file) { return Identity(file).first; }
+    // How many names the file has.
+    static std::uint64_t Links(const fs::path& file) { return Identity(file).second; }
+    // The file's number on its disk and its count of names.
+    static std::pair<std::uint64_t, std::uint64_t> Identity(const fs::path& file) {
+#ifdef _WIN32
+        const win::THandle handle(
+            CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, 0, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        EXPECT_TRUE(handle.Valid() && GetFileInformationByHandle(handle.Get(), &info)) << file;
+        return {(std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                info.nNumberOfLinks};
+#else
         struct stat info {};
         EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
-        return info.st_ino;
+        return {info.st_ino, info.st_nlink};
+#endif
     }
 
     // The checksum the snapshot in `folder` records for each copy, by BackupLocation.
@@ -166,7 +188,7 @@ TEST_F(UpdateThreadTest, ALeftoverBakFolderStopsItBeforeAnythingIsTouched) {
     Update(old, reporter);
     EXPECT_EQ(reporter.Shape(), (std::vector<std::string>{"ShowBegin", "ShowError"}));
     EXPECT_EQ(reporter.Last().Text, "Update failed!");
-    EXPECT_NE(reporter.Last().Text2.find(FAside.string()), std::string::npos)
+    EXPECT_NE(reporter.Last().Text2.find(PathToUtf8(FAside)), std::string::npos)
         << reporter.Last().Text2;
     EXPECT_EQ(FolderContent(FFolder), before);
     EXPECT_EQ(ReadFile(FAside / "left.txt"), "from an earlier run");
@@ -223,8 +245,8 @@ TEST_F(UpdateThreadTest, ReusesTheCopiesOfUnchangedTracksAndCopiesTheRest) {
     const auto three = FLibrary.AddFile("Three", "C", "D", "three.mp3");
     const auto gone = FLibrary.AddFile("Gone", "C", "D", "gone.mp3");
     const TBackup old = MakeBackup(TBackupType::btDbAndFile);
-    const ino_t one = Inode(FFolder / "A" / "B" / "one.mp3");
-    const ino_t two = Inode(FFolder / "A" / "B" / "two.mp3");
+    const std::uint64_t one = Inode(FFolder / "A" / "B" / "one.mp3");
+    const std::uint64_t two = Inode(FFolder / "A" / "B" / "two.mp3");
     const std::string oneChecksum = Checksums(FFolder).at("A\\B\\one.mp3");
     // Two changed in the library, Three's copy lost from the backup, Gone deleted, Four new.
     FTwo->DateModified = 1700000000;
@@ -249,9 +271,7 @@ TEST_F(UpdateThreadTest, ReusesTheCopiesOfUnchangedTracksAndCopiesTheRest) {
     // One's copy is the old file itself, now under the new backup's name alone.
     EXPECT_EQ(Inode(FFolder / "A" / "B" / "one.mp3"), one);
     EXPECT_NE(Inode(FFolder / "A" / "B" / "two.mp3"), two);
-    struct stat info {};
-    ASSERT_EQ(::stat((FFolder / "A" / "B" / "one.mp3").c_str(), &info), 0);
-    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(Links(FFolder / "A" / "B" / "one.mp3"), 1u);
     EXPECT_TRUE(fs::exists(FFolder / "C" / "D" / "three.mp3"));
     EXPECT_TRUE(fs::exists(FFolder / "C" / "D" / "four.mp3"));
     EXPECT_FALSE(fs::exists(FFolder / "C" / "D" / "gone.mp3"));
@@ -269,12 +289,17 @@ TEST_F(UpdateThreadTest, ReusesTheCopiesOfUnchangedTracksAndCopiesTheRest) {
 
 TEST_F(UpdateThreadTest, ADriveThatRefusesSecondNamesGetsCopiesAskingOnce) {
     const TBackup old = MakeBackup(TBackupType::btDbAndFile);
-    const ino_t one = Inode(FFolder / "A" / "B" / "one.mp3");
+    const std::uint64_t one = Inode(FFolder / "A" / "B" / "one.mp3");
     int asked = 0;
     TJobOptions options = FastOptions();
     options.Link = [&asked](const fs::path&, const fs::path&, std::error_code& error) {
         ++asked;
-        error = std::error_code(EPERM, std::generic_category());  // as FAT and exFAT answer
+        // As FAT and exFAT answer.
+#ifdef _WIN32
+        error = std::error_code(ERROR_INVALID_FUNCTION, std::system_category());
+#else
+        error = std::error_code(EPERM, std::generic_category());
+#endif
         return fs::path();
     };
 
@@ -303,7 +328,7 @@ TEST_F(UpdateThreadTest, ACopyFromBeforeChecksumsIsReusedWithItsChecksumTakenThe
     track.Size64Low = static_cast<std::int32_t>(FOne->Size);
     track.BackupLocation = "A\\B\\one.mp3";
     const TBackup old = WriteOlderBackup(track);
-    const ino_t one = Inode(FFolder / "A" / "B" / "one.mp3");
+    const std::uint64_t one = Inode(FFolder / "A" / "B" / "one.mp3");
 
     TRecordingReporter reporter;
     Update(old, reporter);

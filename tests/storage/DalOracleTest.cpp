@@ -14,6 +14,7 @@
 #include "storage/jet/Value.h"
 #include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
+#include "text/PathText.h"
 #include "text/Unicode.h"
 
 namespace lyra {
@@ -26,8 +27,8 @@ const std::filesystem::path kFixture = lyra::test::Fixture("jet4/snapshot-1k.mdb
 std::vector<std::string> OracleRows(const std::string& table) {
     using lyra::test::ShellQuote;
     const lyra::test::TCommandResult result = lyra::test::RunCommand(
-        "node " + ShellQuote((kOracle / "dump.mjs").string()) + " " +
-        ShellQuote(kFixture.string()) + " " + table + " --nulls-as-defaults");
+        "node " + ShellQuote(PathToUtf8(kOracle / "dump.mjs")) + " " +
+        ShellQuote(PathToUtf8(kFixture)) + " " + table + " --nulls-as-defaults");
     std::vector<std::string> rows;
     if (result.ExitCode != 0) return rows;
     for (const std::string& line : lyra::test::Lines(result.Output)) {

@@ -13,6 +13,7 @@
 #include "storage/jet/Format.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra {
 namespace {
@@ -34,7 +35,7 @@ protected:
         const auto folder = FDir / "My Backup 1";
         std::filesystem::create_directories(folder);
         const auto path = folder / "iTunes.mdb";
-        jet::test::WriteBytes(path.string(), FEdit.Bytes());
+        jet::test::WriteBytes(PathToUtf8(path), FEdit.Bytes());
         return std::make_unique<TDal>(path);
     }
     std::unique_ptr<TDal> Loaded() {

@@ -13,6 +13,7 @@
 #include "storage/jet/Store.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 #include "text/Utility.h"
 
 namespace lyra {
@@ -59,9 +60,9 @@ TEST_F(FolderMigrationTest, MovesTheSettingsAndTheCatalogOnceAndSaysSoInOneLine)
 
     TUtility::SetLanguageId(1033);
     const std::string line = DescribeMigration(moved);
-    EXPECT_EQ(line, "Moved the files of an earlier version: " + (FOld / "Lyrasafe.xml").string() +
-                        " \u2192 " + FSettings.string() + "; " + (FOld / "Lyrasafe.mdb").string() +
-                        " \u2192 " + FCatalog.string());
+    EXPECT_EQ(line, "Moved the files of an earlier version: " + PathToUtf8(FOld / "Lyrasafe.xml") +
+                        " \u2192 " + PathToUtf8(FSettings) + "; " +
+                        PathToUtf8(FOld / "Lyrasafe.mdb") + " \u2192 " + PathToUtf8(FCatalog));
     EXPECT_EQ(line.find('\n'), std::string::npos);
 
     // Once: a later start finds nothing to move and says nothing.

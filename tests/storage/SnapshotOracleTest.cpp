@@ -18,6 +18,7 @@
 #include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra {
 namespace {
@@ -25,7 +26,8 @@ namespace {
 std::vector<std::string> LibraryFixtures() {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(test::Fixture("itunes-xml"))) {
-        if (entry.path().extension() == ".xml") names.push_back(entry.path().filename().string());
+        if (entry.path().extension() == ".xml")
+            names.push_back(PathToUtf8(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -66,13 +68,14 @@ TEST_P(SnapshotOracleTest, ReadsTheSameInEveryReader) {
         jet::DumpTable(database, *database.FindTable(table), ours, jet::TDumpOrder::Storage);
         if (test::HaveMdbReader()) {
             const auto theirs = test::RunCommand(
-                "node " + test::ShellQuote((test::SourceDir() / "tools/oracle/dump.mjs").string()) +
-                " " + test::ShellQuote(path.string()) + " " + table);
+                "node " +
+                test::ShellQuote(PathToUtf8(test::SourceDir() / "tools/oracle/dump.mjs")) + " " +
+                test::ShellQuote(PathToUtf8(path)) + " " + table);
             EXPECT_EQ(ours.str(), theirs.Output) << table;
         }
         if (test::HaveProgram("mdb-json")) {
-            const auto json = test::RunCommand("mdb-json " + test::ShellQuote(path.string()) + " " +
-                                               table + " | grep -c '\"ID\"'");
+            const auto json = test::RunCommand("mdb-json " + test::ShellQuote(PathToUtf8(path)) +
+                                               " " + table + " | grep -c '\"ID\"'");
             EXPECT_EQ(std::stoul(json.Output), database.TableDef(table)->RowCount) << table;
         }
     }

@@ -13,6 +13,7 @@
 #include "storage/Templates.h"
 #include "support/ExternalReaders.h"
 #include "support/TestSupport.h"
+#include "text/PathText.h"
 
 namespace lyra {
 namespace {
@@ -53,7 +54,7 @@ TEST(TemplatesAsMdbToolsSeesThem, TablesColumnsRequiredDefaultsAndIndexes) {
         SCOPED_TRACE(TemplateName(kind));
         const auto path = Written(folder, kind);
         const auto tables = test::Lines(
-            test::RunCommand("mdb-tables -1 -S " + test::ShellQuote(path.string())).Output);
+            test::RunCommand("mdb-tables -1 -S " + test::ShellQuote(PathToUtf8(path))).Output);
         std::vector<std::string> expectedTables = {"MSysObjects", "MSysACEs", "MSysQueries",
                                                    "MSysRelationships"};
         for (const jet::TTableDesign* design : TemplateTables(kind))
@@ -61,7 +62,7 @@ TEST(TemplatesAsMdbToolsSeesThem, TablesColumnsRequiredDefaultsAndIndexes) {
         EXPECT_EQ(tables, expectedTables);
         for (const jet::TTableDesign* design : TemplateTables(kind)) {
             SCOPED_TRACE(design->Name);
-            const std::string quoted = test::ShellQuote(path.string()) + " ";
+            const std::string quoted = test::ShellQuote(PathToUtf8(path)) + " ";
             // Columns, in order, with their types, NOT NULL and defaults.
             const auto access =
                 test::Lines(test::RunCommand("mdb-schema --not-null --default-values -T " +

@@ -8,6 +8,7 @@
 #endif
 
 #include "support/TestSupport.h"
+#include "text/PathText.h"
 
 namespace lyra::test {
 
@@ -60,12 +61,12 @@ bool HaveMdbReader() {
 std::string InspectWithMdbReader(const std::filesystem::path& file,
                                  const std::vector<std::string>& tables) {
     std::string command = "node " +
-                          ShellQuote((SourceDir() / "tools/oracle/inspect.mjs").string()) + " " +
-                          ShellQuote(file.string());
+                          ShellQuote(PathToUtf8(SourceDir() / "tools/oracle/inspect.mjs")) + " " +
+                          ShellQuote(PathToUtf8(file));
     for (const std::string& table : tables) command += " " + ShellQuote(table);
     const TCommandResult result = RunCommand(command);
     if (result.ExitCode != 0)
-        throw std::runtime_error("mdb-reader could not read " + file.string());
+        throw std::runtime_error("mdb-reader could not read " + PathToUtf8(file));
     return result.Output;
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra::test {
 
@@ -15,7 +16,7 @@ TTempDir::TTempDir() {
     std::mt19937_64 random(device());
     const auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = base / ("lyra-test-" + std::to_string(random()));
+        auto candidate = base / PathFromUtf8("lyra-test-" + std::to_string(random()));
         std::error_code error;
         if (std::filesystem::create_directory(candidate, error)) {
             FPath = candidate;
@@ -49,6 +50,16 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     if (!out) throw EIoError("cannot write", path);
+}
+
+bool CanMakeSymlinks() {
+    static const bool can = [] {
+        const TTempDir dir;
+        std::error_code error;
+        std::filesystem::create_symlink(dir / "target", dir / "link", error);
+        return !error && std::filesystem::is_symlink(dir / "link", error);
+    }();
+    return can;
 }
 
 namespace {

@@ -40,6 +40,13 @@ private:
 // Writes `content` to `path`, replacing the file; throws on failure.
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 
+// Whether tests can make symbolic links here. Windows lets only administrators and developer mode
+// make them, Wine 8 not at all, and the Windows C++ run-time library has no call for them; a test
+// that needs a link skips where this is false.
+[[nodiscard]] bool CanMakeSymlinks();
+// The message of such a skip.
+inline constexpr const char* kNoSymlinks = "this system makes no symbolic links for tests";
+
 // Sets (or, with std::nullopt, removes) environment variables for the life of the object and puts
 // the old values back afterwards. For the XDG folders and the locale variables.
 class TScopedEnv {

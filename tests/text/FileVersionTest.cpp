@@ -99,6 +99,9 @@ TEST(FileVersion, FilesWithoutOurNoteGiveTheEmptyText) {
 }
 
 TEST(FileVersion, ReadsTheNoteOfEveryElfKind) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs carry their version in a version resource, not an ELF note";
+#endif
     TElfBuilder builder;
     EXPECT_EQ(VersionOf(builder.Build()), "1.1.0.0");
     builder.Is64 = false;
@@ -110,6 +113,9 @@ TEST(FileVersion, ReadsTheNoteOfEveryElfKind) {
 }
 
 TEST(FileVersion, DamagedOrForeignFilesGiveTheEmptyText) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs carry their version in a version resource, not an ELF note";
+#endif
     struct TCase {
         const char* What;
         std::function<void(const TElfBuilder&, std::string&)> Edit;

@@ -105,9 +105,11 @@ TEST(OleDate, ConvertsMomentsInTheLocalTimeZone) {
         TScopedTimeZone paris("CET-1CEST,M3.5.0,M10.5.0/3");
         EXPECT_EQ(DecodeOleDate(OleDateFromTimePoint(moment)), At(2023, 11, 14, 23, 13, 20, 250));
         EXPECT_EQ(TimePointFromOleDate(OleDateFromTimePoint(moment)), moment);
+#ifndef _WIN32  // the Windows C library reads no summer time rules from TZ
         // Summer time: two hours ahead of UTC.
         const auto summer = system_clock::from_time_t(1'690'000'000);  // 2023-07-22 04:26:40 UTC
         EXPECT_EQ(DecodeOleDate(OleDateFromTimePoint(summer)), At(2023, 7, 22, 6, 26, 40));
+#endif
     }
     const double now = OleDateNow();
     EXPECT_GT(now, 45000.0);  // after 2023
@@ -119,18 +121,24 @@ TEST(OleDate, FormatsIso8601WithTheOffsetOfTheTime) {
         const char* Zone;
         TLocalDateTime DateTime;
         const char* Text;
+        // The Windows C library takes only a name and an offset from TZ (no summer time rules),
+        // and its clock holds no time before 1970 or after 3000: such cases are POSIX only.
+        bool PosixOnly;
     };
     const TCase cases[] = {
-        {"UTC0", At(2024, 2, 29, 18, 30, 59, 900), "2024-02-29T18:30:59+00:00"},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 2, 29, 18, 30), "2024-02-29T18:30:00+01:00"},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 7, 1, 12), "2024-07-01T12:00:00+02:00"},
+        {"UTC0", At(2024, 2, 29, 18, 30, 59, 900), "2024-02-29T18:30:59+00:00", false},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 2, 29, 18, 30), "2024-02-29T18:30:00+01:00", false},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 7, 1, 12), "2024-07-01T12:00:00+02:00", true},
         // A time that the spring change skipped is read as mktime() reads it.
-        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 3, 31, 2, 30), "2024-03-31T03:30:00+02:00"},
-        {"NST3:30NDT,M3.2.0,M11.1.0", At(2024, 1, 15, 8, 5), "2024-01-15T08:05:00-03:30"},
-        {"UTC0", At(1899, 12, 30), "1899-12-30T00:00:00+00:00"},
-        {"UTC0", At(9999, 12, 31, 23, 59, 59), "9999-12-31T23:59:59+00:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 3, 31, 2, 30), "2024-03-31T03:30:00+02:00", true},
+        {"NST3:30NDT,M3.2.0,M11.1.0", At(2024, 1, 15, 8, 5), "2024-01-15T08:05:00-03:30", false},
+        {"UTC0", At(1899, 12, 30), "1899-12-30T00:00:00+00:00", true},
+        {"UTC0", At(9999, 12, 31, 23, 59, 59), "9999-12-31T23:59:59+00:00", true},
     };
     for (const TCase& test : cases) {
+#ifdef _WIN32
+        if (test.PosixOnly) continue;
+#endif
         SCOPED_TRACE(test.Text);
         TScopedTimeZone zone(test.Zone);
         EXPECT_EQ(FormatOleDateIso(EncodeOleDate(test.DateTime)), test.Text);
@@ -140,10 +148,12 @@ TEST(OleDate, FormatsIso8601WithTheOffsetOfTheTime) {
     EXPECT_EQ(FormatOleDateIso(std::numeric_limits<double>::quiet_NaN()), "");
     // Before time zones, Paris kept its local mean time (9 min 21 s ahead of UTC): no offset in
     // whole minutes, so the moment is given in UTC.
+#ifndef _WIN32
     if (std::filesystem::exists("/usr/share/zoneinfo/Europe/Paris")) {
         TScopedTimeZone paris("Europe/Paris");
         EXPECT_EQ(FormatOleDateIso(EncodeOleDate(At(1890, 6, 1, 12))), "1890-06-01T11:50:39Z");
     }
+#endif
 }
 
 TEST(OleDate, FormatsShortDateAndShortTime) {

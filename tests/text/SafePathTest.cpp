@@ -19,6 +19,7 @@ using test::WriteFile;
 class SafePathTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!test::CanMakeSymlinks()) GTEST_SKIP() << test::kNoSymlinks;
         fs::create_directories(Dir / "real" / "Artist" / "Album");
         fs::create_directories(Dir / "real" / "Empty" / "Inside");
         fs::create_directories(Dir / "outside" / "Album");

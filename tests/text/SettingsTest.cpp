@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 #include "text/Settings.h"
 #include "text/Utility.h"
 
@@ -16,9 +17,9 @@ constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"iso-
 class SettingsTest : public ::testing::Test {
 protected:
     test::TTempDir FDir;
-    test::TScopedEnv FEnv{{"HOME", (FDir / "home").string()},
+    test::TScopedEnv FEnv{{"HOME", PathToUtf8(FDir / "home")},
                           {"XDG_CONFIG_HOME", std::nullopt},
-                          {"XDG_DATA_HOME", (FDir / "data").string()},
+                          {"XDG_DATA_HOME", PathToUtf8(FDir / "data")},
                           {"LC_ALL", std::nullopt},
                           {"LC_MESSAGES", std::nullopt},
                           {"LANG", "fr_FR.UTF-8"}};
@@ -32,23 +33,31 @@ protected:
 
 TEST_F(SettingsTest, MissingFileGivesTheDefaultsAndWritesNothing) {
     const TConfig config = TSettings(FFile).LoadConfig();
-    EXPECT_EQ(config.LanguageId, 1036);  // French (France) system
     EXPECT_EQ(config.DbVersion, "");
-    EXPECT_EQ(config.BackupFolder, (FDir / "home/Documents/Quorvel Lyrasafe").string());
     EXPECT_EQ(config.DefBackupType, TBackupType::btDbOnly);
     EXPECT_TRUE(config.RestoreTrackDetails);
     EXPECT_FALSE(fs::exists(FFile));
+#ifdef _WIN32
+    // The system's language and folders (the environment's locale variables mean nothing there).
+    EXPECT_EQ(config.LanguageId, TUtility::GetDefaultLangId());
+    EXPECT_EQ(config.BackupFolder, PathToUtf8(TUtility::GetDefaultBackupFolder()));
+    EXPECT_EQ(TSettings::DefaultFileName(), TUtility::GetConfigFolder() / "Lyrasafe.xml");
+#else
+    EXPECT_EQ(config.LanguageId, 1036);  // French (France) system
+    EXPECT_EQ(config.BackupFolder, PathToUtf8(FDir / "home/Documents/Quorvel Lyrasafe"));
     {
         test::TScopedEnv canada{{"LANG", "fr_CA.UTF-8"}};
         EXPECT_EQ(TSettings(FFile).LoadConfig().LanguageId, 1033);
     }
     EXPECT_EQ(TSettings::DefaultFileName(), FDir / "home/.config/lyrasafe/Lyrasafe.xml");
+#endif
 }
 
 TEST_F(SettingsTest, ReadsEachValueAsDescribed) {
+    constexpr std::int32_t kSystem = 0;
     struct TCase {
         std::string Elements;  // the children of the root
-        std::int32_t LanguageId;
+        std::int32_t LanguageId;  // kSystem for the system's language
         std::string DbVersion;
         std::string BackupFolder;  // "*" for the default folder
         TBackupType Type;
@@ -60,10 +69,10 @@ TEST_F(SettingsTest, ReadsEachValueAsDescribed) {
         // Any order; names of the backup type in any letter case.
         {"<DefBackupType>BTDBANDFILE</DefBackupType><LanguageId>1033</LanguageId>", 1033, "", "*",
          TBackupType::btDbAndFile},
-        {"<DefBackupType>btdbonly</DefBackupType>", 1036, "", "*", TBackupType::btDbOnly},
+        {"<DefBackupType>btdbonly</DefBackupType>", kSystem, "", "*", TBackupType::btDbOnly},
         // Text that names no backup type ends up as btDbOnly.
-        {"<DefBackupType>btDbAndFiles</DefBackupType>", 1036, "", "*", TBackupType::btDbOnly},
-        {"<DefBackupType/>", 1036, "", "*", TBackupType::btDbOnly},
+        {"<DefBackupType>btDbAndFiles</DefBackupType>", kSystem, "", "*", TBackupType::btDbOnly},
+        {"<DefBackupType/>", kSystem, "", "*", TBackupType::btDbOnly},
         // A language that is not a decimal integer reads as -1.
         {"<LanguageId>French</LanguageId>", -1, "", "*", TBackupType::btDbOnly},
         {"<LanguageId/>", -1, "", "*", TBackupType::btDbOnly},
@@ -72,22 +81,24 @@ TEST_F(SettingsTest, ReadsEachValueAsDescribed) {
         {"<LanguageId> 1036\n</LanguageId>", 1036, "", "*", TBackupType::btDbOnly},
         {"<LanguageId>67588</LanguageId>", 67588, "", "*", TBackupType::btDbOnly},
         // A present element wins over the default, also when it is empty.
-        {"<BackupFolder></BackupFolder><DbVersion/>", 1036, "", "", TBackupType::btDbOnly},
-        {"<BackupFolder> </BackupFolder>", 1036, "", " ", TBackupType::btDbOnly},
+        {"<BackupFolder></BackupFolder><DbVersion/>", kSystem, "", "", TBackupType::btDbOnly},
+        {"<BackupFolder> </BackupFolder>", kSystem, "", " ", TBackupType::btDbOnly},
         // References and markup in values; unknown elements are ignored.
         {"<BackupFolder>/home/jos&#233;/&#38899;&#20048; &amp; &lt;more&gt;</BackupFolder>"
          "<Unknown><Nested>1</Nested></Unknown>",
-         1036, "", "/home/josé/音乐 & <more>", TBackupType::btDbOnly},
-        {"<BackupFolder><![CDATA[/a<b>]]></BackupFolder>", 1036, "", "/a<b>",
+         kSystem, "", "/home/josé/音乐 & <more>", TBackupType::btDbOnly},
+        {"<BackupFolder><![CDATA[/a<b>]]></BackupFolder>", kSystem, "", "/a<b>",
          TBackupType::btDbOnly},
         // Only direct children of the root count.
-        {"<Group><LanguageId>2052</LanguageId></Group>", 1036, "", "*", TBackupType::btDbOnly},
+        {"<Group><LanguageId>2052</LanguageId></Group>", kSystem, "", "*", TBackupType::btDbOnly},
     };
-    const std::string defaultFolder = TUtility::GetDefaultBackupFolder().string();
+    const std::string defaultFolder = PathToUtf8(TUtility::GetDefaultBackupFolder());
     for (const TCase& c : cases) {
         const TConfig config =
             Load(std::string(kDeclaration) + "<Configuration>" + c.Elements + "</Configuration>");
-        EXPECT_EQ(config.LanguageId, c.LanguageId) << c.Elements;
+        EXPECT_EQ(config.LanguageId,
+                  c.LanguageId == kSystem ? TUtility::GetDefaultLangId() : c.LanguageId)
+            << c.Elements;
         EXPECT_EQ(config.DbVersion, c.DbVersion) << c.Elements;
         EXPECT_EQ(config.BackupFolder, c.BackupFolder == "*" ? defaultFolder : c.BackupFolder)
             << c.Elements;
@@ -231,7 +242,7 @@ TEST_F(SettingsTest, ANonWellFormedFileNamesFileAndLine) {
         } catch (const EParseError& error) {
             EXPECT_EQ(error.File(), FFile);
             EXPECT_EQ(error.Line(), c.Line) << c.Content << ": " << error.what();
-            EXPECT_NE(std::string(error.what()).find(FFile.string()), std::string::npos);
+            EXPECT_NE(std::string(error.what()).find(PathToUtf8(FFile)), std::string::npos);
         }
     }
 }

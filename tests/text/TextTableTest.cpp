@@ -216,6 +216,9 @@ TEST(DefaultLanguage, OnlyFrenchFranceGivesFrench) {
 }
 
 TEST(DefaultLanguage, FirstSetLocaleVariableDecides) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names its default language itself; no environment variable decides";
+#endif
     struct TCase {
         std::optional<std::string> All, Messages, Lang;
         std::int32_t Expected;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #ifndef _WIN32
 #include <sys/statvfs.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
+#include "text/PathText.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
 
@@ -177,7 +179,9 @@ TEST(Abbreviate, KeepsShortTextsAndCutsLongOnesBetweenCharacters) {
 
 TEST(CheckRepeateName, ReturnsTheFirstFreeNumberedName) {
     test::TTempDir dir;
-    const auto touch = [&dir](const std::string& name) { test::WriteFile(dir / name, "x"); };
+    const auto touch = [&dir](const std::string& name) {
+        test::WriteFile(dir / PathFromUtf8(name), "x");
+    };
     touch("x.mp3");
     touch("x-1.mp3");
     touch("Readme");
@@ -185,7 +189,12 @@ TEST(CheckRepeateName, ReturnsTheFirstFreeNumberedName) {
     fs::create_directory(dir / "folder.mp3");
     fs::create_directory(dir / "dotted.dir");
     touch("dotted.dir/Track");
-    fs::create_symlink(dir / "missing", dir / "dangling.mp3");
+    // Where no link can be made, a plain file takes the name instead.
+    if (test::CanMakeSymlinks()) {
+        fs::create_symlink(dir / "missing", dir / "dangling.mp3");
+    } else {
+        touch("dangling.mp3");
+    }
 
     struct TCase {
         std::string Name;
@@ -201,21 +210,24 @@ TEST(CheckRepeateName, ReturnsTheFirstFreeNumberedName) {
         {"dangling.mp3", "dangling-1.mp3"},          // a dangling link still takes the name
     };
     for (const TCase& c : cases) {
-        EXPECT_EQ(TUtility::CheckRepeateName(dir / c.Name), dir / c.Expected) << c.Name;
+        EXPECT_EQ(TUtility::CheckRepeateName(dir / PathFromUtf8(c.Name)),
+                  dir / PathFromUtf8(c.Expected))
+            << c.Name;
     }
 }
 
 TEST(CheckRepeateName, KeepsANumberedNameWithin255Bytes) {
     test::TTempDir dir;
     const std::string longest = std::string(251, 'x') + ".mp3";
-    test::WriteFile(dir / longest, "x");
-    EXPECT_EQ(TUtility::CheckRepeateName(dir / longest), dir / (std::string(249, 'x') + "-1.mp3"));
+    test::WriteFile(dir / PathFromUtf8(longest), "x");
+    EXPECT_EQ(TUtility::CheckRepeateName(dir / PathFromUtf8(longest)),
+              dir / PathFromUtf8(std::string(249, 'x') + "-1.mp3"));
     // Three-byte characters are cut whole: 83 of them and "-1.mp" take 254 bytes.
     std::string chinese;
     for (int i = 0; i < 84; ++i) chinese += "夏";
-    test::WriteFile(dir / (chinese + ".mp"), "x");  // 255 bytes
-    const fs::path numbered = TUtility::CheckRepeateName(dir / (chinese + ".mp"));
-    EXPECT_EQ(numbered.filename().string(), chinese.substr(0, 83 * 3) + "-1.mp");
+    test::WriteFile(dir / PathFromUtf8(chinese + ".mp"), "x");  // 255 bytes
+    const fs::path numbered = TUtility::CheckRepeateName(dir / PathFromUtf8(chinese + ".mp"));
+    EXPECT_EQ(PathToUtf8(numbered.filename()), chinese.substr(0, 83 * 3) + "-1.mp");
 }
 
 TEST(FreeSpace, MeasuresTheNearestExistingFolder) {
@@ -236,10 +248,26 @@ TEST(FreeSpace, MeasuresTheNearestExistingFolder) {
     EXPECT_GE(TUtility::GetFreeSpace("relative/path"), 0.0);  // below the current folder
 }
 
+#ifdef _WIN32
+// On Windows the folders are the system's: the settings and the catalog in the common application
+// data folder, the backups in the user's documents, each under the product's name.
+TEST(Folders, AreTheSystemFoldersUnderTheProductName) {
+    const fs::path data = TUtility::GetDataFolder();
+    const wchar_t* programData = _wgetenv(L"ProgramData");
+    ASSERT_NE(programData, nullptr);
+    EXPECT_EQ(data, fs::path(programData) / PathFromUtf8("Quorvel Lyrasafe"));
+    EXPECT_EQ(TUtility::GetConfigFolder(), data);
+    EXPECT_EQ(TUtility::GetEarlierDataFolder(), data);
+    const fs::path documents = TUtility::GetDocumentsFolder();
+    EXPECT_TRUE(documents.is_absolute());
+    EXPECT_TRUE(fs::is_directory(documents));
+    EXPECT_EQ(TUtility::GetDefaultBackupFolder(), documents / PathFromUtf8("Quorvel Lyrasafe"));
+}
+#else
 TEST(Folders, FollowTheXdgVariables) {
     test::TTempDir dir;
     const fs::path home = dir / "home";
-    test::TScopedEnv env{{"HOME", home.string()},
+    test::TScopedEnv env{{"HOME", PathToUtf8(home)},
                          {"XDG_DATA_HOME", std::nullopt},
                          {"XDG_CONFIG_HOME", std::nullopt}};
     EXPECT_EQ(TUtility::GetDataFolder(), home / ".local/share/lyrasafe");
@@ -248,7 +276,7 @@ TEST(Folders, FollowTheXdgVariables) {
     EXPECT_EQ(TUtility::GetDocumentsFolder(), home / "Documents");
     EXPECT_EQ(TUtility::GetDefaultBackupFolder(), home / "Documents/Quorvel Lyrasafe");
     {
-        test::TScopedEnv data{{"XDG_DATA_HOME", (dir / "data").string()}};
+        test::TScopedEnv data{{"XDG_DATA_HOME", PathToUtf8(dir / "data")}};
         EXPECT_EQ(TUtility::GetDataFolder(), dir / "data/lyrasafe");
         EXPECT_EQ(TUtility::GetEarlierDataFolder(), dir / "data/Quorvel Lyrasafe");
     }
@@ -257,7 +285,7 @@ TEST(Folders, FollowTheXdgVariables) {
         EXPECT_EQ(TUtility::GetDataFolder(), home / ".local/share/lyrasafe");
     }
     {
-        test::TScopedEnv config{{"XDG_CONFIG_HOME", (dir / "config").string()}};
+        test::TScopedEnv config{{"XDG_CONFIG_HOME", PathToUtf8(dir / "config")}};
         EXPECT_EQ(TUtility::GetConfigFolder(), dir / "config/lyrasafe");
     }
 }
@@ -267,7 +295,7 @@ TEST(Folders, DocumentsComeFromUserDirs) {
     const fs::path home = dir / "home";
     const fs::path config = dir / "config";
     fs::create_directories(config);
-    test::TScopedEnv env{{"HOME", home.string()}, {"XDG_CONFIG_HOME", config.string()}};
+    test::TScopedEnv env{{"HOME", PathToUtf8(home)}, {"XDG_CONFIG_HOME", PathToUtf8(config)}};
     struct TCase {
         std::string Content;
         fs::path Expected;
@@ -290,6 +318,7 @@ TEST(Folders, DocumentsComeFromUserDirs) {
         EXPECT_EQ(TUtility::GetDocumentsFolder(), c.Expected) << c.Content;
     }
 }
+#endif
 
 }  // namespace
 }  // namespace lyra

@@ -13,6 +13,7 @@
 #include "itunes/standin/LibraryXml.h"
 #include "itunes/standin/StandiniTunes.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra::standin {
 
@@ -199,7 +200,7 @@ std::shared_ptr<TLibTrack> AddSeed(TLibrary& library, const std::filesystem::pat
     if (!ReadMediaFile(path, *track)) throw EIoError("the demo media file cannot be read", path);
     track->Kind = ITTrackKind::ITTrackKindFile;
     track->TrackType = "File";
-    track->Location = std::filesystem::absolute(path).lexically_normal().string();
+    track->Location = PathToUtf8(std::filesystem::absolute(path).lexically_normal());
     track->DateAdded = kFirstAdded + order * 3600;
     track->Rating = seed.Rating;
     track->PlayCount = seed.PlayCount;
@@ -271,10 +272,10 @@ std::filesystem::path CreateDemoLibrary(const std::filesystem::path& folder) {
         std::string folderPart(seed.Folder);
         for (std::size_t start = 0; start <= folderPart.size();) {
             const std::size_t end = std::min(folderPart.find('/', start), folderPart.size());
-            path /= folderPart.substr(start, end - start);
+            path /= PathFromUtf8(folderPart.substr(start, end - start));
             start = end + 1;
         }
-        path /= seed.File;
+        path /= PathFromUtf8(seed.File);
         const bool wav = path.extension() == ".wav";
         WriteBytes(path, wav ? SilentWav() : SilentMp3());
         WriteTags(path, seed);

@@ -10,6 +10,7 @@
 #include "itunes/standin/Dates.h"
 #include "itunes/standin/Plist.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra::standin {
 
@@ -655,7 +656,7 @@ std::shared_ptr<TLibrary> ParseLibraryXml(std::string_view xml, const std::strin
 
 std::shared_ptr<TLibrary> LoadLibraryXml(const std::filesystem::path& file) {
     const TMappedFile data(file);
-    return ParseLibraryXml(data.View(), file.string());
+    return ParseLibraryXml(data.View(), PathToUtf8(file));
 }
 
 namespace {
@@ -698,7 +699,7 @@ std::string WriteLibraryXml(TLibrary& library) {
 void SaveLibraryXml(TLibrary& library, const std::filesystem::path& file) {
     if (library.MusicFolder.empty()) {
         std::error_code error;
-        auto folder = std::filesystem::absolute(file, error).parent_path().string();
+        auto folder = PathToUtf8(std::filesystem::absolute(file, error).parent_path());
         if (!folder.empty() && folder.back() != '/') folder += '/';
         library.MusicFolder = FileUrlFromPath(folder);
     }

@@ -9,6 +9,7 @@
 #include "itunes/standin/MediaSource.h"
 #include "itunes/standin/MediaTags.h"
 #include "itunes/standin/StandiniTunes.h"
+#include "text/PathText.h"
 
 namespace lyra::standin {
 
@@ -24,7 +25,7 @@ void NumberAndCount(const std::string& text, std::int32_t& number, std::int32_t&
 
 // What the application calls a file of this kind.
 std::string KindText(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
+    std::string extension = PathToUtf8(path.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (extension == ".mp3") return "MPEG audio file";
@@ -46,7 +47,7 @@ bool ReadMediaFile(const std::filesystem::path& path, TLibTrack& track) {
     if (!facts.Valid || facts.SampleRate <= 0) return false;
     const TTagValues& tag = facts.Tags;
     const auto first = [&tag](TTagProperty property) { return tag.Get(property).First; };
-    track.Name = tag.Title.empty() ? path.stem().string() : tag.Title;
+    track.Name = tag.Title.empty() ? PathToUtf8(path.stem()) : tag.Title;
     track.KindAsString = KindText(path);
     track.Artist = tag.Artist;
     track.Album = tag.Album;

@@ -14,6 +14,7 @@
 #include "itunes/standin/LibraryXml.h"
 #include "text/Error.h"
 #include "text/FileIo.h"
+#include "text/PathText.h"
 
 namespace lyra::standin {
 
@@ -56,12 +57,12 @@ std::string WriteProblem(const std::filesystem::path& file) {
     if (error) target = fs::absolute(file, error);
     fs::path folder = target.parent_path();
     while (folder.has_relative_path() && !fs::exists(folder, error)) folder = folder.parent_path();
-    const fs::path probe = folder / ("." + file.filename().string() + ".probe" +
-                                     std::to_string(std::random_device{}()));
+    const fs::path probe = folder / PathFromUtf8("." + PathToUtf8(file.filename()) + ".probe" +
+                                                 std::to_string(std::random_device{}()));
     // A block, flushed: a full drive refuses it even where creating an empty file still works.
     std::string problem;
     if (const std::error_code refused = WriteFlushedFile(probe, std::string(4096, '\n'))) {
-        problem = folder.string() + ": " + refused.message();
+        problem = PathToUtf8(folder) + ": " + refused.message();
     }
     fs::remove(probe, error);
     return problem;
@@ -480,7 +481,8 @@ public:
         TLibTrack& track = T("IITFileOrCDTrack.Lyrics");
         // Read from the file's tags at the first call (nothing when the file is not there).
         if (!track.Lyrics) {
-            track.Lyrics = track.Location.empty() ? std::string() : ReadLyrics(track.Location);
+            track.Lyrics =
+                track.Location.empty() ? std::string() : ReadLyrics(PathFromUtf8(track.Location));
         }
         return *track.Lyrics;
     }
@@ -711,13 +713,14 @@ std::string CopyIntoMediaFolder(const std::string& source, const std::filesystem
     std::error_code error;
     fs::create_directories(album, error);
     if (error) return {};
-    const fs::path name = fs::path(source).filename();
+    const fs::path name = PathFromUtf8(source).filename();
     for (int number = 0; number < 1000; ++number) {
-        const fs::path target =
-            album / (number == 0 ? name
-                                 : fs::path(name.stem().string() + " " + std::to_string(number) +
-                                            name.extension().string()));
-        if (fs::copy_file(source, target, fs::copy_options::none, error)) return target.string();
+        const fs::path target = album / (number == 0 ? name
+                                                     : PathFromUtf8(PathToUtf8(name.stem()) + " " +
+                                                                    std::to_string(number) +
+                                                                    PathToUtf8(name.extension())));
+        if (fs::copy_file(PathFromUtf8(source), target, fs::copy_options::none, error))
+            return PathToUtf8(target);
         if (error != std::errc::file_exists) return {};
     }
     return {};
@@ -737,9 +740,10 @@ public:
           FPlaylist(std::move(playlist)),
           FPollsLeft(FApp->FOptions.AddFilePolls) {
         std::error_code error;
-        std::filesystem::path location = std::filesystem::absolute(path, error).lexically_normal();
+        std::filesystem::path location =
+            std::filesystem::absolute(PathFromUtf8(path), error).lexically_normal();
         if (error) return;  // no file can be there: done at once, without a track
-        FLocation = location.string();
+        FLocation = PathToUtf8(location);
         // A file that is in the library already gives its track: only its presence is read.
         const bool known = FApp->Library().FindFileTrack(FLocation) != nullptr;
         FRead = FApp->FMediaReader.Post(std::move(location), !known);
@@ -812,7 +816,7 @@ private:
                 // The application keeps its own copy in its media folder; a file it cannot copy
                 // is not added.
                 const std::filesystem::path folder = FApp->MediaFolder();
-                if (!folder.empty() && !IsInside(FLocation, folder)) {
+                if (!folder.empty() && !IsInside(PathFromUtf8(FLocation), folder)) {
                     track->Location = CopyIntoMediaFolder(FLocation, folder, *track);
                     if (track->Location.empty()) return;
                 }
@@ -1111,7 +1115,7 @@ bool CopyFilesOnAddSetting() {
 
 std::filesystem::path TStandiniTunes::MediaFolder() const {
     if (!FLibrary->MusicFolder.empty()) {
-        const std::filesystem::path folder = PathFromFileUrl(FLibrary->MusicFolder);
+        const std::filesystem::path folder = PathFromUtf8(PathFromFileUrl(FLibrary->MusicFolder));
         if (folder.is_absolute()) return folder;
     }
     if (!FLibraryFile.empty()) return std::filesystem::absolute(FLibraryFile).parent_path();

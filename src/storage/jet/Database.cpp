@@ -6,6 +6,7 @@
 #include "storage/jet/TextCodec.h"
 #include "storage/jet/Writer.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra::jet {
 namespace {
@@ -59,7 +60,7 @@ TConnection::TConnection() = default;
 TConnection::~TConnection() { Close(); }
 
 void TConnection::Open(std::string_view connectionString) {
-    OpenFile(std::filesystem::path(DataSourceOf(connectionString)));
+    OpenFile(PathFromUtf8(DataSourceOf(connectionString)));
 }
 
 void TConnection::OpenFile(const std::filesystem::path& path) {
@@ -161,6 +162,10 @@ void TConnection::Publish() {
     if (!FWriter) return;
     if (FWriter->Changed()) {
         FWriter->Finish();
+        // The version before the transaction is of no more use here: let it go first, so that
+        // the file it names can go at once (on Windows a replaced file lives on while anybody
+        // has it open). Should publishing fail, Abandon opens the database again.
+        FCommitted.reset();
         FStore->Publish(FDatabase->File());
     } else {
         FStore->Discard();
@@ -177,6 +182,15 @@ void TConnection::Abandon() noexcept {
         if (FDatabase) FDatabase->Close();
         FDatabase = std::move(FCommitted);
         FStore->Discard();
+        if (!FDatabase) {
+            // Let go of by Publish: the file is unchanged, read it again.
+            FResolved.clear();
+            try {
+                FDatabase = std::make_shared<TDatabaseFile>(FStore->OpenCurrent());
+            } catch (...) {
+                // Left closed: the next call says that the connection is not open.
+            }
+        }
     }
     if (FInTransaction && FStore) FStore->Unlock();
     FInTransaction = false;
@@ -375,6 +389,12 @@ void TRecordset::AppendText(std::size_t field, std::string& out) const {
     } else {
         out += FSingle.AsText();
     }
+}
+
+std::string_view TRecordset::Text(std::size_t field) const {
+    FText.clear();
+    AppendText(field, FText);
+    return FText;
 }
 
 // --- TCommand ----------------------------------------------------------------------------------

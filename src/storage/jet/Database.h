@@ -198,6 +198,9 @@ public:
     // Appends the UTF-8 text of a Text or Memo field to `out` without building a TValue (nothing
     // for NULL).
     void AppendText(std::size_t field, std::string& out) const;
+    // The UTF-8 text of a Text or Memo field (empty for NULL), valid until the next call of Text
+    // on this recordset: one buffer serves every value, so reading allocates nothing per value.
+    [[nodiscard]] std::string_view Text(std::size_t field) const;
     // The number of rows the table says it holds (a hint for reserving; not a promise).
     [[nodiscard]] std::size_t RowCountHint() const noexcept { return FRowCountHint; }
 
@@ -221,6 +224,7 @@ private:
     bool FEof = true;
     std::size_t FFieldCount = 1;
     std::size_t FRowCountHint = 0;
+    mutable std::string FText;  // the value that Text returned last
 };
 
 class TCommand {

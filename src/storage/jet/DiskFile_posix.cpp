@@ -8,6 +8,7 @@
 
 #include "storage/jet/File.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra::jet {
 namespace {
@@ -28,7 +29,7 @@ off_t ToOffset(std::uint64_t offset, const std::filesystem::path& path) {
 // --- TDiskFile ---------------------------------------------------------------------------------
 
 TDiskFile::TDiskFile(const std::filesystem::path& path, TOpenMode mode)
-    : FPath(path), FName(path.string()) {
+    : FPath(path), FName(PathToUtf8(path)) {
     int flags = O_CLOEXEC;
     switch (mode) {
         case TOpenMode::ReadOnly:

@@ -5,6 +5,7 @@
 
 #include "storage/jet/File.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 #include "text/WinApi.h"
 
 namespace lyra::jet {
@@ -27,7 +28,7 @@ bool Identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
 }  // namespace
 
 TDiskFile::TDiskFile(const std::filesystem::path& path, TOpenMode mode)
-    : FPath(path), FName(path.string()) {
+    : FPath(path), FName(PathToUtf8(path)) {
     DWORD access = GENERIC_READ;
     DWORD disposition = OPEN_EXISTING;
     switch (mode) {

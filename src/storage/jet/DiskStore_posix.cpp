@@ -12,6 +12,7 @@
 
 #include "storage/jet/Store.h"
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra::jet {
 namespace {
@@ -24,7 +25,7 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
 
 // The prefix of the copies a transaction makes of `path`.
 std::string CopyPrefix(const std::filesystem::path& path) {
-    return "." + path.filename().string() + ".tx-";
+    return "." + PathToUtf8(path.filename()) + ".tx-";
 }
 
 // Copies all of `in` to `out` inside the kernel where the file system can (no bytes through us),
@@ -80,7 +81,8 @@ void SyncFolder(const std::filesystem::path& folder, const std::filesystem::path
 
 // --- TDiskStore ----------------------------------------------------------------------------------
 
-TDiskStore::TDiskStore(std::filesystem::path path) : FPath(std::move(path)), FName(FPath.string()) {
+TDiskStore::TDiskStore(std::filesystem::path path)
+    : FPath(std::move(path)), FName(PathToUtf8(FPath)) {
     // A link to the database: the file it leads to is what a transaction replaces (renaming over
     // the link would replace the link itself and leave the file it names behind).
     std::error_code error;
@@ -96,7 +98,7 @@ TDiskStore::~TDiskStore() {
 }
 
 std::filesystem::path TDiskStore::LockPath(const std::filesystem::path& database) {
-    return FolderOf(database) / ("." + database.filename().string() + ".lock");
+    return FolderOf(database) / ("." + PathToUtf8(database.filename()) + ".lock");
 }
 
 std::unique_ptr<IFile> TDiskStore::OpenCurrent() {
@@ -148,7 +150,7 @@ void TDiskStore::Lock(std::chrono::milliseconds wait) {
     std::error_code ignored;
     const std::string prefix = CopyPrefix(FPath);
     for (const auto& entry : std::filesystem::directory_iterator(FolderOf(FPath), ignored)) {
-        if (entry.path().filename().string().starts_with(prefix)) {
+        if (PathToUtf8(entry.path().filename()).starts_with(prefix)) {
             std::filesystem::remove(entry.path(), ignored);
         }
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "text/Error.h"
+#include "text/PathText.h"
 
 namespace lyra::jet {
 // --- TMemFile ----------------------------------------------------------------------------------
@@ -20,14 +21,15 @@ std::size_t TMemFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes
 }
 
 void TMemFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    if (offset > SIZE_MAX - bytes.size()) throw EIoError("offset out of range", FName);
+    if (offset > SIZE_MAX - bytes.size())
+        throw EIoError("offset out of range", PathFromUtf8(FName));
     const std::size_t start = static_cast<std::size_t>(offset);
     if (start + bytes.size() > FBytes.size()) FBytes.resize(start + bytes.size());
     std::copy(bytes.begin(), bytes.end(), FBytes.begin() + static_cast<std::ptrdiff_t>(start));
 }
 
 void TMemFile::Truncate(std::uint64_t size) {
-    if (size > SIZE_MAX) throw EIoError("size out of range", FName);
+    if (size > SIZE_MAX) throw EIoError("size out of range", PathFromUtf8(FName));
     FBytes.resize(static_cast<std::size_t>(size));
 }
 
@@ -39,7 +41,7 @@ TFailingFile::TFailingFile(std::unique_ptr<IFile> inner, std::uint64_t failOnCal
 
 void TFailingFile::Count() {
     ++FCalls;
-    if (FCalls >= FFailOnCall) throw EIoError("injected failure", FInner->Name());
+    if (FCalls >= FFailOnCall) throw EIoError("injected failure", PathFromUtf8(FInner->Name()));
 }
 
 std::size_t TFailingFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
@@ -50,7 +52,7 @@ std::size_t TFailingFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> b
 void TFailingFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     Count();
     if (bytes.size() > FFailAfterBytes - std::min(FWritten, FFailAfterBytes)) {
-        throw EIoError("injected failure", FInner->Name());
+        throw EIoError("injected failure", PathFromUtf8(FInner->Name()));
     }
     FInner->WriteAt(offset, bytes);
     FWritten += bytes.size();

@@ -165,11 +165,10 @@ void DecodeStoredTextUtf8(TByteSpan stored, std::string& out) {
         return;
     }
     // Compressed text that switches to two-byte units part way.
-    thread_local std::u16string units;  // reused: no allocation per value
-    units.clear();
+    std::u16string units;
     DecodeStoredText(stored, units);
     AppendUnitsUtf8(
-        units.size(), [](std::size_t i) { return units[i]; }, out);
+        units.size(), [&units](std::size_t i) { return units[i]; }, out);
 }
 
 std::string Utf16LeToUtf8(TByteSpan bytes) {
