@@ -1,12 +1,14 @@
 // The file operations that are the same on every system; FileOps_posix.cpp and FileOps_win.cpp
-// hold the copy, the renames that never replace or that swap, the second name, the comparison
-// and the flush.
+// hold the copy, the renames that never replace or that swap, the second name and the flush.
 #include "jobs/FileOps.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "text/Error.h"
+#include "text/FileIo.h"
 #include "text/PathText.h"
 #include "text/Utility.h"
 
@@ -144,6 +146,33 @@ std::string TMovedAside::PutBack() noexcept {
     } catch (...) {
         return "the old backup could not be moved back";
     }
+}
+
+bool SameContent(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(a, error)) ||
+        !fs::is_regular_file(fs::symlink_status(b, error))) {
+        return false;
+    }
+    if (fs::equivalent(a, b, error) && !error) return true;
+    const TReadOnlyFile left(a);
+    const TReadOnlyFile right(b);
+    if (!left.IsOpen() || !right.IsOpen() || left.Size() != right.Size()) return false;
+    constexpr std::size_t kBlock = std::size_t{128} << 10;
+    std::vector<char> one(kBlock);
+    std::vector<char> two(kBlock);
+    for (std::uint64_t at = 0; at < left.Size();) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left.Size() - at));
+        // A short read is an error or a file that changed meanwhile: not the same.
+        if (left.ReadAt(at, one.data(), want) != want ||
+            right.ReadAt(at, two.data(), want) != want ||
+            std::memcmp(one.data(), two.data(), want) != 0) {
+            return false;
+        }
+        at += want;
+    }
+    return true;
 }
 
 }  // namespace lyra::jobs

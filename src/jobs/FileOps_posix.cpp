@@ -5,12 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "jobs/Checksum.h"
 #include "text/Utility.h"
@@ -220,36 +218,6 @@ bool IsLinkRefused(std::error_code error) noexcept {
             return true;
         default:
             return false;
-    }
-}
-
-bool SameContent(const fs::path& a, const fs::path& b) {
-    std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(a, error)) ||
-        !fs::is_regular_file(fs::symlink_status(b, error))) {
-        return false;
-    }
-    if (fs::equivalent(a, b, error) && !error) return true;
-    if (fs::file_size(a, error) != fs::file_size(b, error) || error) return false;
-    TFd left(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-    TFd right(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-    if (left.Get() < 0 || right.Get() < 0) return false;
-    std::vector<char> one(kCopyBlock);
-    std::vector<char> two(kCopyBlock);
-    for (;;) {
-        const ssize_t got = ::read(left.Get(), one.data(), one.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        ssize_t have = 0;
-        while (have < got) {
-            const ssize_t more =
-                ::read(right.Get(), two.data() + have, static_cast<std::size_t>(got - have));
-            if (more < 0 && errno == EINTR) continue;
-            if (more <= 0) return false;
-            have += more;
-        }
-        if (got == 0) return true;
-        if (std::memcmp(one.data(), two.data(), static_cast<std::size_t>(got)) != 0) return false;
     }
 }
 

@@ -3,9 +3,7 @@
 // without administrator rights, so every copy is made durable on its own and SyncFileSystem has
 // nothing left to do. The rename that never replaces is MoveFileExW without
 // MOVEFILE_REPLACE_EXISTING; a second name is CreateHardLinkW; there is no swap of two names.
-#include <cstring>
 #include <memory>
-#include <vector>
 
 #include "jobs/Checksum.h"
 #include "jobs/FileOps.h"
@@ -58,18 +56,6 @@ std::error_code OpenError(DWORD code) {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
                ? std::make_error_code(std::errc::no_such_file_or_directory)
                : win::LastError(code);
-}
-
-// Reads up to `size` bytes, fewer only at the end; -1 on an error.
-long long ReadFully(HANDLE file, char* data, DWORD size) {
-    DWORD have = 0;
-    while (have < size) {
-        DWORD got = 0;
-        if (!ReadFile(file, data + have, size - have, &got, nullptr)) return -1;
-        if (got == 0) break;
-        have += got;
-    }
-    return have;
 }
 
 }  // namespace
@@ -181,27 +167,6 @@ bool IsLinkRefused(std::error_code error) noexcept {
             return true;
         default:
             return false;
-    }
-}
-
-bool SameContent(const fs::path& a, const fs::path& b) {
-    std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(a, error)) ||
-        !fs::is_regular_file(fs::symlink_status(b, error))) {
-        return false;
-    }
-    if (fs::equivalent(a, b, error) && !error) return true;
-    if (fs::file_size(a, error) != fs::file_size(b, error) || error) return false;
-    const win::THandle left = OpenForReading(a, FILE_FLAG_SEQUENTIAL_SCAN);
-    const win::THandle right = OpenForReading(b, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (!left.Valid() || !right.Valid()) return false;
-    std::vector<char> one(kCopyBlock);
-    std::vector<char> two(kCopyBlock);
-    for (;;) {
-        const long long got = ReadFully(left.Get(), one.data(), kCopyBlock);
-        if (got < 0 || ReadFully(right.Get(), two.data(), kCopyBlock) != got) return false;
-        if (got == 0) return true;
-        if (std::memcmp(one.data(), two.data(), static_cast<std::size_t>(got)) != 0) return false;
     }
 }
 
