@@ -131,7 +131,7 @@ TBackupPlan PlanBackup(const TBackup& backup, const TJobOptions& options, bool u
     std::unique_ptr<TiTunes> iTunes = OpenSession(options);
     if (backup.BackupType == TBackupType::btDbAndFile) {
         const fs::path snapshot = PathFromUtf8(backup.Location) / kSnapshotFileName;
-        plan.Needed = iTunes->GetTotalSize();
+        plan.Needed = TQvThread::RoomNeeded(iTunes->GetTotalSize(), oldCopies.RecordedBytes());
         plan.Free =
             options.FreeSpace ? options.FreeSpace(snapshot) : TUtility::GetFreeSpace(snapshot);
         plan.EnoughSpace = plan.Needed <= plan.Free;

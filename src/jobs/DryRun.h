@@ -40,8 +40,9 @@ struct TBackupPlan {
     TJobSummary Summary;
     std::vector<TPlannedCopy> Copies;
     double Size = 0;  // bytes of the tracks that would be stored (the backup's TrackSize)
-    // For a "DB and Files" backup: the room the job asks for (the library's size) and what the
-    // drive has; the job stops before it writes anything when it is not enough.
+    // For a "DB and Files" backup: the room the job asks for (the library's size, less the old
+    // copies an update may re-use) and what the drive has; the job stops before it writes
+    // anything when it is not enough.
     double Needed = 0;
     double Free = 0;
     bool EnoughSpace = true;

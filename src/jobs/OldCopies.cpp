@@ -66,6 +66,12 @@ std::optional<std::set<fs::path>> TOldCopies::Owned() const {
     return owned;
 }
 
+double TOldCopies::RecordedBytes() const noexcept {
+    double bytes = 0;
+    for (const TCopy& copy : FCopies) bytes += static_cast<double>(copy.Size64);
+    return bytes;
+}
+
 TOldCopies::TCopy* TOldCopies::Unchanged(const std::string& location, std::uint64_t size64,
                                          double modificationDate) {
     const auto found = FByLocation.find(location);

@@ -45,6 +45,9 @@ public:
 
     [[nodiscard]] const std::filesystem::path& Folder() const noexcept { return FFolder; }
     [[nodiscard]] std::size_t Count() const noexcept { return FCopies.size(); }
+    // The bytes of the tracks whose copies the old snapshot records (their sizes when copied):
+    // the most that an update can re-use instead of copying.
+    [[nodiscard]] double RecordedBytes() const noexcept;
 
     // The copy of the track whose file was `location`, when its size and modification date were
     // `size64` and `modificationDate`; null when the track is new or changed.

@@ -141,6 +141,12 @@ public:
     // Long names are cut so that the whole location, file name included, fits its column.
     [[nodiscard]] static std::string GetFileDir(IITTrack& track, TiTunes& iTunes);
 
+    // The room a "DB and Files" job asks the drive for: the library's size, less the `reusable`
+    // bytes of an old backup's copies that an update gives a second name (never below nothing).
+    [[nodiscard]] static double RoomNeeded(double librarySize, double reusable) noexcept {
+        return librarySize > reusable ? librarySize - reusable : 0;
+    }
+
 protected:
     // The job itself: reports its start, its steps and its end through Reporter(). Leaves by
     // returning (after ShowEnd, Cancel or ShowNoEnoughSpace), by EJobCancelled (a confirmed
@@ -196,8 +202,11 @@ protected:
     // Whether the drive of `backup`'s folder has room for its media copies: always for a "DB Only"
     // backup, which copies none; for "DB and Files", when the library's size (its playlist's
     // size, which the application sums from the tracks' 64-bit sizes) is not greater than the
-    // free space (equal sizes pass).
-    [[nodiscard]] bool HasRoomFor(const TBackup& backup, TiTunes& iTunes);
+    // free space (equal sizes pass). An update asks for `reusable` bytes less: the copies of its
+    // old backup that it may give a second name instead of copying (TOldCopies::RecordedBytes).
+    // Should fewer be re-usable than that, a copy that meets a full drive stops the job and
+    // the old backup is put back, as for any lack of space.
+    [[nodiscard]] bool HasRoomFor(const TBackup& backup, TiTunes& iTunes, double reusable = 0);
 
     // Which backup time a written snapshot's record keeps.
     enum class TStamp {

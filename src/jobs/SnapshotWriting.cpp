@@ -28,9 +28,10 @@ constexpr std::size_t kShownNameBytes = TJobSummary::kLongestText;
 
 }  // namespace
 
-bool TQvThread::HasRoomFor(const TBackup& backup, TiTunes& iTunes) {
+bool TQvThread::HasRoomFor(const TBackup& backup, TiTunes& iTunes, double reusable) {
     if (backup.BackupType != TBackupType::btDbAndFile) return true;
-    return iTunes.GetTotalSize() <= FreeSpace(PathFromUtf8(backup.Location) / kSnapshotFileName);
+    return RoomNeeded(iTunes.GetTotalSize(), reusable) <=
+           FreeSpace(PathFromUtf8(backup.Location) / kSnapshotFileName);
 }
 
 void TQvThread::WriteSnapshot(TBackup& backup, TiTunes& iTunes, TStamp stamp) {

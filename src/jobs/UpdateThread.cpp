@@ -48,8 +48,12 @@ void TUpdateThread::Execute() {
     jobs::TMovedAside movedAside(folder, aside, noteProblem);
 
     std::unique_ptr<TiTunes> iTunes = OpenSession();
-    // The free space is measured while the old backup still takes its room on the drive.
-    if (!HasRoomFor(FBackup, *iTunes)) {
+    // The old backup's copies of the tracks that did not change go on into the new one.
+    TOldCopies oldCopies;
+    if (FBackup.BackupType == TBackupType::btDbAndFile) oldCopies = TOldCopies::Read(aside);
+    // The free space is measured while the old backup still takes its room on the drive; the
+    // copies that go on into the new backup take no more.
+    if (!HasRoomFor(FBackup, *iTunes, oldCopies.RecordedBytes())) {
         iTunes.reset();
         if (std::string problem = movedAside.PutBack(); !problem.empty()) {
             throw ELyraError(problem);
@@ -64,10 +68,7 @@ void TUpdateThread::Execute() {
     const TLibraryFiles library = ReadLibraryFiles(*iTunes);
     jobs::TFolderGuard made(folder, noteProblem);
     SetFolderMove({folder, aside, folderKey, &library});
-    // The old backup's copies of the tracks that did not change go on into the new one.
-    TOldCopies oldCopies;
     if (FBackup.BackupType == TBackupType::btDbAndFile) {
-        oldCopies = TOldCopies::Read(aside);
         SetOldCopies(&oldCopies);
         Summary().Incremental = true;
         BringOverLibraryFiles(library, folder, aside);

@@ -238,6 +238,8 @@ TEST_F(JobCommandsTest, JsonForScriptsOnStandardOutputAlone) {
     EXPECT_EQ(updatePlan["reused"].Int(), 28);
     EXPECT_EQ(updatePlan["copies"].Int(), 0);
     EXPECT_EQ(updatePlan["copyPlan"].Size(), 0u);
+    // ... and asks the drive for no room for them: only for the tracks it has no copy of.
+    EXPECT_LT(updatePlan["space"]["needed"].Int() * 10, backup["backup"]["size"].Int());
     const auto updated = Cli({"update", "Weekly", "--json"});
     ASSERT_EQ(updated.ExitCode, 4) << updated.Err;
     const TJson update = ParseJson(updated.Out);

@@ -197,13 +197,30 @@ TEST_F(UpdateThreadTest, ALeftoverBakFolderStopsItBeforeAnythingIsTouched) {
 TEST_F(UpdateThreadTest, GivesUpWithoutSpaceAndPutsTheOldBackupBack) {
     const TBackup old = MakeBackup(TBackupType::btDbAndFile);
     const auto before = FolderContent(FFolder);
+    // Three is new since the backup: the copies of One and Two go on into the new backup, so the
+    // drive needs room for Three's copy alone.
+    const auto three = FLibrary.AddFile("Three", "C", "D", "three.mp3");
+    const double needed = static_cast<double>(three->Size);
+    ASSERT_LT(needed, FLibrary.TotalSize());
     TRecordingReporter reporter;
-    Update(old, reporter, FLibrary.TotalSize() - 1);
+    Update(old, reporter, needed - 1);
     EXPECT_EQ(reporter.Shape(), (std::vector<std::string>{"ShowBegin", "ShowNoEnoughSpace"}));
     EXPECT_EQ(reporter.Last().Text, "Update failed!");
     EXPECT_EQ(reporter.Last().Text2, TUtility::GetString("FormMainNoEnoughSpace"));
     EXPECT_EQ(FolderContent(FFolder), before);
     EXPECT_FALSE(fs::exists(FAside));
+}
+
+TEST_F(UpdateThreadTest, AsksOnlyForTheRoomOfWhatItCopies) {
+    const TBackup old = MakeBackup(TBackupType::btDbAndFile);
+    const auto three = FLibrary.AddFile("Three", "C", "D", "three.mp3");
+    TRecordingReporter reporter;
+    // Less than the library, enough for Three's copy.
+    Update(old, reporter, static_cast<double>(three->Size));
+    ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
+    EXPECT_EQ(reporter.Summary().Reused, 2);
+    EXPECT_EQ(reporter.Summary().Copies, 1);
+    ExpectWholeWithData();
 }
 
 TEST_F(UpdateThreadTest, OwnsTheCopiesOfAnOlderBackupWhoseNamesHoldAColon) {
