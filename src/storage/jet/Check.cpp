@@ -257,7 +257,7 @@ void CheckPages(TDatabaseFile& database, std::vector<std::string>& problems) {
 
 }  // namespace
 
-TCheckReport CheckDatabase(TDatabaseFile& database) {
+TCheckReport CheckDatabase(TDatabaseFile& database, TCheckRowReader* reader) {
     TCheckReport report;
     for (const TCatalogEntry* table : database.Tables(true)) {
         ++report.Tables;
@@ -286,6 +286,9 @@ TCheckReport CheckDatabase(TDatabaseFile& database) {
                     }
                 }
             }
+            // A reader is handed every value of a row once the check has what it keeps of it.
+            const bool handOver = reader != nullptr && reader->WantsRows(*def);
+            std::vector<TValue> whole(handOver ? def->Columns.size() : 0);
             while (cursor.Next()) {
                 std::vector<TValue> values(keyColumns);
                 for (std::size_t i = 0; i < cursor.ColumnCount(); ++i) {
@@ -293,8 +296,14 @@ TCheckReport CheckDatabase(TDatabaseFile& database) {
                     if (i == autoColumn && !value.IsNull()) {
                         highestAutoNumber = std::max(highestAutoNumber, value.AsInt64());
                     }
-                    if (slots[i] != kNoSlot) values[slots[i]] = std::move(value);
+                    if (handOver) {
+                        if (slots[i] != kNoSlot) values[slots[i]] = value;
+                        whole[i] = std::move(value);
+                    } else if (slots[i] != kNoSlot) {
+                        values[slots[i]] = std::move(value);
+                    }
                 }
+                if (handOver) reader->Row(whole);
                 if (indexed) rows.emplace_back(cursor.Position(), std::move(values));
                 ++report.Rows;
             }
