@@ -1,8 +1,10 @@
 #include "itunes/standin/Plist.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "text/Error.h"
 #include "text/Unicode.h"
@@ -268,7 +270,9 @@ void TPlistWriter::String(std::string_view key, std::string_view value) {
 void TPlistWriter::Integer(std::string_view key, std::int64_t value) {
     KeyPrefix(key);
     FOut += "<integer>";
-    FOut += std::to_string(value);
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+    FOut.append(digits, written.ptr);
     FOut += "</integer>\n";
 }
 
@@ -293,27 +297,28 @@ void TPlistWriter::Raw(std::string_view key, std::string_view valueXml) {
 void TPlistWriter::Escaped(std::string_view text) { AppendEscaped(FOut, text); }
 
 void AppendEscaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-            // As the application writes them.
-            case '&':
-                out += "&#38;";
-                break;
-            case '<':
-                out += "&#60;";
-                break;
-            case '>':
-                out += "&#62;";
-                break;
-            default:
-                // XML 1.0 has no way to write the other control characters: they become U+FFFD.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-                    out += "\xEF\xBF\xBD";
-                } else {
-                    out += c;
-                }
+    // Runs of characters that stay as they are go out in one append each.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::string_view replacement;
+        if (c == '&') {
+            replacement = "&#38;";  // as the application writes them
+        } else if (c == '<') {
+            replacement = "&#60;";
+        } else if (c == '>') {
+            replacement = "&#62;";
+        } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            // XML 1.0 has no way to write the other control characters: they become U+FFFD.
+            replacement = "\xEF\xBF\xBD";
+        } else {
+            continue;
         }
+        out.append(text.substr(plain, i - plain));
+        out += replacement;
+        plain = i + 1;
     }
+    out.append(text.substr(plain));
 }
 
 std::string TPlistWriter::Finish() {
