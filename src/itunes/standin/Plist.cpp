@@ -296,26 +296,35 @@ void TPlistWriter::Raw(std::string_view key, std::string_view valueXml) {
 
 void TPlistWriter::Escaped(std::string_view text) { AppendEscaped(FOut, text); }
 
+namespace {
+
+// The bytes that text cannot hold as they are: the markup characters, and the control characters
+// that XML 1.0 has no way to write.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+    std::array<bool, 256> needs{};
+    for (unsigned c = 0; c < 0x20; ++c) needs[c] = c != '\t' && c != '\n' && c != '\r';
+    needs['&'] = needs['<'] = needs['>'] = true;
+    return needs;
+}();
+
+}  // namespace
+
 void AppendEscaped(std::string& out, std::string_view text) {
     // Runs of characters that stay as they are go out in one append each.
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        std::string_view replacement;
-        if (c == '&') {
-            replacement = "&#38;";  // as the application writes them
-        } else if (c == '<') {
-            replacement = "&#60;";
-        } else if (c == '>') {
-            replacement = "&#62;";
-        } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            // XML 1.0 has no way to write the other control characters: they become U+FFFD.
-            replacement = "\xEF\xBF\xBD";
-        } else {
-            continue;
-        }
+        if (!kNeedsEscape[c]) continue;
         out.append(text.substr(plain, i - plain));
-        out += replacement;
+        if (c == '&') {
+            out += "&#38;";  // as the application writes them
+        } else if (c == '<') {
+            out += "&#60;";
+        } else if (c == '>') {
+            out += "&#62;";
+        } else {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+        }
         plain = i + 1;
     }
     out.append(text.substr(plain));
