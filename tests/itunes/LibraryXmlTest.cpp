@@ -209,6 +209,29 @@ TEST(LibraryXml, Dates) {
     EXPECT_EQ(standin::FormatIsoUtc(253402300800), "10000-01-01T00:00:00Z");
 }
 
+// An element's text as the reader gives it: plain, with references, in a CDATA section (alone,
+// or after plain text); the reader is then past the element's closing tag.
+TEST(PlistReader, ReadsTextInEveryForm) {
+    const struct {
+        std::string Xml;
+        std::string Text;
+    } cases[] = {
+        {"<string>plain</string>", "plain"},
+        {"<string></string>", ""},
+        {"<string>a &#38; b</string>", "a & b"},
+        {"<string><![CDATA[x<y]]></string>", "x<y"},
+        {"<string>before <![CDATA[<b>]]> after</string>", "before <b> after"},
+        {"<string>!</string>", "!"},
+    };
+    for (const auto& c : cases) {
+        const std::string xml = c.Xml + "<true/>";
+        standin::TPlistReader reader(xml, "test.xml");
+        const standin::TPlistReader::TTag open = reader.NextTag();
+        EXPECT_EQ(reader.Text(open), c.Text) << c.Xml;
+        EXPECT_EQ(reader.NextTag().Name, "true") << c.Xml;  // past the closing tag
+    }
+}
+
 TEST(LibraryXml, TextIsEscapedAsTheApplicationWritesIt) {
     const struct {
         std::string Text;

@@ -116,8 +116,10 @@ std::string_view TPlistReader::Text(const TTag& open) {
     const std::size_t end = FText.find('<', start);
     if (end == std::string_view::npos) Error(start, "the text ends inside an element");
     std::string_view text = FText.substr(start, end - start);
-    const bool plain =
-        text.find('&') == std::string_view::npos && FText.compare(end, 9, "<![CDATA[") != 0;
+    // A CDATA section is told from the closing tag by the byte after '<' before it is compared.
+    const bool plain = text.find('&') == std::string_view::npos &&
+                       !(end + 1 < FText.size() && FText[end + 1] == '!' &&
+                         FText.compare(end, 9, "<![CDATA[") == 0);
     if (plain) {
         FPos = end;
     } else {
