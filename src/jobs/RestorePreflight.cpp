@@ -174,10 +174,10 @@ std::vector<std::string> SnapshotLinkProblems(const TDal& dal) {
 }
 
 void LoadCheckedSnapshot(TDal& dal, const fs::path& file) {
-    // The file itself first: a damaged table can give rows that look whole.
-    const jet::TCheckReport report = jet::CheckDatabase(dal.Connection().Database());
+    // The file itself first: a damaged table can give rows that look whole. The check and the
+    // load share one reading of the file, and the check's verdict comes before the load's.
+    const jet::TCheckReport report = dal.CheckAndLoad();
     if (!report.Ok()) Refuse(file, report.Problems);
-    dal.Load();
     const std::vector<std::string> problems = SnapshotLinkProblems(dal);
     if (!problems.empty()) Refuse(file, problems);
 }

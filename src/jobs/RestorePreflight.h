@@ -70,9 +70,10 @@ struct TRestoreForecast {
 // each; empty when nothing.
 [[nodiscard]] std::vector<std::string> SnapshotLinkProblems(const TDal& dal);
 
-// Runs the engine's consistency check on `dal`'s file (`file`, named in the refusal), loads the
-// snapshot (TDal::Load) and checks its playlist tree and memberships. Throws ESnapshotDamaged when
-// anything is wrong, and what Load throws for a file it cannot read.
+// Runs the engine's consistency check on `dal`'s file (`file`, named in the refusal) and loads the
+// snapshot in the same reading (TDal::CheckAndLoad), then checks its playlist tree and
+// memberships. Throws ESnapshotDamaged when anything is wrong, and what Load throws for a file it
+// cannot read.
 void LoadCheckedSnapshot(TDal& dal, const std::filesystem::path& file);
 
 // Why the restore cannot put `track` back, with what was looked at in `detail` (a path); nothing

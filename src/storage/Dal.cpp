@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -31,32 +32,81 @@ constexpr std::size_t kShownNameBytes = 256;
 // that lies about its row count from making us reserve much memory up front.
 constexpr std::size_t kMaxReserve = 262'144;
 
-// Column readers: a NULL leaves the field as it is (empty, zero or false).
-void ReadText(const TRecordset& rows, std::size_t column, std::string& field) {
+// The values of one row that the consistency check decoded, read the way a recordset's current
+// row is (the column readers below take either). Text is moved out where it can be.
+class TValueRow {
+public:
+    TValueRow(std::span<jet::TValue> values, const jet::TTableDef& def)
+        : FValues(values), FDef(def) {}
+
+    [[nodiscard]] bool IsNull(std::size_t column) const { return At(column).IsNull(); }
+    [[nodiscard]] const jet::TValue& Value(std::size_t column) const { return At(column); }
+    void AppendText(std::size_t column, std::string& out) const {
+        jet::TValue& value = At(column);
+        if (value.IsNull()) return;
+        if (out.empty()) {
+            out = value.TakeText();
+        } else {
+            out += value.AsText();
+        }
+    }
+    [[nodiscard]] std::string_view Text(std::size_t column) const {
+        const jet::TValue& value = At(column);
+        return value.IsNull() ? std::string_view() : std::string_view(value.AsText());
+    }
+    [[nodiscard]] const std::string& FieldName(std::size_t column) const {
+        return FDef.Columns.at(column).Name;
+    }
+
+private:
+    [[nodiscard]] jet::TValue& At(std::size_t column) const {
+        if (column >= FValues.size()) {
+            throw EDatabaseError("field " + std::to_string(column) +
+                                 " does not exist (the rows have " +
+                                 std::to_string(FValues.size()) + " fields)");
+        }
+        return FValues[column];
+    }
+
+    std::span<jet::TValue> FValues;
+    const jet::TTableDef& FDef;
+};
+
+// Column readers, for a TRecordset or a TValueRow: a NULL leaves the field as it is (empty, zero
+// or false).
+template <typename TRows>
+void ReadText(const TRows& rows, std::size_t column, std::string& field) {
     rows.AppendText(column, field);  // appends nothing for NULL
 }
-void ReadText(const TRecordset& rows, std::size_t column, TRecordText& field) {
+template <typename TRows>
+void ReadText(const TRows& rows, std::size_t column, TRecordText& field) {
     const std::string_view text = rows.Text(column);
     if (!text.empty()) field = text;
 }
-void ReadInt32(const TRecordset& rows, std::size_t column, std::int32_t& field) {
+template <typename TRows>
+void ReadInt32(const TRows& rows, std::size_t column, std::int32_t& field) {
     if (!rows.IsNull(column)) field = rows.Value(column).AsInt32();
 }
 // Enumeration values: the low 32 bits of the value read as a 64-bit integer.
-void ReadUInt32(const TRecordset& rows, std::size_t column, std::uint32_t& field) {
+template <typename TRows>
+void ReadUInt32(const TRows& rows, std::size_t column, std::uint32_t& field) {
     if (!rows.IsNull(column)) field = static_cast<std::uint32_t>(rows.Value(column).AsInt64());
 }
-void ReadBool(const TRecordset& rows, std::size_t column, bool& field) {
+template <typename TRows>
+void ReadBool(const TRows& rows, std::size_t column, bool& field) {
     if (!rows.IsNull(column)) field = rows.Value(column).AsBool();
 }
-void ReadDouble(const TRecordset& rows, std::size_t column, double& field) {
+template <typename TRows>
+void ReadDouble(const TRows& rows, std::size_t column, double& field) {
     if (!rows.IsNull(column)) field = rows.Value(column).AsDouble();
 }
-void ReadDate(const TRecordset& rows, std::size_t column, double& field) {
+template <typename TRows>
+void ReadDate(const TRows& rows, std::size_t column, double& field) {
     if (!rows.IsNull(column)) field = rows.Value(column).AsDateTime().Days;
 }
 // A column that may not be NULL (IDs, memberships).
-std::int32_t RequireInt32(const TRecordset& rows, std::size_t column, const char* table) {
+template <typename TRows>
+std::int32_t RequireInt32(const TRows& rows, std::size_t column, const char* table) {
     if (rows.IsNull(column)) {
         throw EDatabaseError(std::string("table ") + table + ": column " + rows.FieldName(column) +
                              " is NULL in a row");
@@ -73,7 +123,8 @@ TRecordset Query(jet::TConnection& connection, const char* text) {
 std::string TypeName(jet::TColumnType type) { return std::string(jet::ColumnTypeName(type)); }
 
 // One row of Track (all its columns, by position) into `t`.
-void ReadTrackRow(const TRecordset& rows, TTrack& t) {
+template <typename TRows>
+void ReadTrackRow(const TRows& rows, TTrack& t) {
     t.ID = RequireInt32(rows, 0, "Track");
     ReadText(rows, 1, t.Name_);
     if (!rows.IsNull(2)) t.Index_ = std::to_string(rows.Value(2).AsInt32());
@@ -144,6 +195,48 @@ void ReadTrackRow(const TRecordset& rows, TTrack& t) {
     ReadUInt32(rows, 67, t.RatingKind);
     ReadText(rows, 68, t.URL);
     ReadText(rows, 69, t.BackupLocation);
+}
+
+// One row of Playlist (all its columns, by position) into `p`.
+template <typename TRows>
+void ReadPlaylistRow(const TRows& rows, TPlaylist& p) {
+    p.ID = RequireInt32(rows, 0, "Playlist");
+    ReadText(rows, 1, p.Name_);
+    ReadInt32(rows, 2, p.Index_);
+    ReadInt32(rows, 3, p.SourceID);
+    ReadInt32(rows, 4, p.PlaylistID);
+    ReadInt32(rows, 5, p.TrackID);
+    ReadInt32(rows, 6, p.TrackDatabaseID);
+    ReadUInt32(rows, 7, p.Kind);
+    ReadInt32(rows, 8, p.Duration);
+    ReadBool(rows, 9, p.Shuffle);
+    ReadDouble(rows, 10, p.Size_);
+    ReadUInt32(rows, 11, p.SongRepeat);
+    ReadText(rows, 12, p.Time_);
+    ReadBool(rows, 13, p.Visible);
+    ReadBool(rows, 14, p.Shared);
+    ReadBool(rows, 15, p.Smart);
+    ReadUInt32(rows, 16, p.SpecialKind);
+    ReadInt32(rows, 17, p.Parent);
+    ReadText(rows, 18, p.Artist);
+    ReadBool(rows, 19, p.Compilation);
+    ReadText(rows, 20, p.Composer);
+    ReadInt32(rows, 21, p.DiscCount);
+    ReadInt32(rows, 22, p.DiscNumber);
+    ReadText(rows, 23, p.Genre);
+    ReadInt32(rows, 24, p.Year_);
+}
+
+// One row of PlaylistTrack into `map`: the track's ID added to its playlist's list.
+template <typename TRows>
+void ReadMembershipRow(const TRows& rows, TIdMap<TTrackIdList>& map) {
+    const std::int32_t playlistId = RequireInt32(rows, 1, "PlaylistTrack");
+    const std::int32_t trackId = RequireInt32(rows, 2, "PlaylistTrack");
+    if (TTrackIdList* tracks = map.Find(playlistId)) {
+        tracks->push_back(trackId);
+    } else {
+        map.Add(playlistId, TTrackIdList{trackId});
+    }
 }
 
 }  // namespace
@@ -233,6 +326,98 @@ void TDal::Load() {
 
 void TDal::LoadPlaylists() { FPlaylistMap = ReadPlaylists(); }
 
+// Fills the three maps from the rows the consistency check hands over. A failure that Load would
+// raise (a table that is not ours, a NULL ID) is kept until the check has its say: a file the
+// check refuses is refused for what the check found.
+class TDal::TCheckedLoad final : public jet::TCheckRowReader {
+public:
+    explicit TCheckedLoad(TDal& dal) : FDal(dal) {}
+
+    bool WantsRows(const jet::TTableDef& def) override {
+        FTable = TTable::None;
+        FDef = &def;
+        if (FFailure) return false;
+        try {
+            const jet::TDatabaseFile& database = FDal.FConn.Database();
+            const auto is = [&](const jet::TTableDesign& design) {
+                const jet::TCatalogEntry* entry = database.FindTable(design.Name);
+                return entry != nullptr && entry->TableDefPage() == def.Page;
+            };
+            if (is(TrackTableDesign())) {
+                FDal.CheckTable(TrackTableDesign());
+                FTracks.emplace().Reserve(std::min<std::size_t>(def.RowCount, kMaxReserve));
+                FTable = TTable::Track;
+            } else if (is(PlaylistTableDesign())) {
+                FDal.CheckTable(PlaylistTableDesign());
+                FPlaylists.emplace().Reserve(std::min<std::size_t>(def.RowCount, kMaxReserve));
+                FTable = TTable::Playlist;
+            } else if (is(PlaylistTrackTableDesign())) {
+                FDal.CheckTable(PlaylistTrackTableDesign());
+                FMemberships.emplace();
+                FTable = TTable::PlaylistTrack;
+            }
+        } catch (...) {
+            FFailure = std::current_exception();
+        }
+        return FTable != TTable::None;
+    }
+
+    void Row(std::span<jet::TValue> values) noexcept override {
+        if (FFailure) return;
+        try {
+            const TValueRow row(values, *FDef);
+            switch (FTable) {
+                case TTable::Track: {
+                    TTrack& t = FTracks->Append();
+                    ReadTrackRow(row, t);
+                    FTracks->Index(t.ID);
+                    break;
+                }
+                case TTable::Playlist: {
+                    TPlaylist& p = FPlaylists->Append();
+                    ReadPlaylistRow(row, p);
+                    FPlaylists->Index(p.ID);
+                    break;
+                }
+                case TTable::PlaylistTrack:
+                    ReadMembershipRow(row, *FMemberships);
+                    break;
+                case TTable::None:
+                    break;
+            }
+        } catch (...) {
+            FFailure = std::current_exception();
+        }
+    }
+
+    // After a check that passed: the maps into the TDal, or the failure Load would raise. A table
+    // the check did not hand over (none such in a file that passes) is read as Load reads it.
+    void Finish() {
+        if (FFailure) std::rethrow_exception(FFailure);
+        FDal.FTrackMap = FTracks ? std::move(*FTracks) : FDal.ReadTracks();
+        FDal.FPlaylistMap = FPlaylists ? std::move(*FPlaylists) : FDal.ReadPlaylists();
+        FDal.FPlaylistTrackMap = FMemberships ? std::move(*FMemberships) : FDal.ReadPlaylistTrack();
+    }
+
+private:
+    enum class TTable { None, Track, Playlist, PlaylistTrack };
+
+    TDal& FDal;
+    TTable FTable = TTable::None;
+    const jet::TTableDef* FDef = nullptr;
+    std::optional<TIdMap<TTrack>> FTracks;
+    std::optional<TIdMap<TPlaylist>> FPlaylists;
+    std::optional<TIdMap<TTrackIdList>> FMemberships;
+    std::exception_ptr FFailure;
+};
+
+jet::TCheckReport TDal::CheckAndLoad() {
+    TCheckedLoad load(*this);
+    jet::TCheckReport report = jet::CheckDatabase(FConn.Database(), &load);
+    if (report.Ok()) load.Finish();
+    return report;
+}
+
 TIdMap<TTrack> TDal::ReadTracks() {
     CheckTable(TrackTableDesign());
     TIdMap<TTrack> map;
@@ -253,31 +438,7 @@ TIdMap<TPlaylist> TDal::ReadPlaylists() {
     map.Reserve(std::min(rows.RowCountHint(), kMaxReserve));
     for (; !rows.Eof(); rows.Next()) {
         TPlaylist& p = map.Append();
-        p.ID = RequireInt32(rows, 0, "Playlist");
-        ReadText(rows, 1, p.Name_);
-        ReadInt32(rows, 2, p.Index_);
-        ReadInt32(rows, 3, p.SourceID);
-        ReadInt32(rows, 4, p.PlaylistID);
-        ReadInt32(rows, 5, p.TrackID);
-        ReadInt32(rows, 6, p.TrackDatabaseID);
-        ReadUInt32(rows, 7, p.Kind);
-        ReadInt32(rows, 8, p.Duration);
-        ReadBool(rows, 9, p.Shuffle);
-        ReadDouble(rows, 10, p.Size_);
-        ReadUInt32(rows, 11, p.SongRepeat);
-        ReadText(rows, 12, p.Time_);
-        ReadBool(rows, 13, p.Visible);
-        ReadBool(rows, 14, p.Shared);
-        ReadBool(rows, 15, p.Smart);
-        ReadUInt32(rows, 16, p.SpecialKind);
-        ReadInt32(rows, 17, p.Parent);
-        ReadText(rows, 18, p.Artist);
-        ReadBool(rows, 19, p.Compilation);
-        ReadText(rows, 20, p.Composer);
-        ReadInt32(rows, 21, p.DiscCount);
-        ReadInt32(rows, 22, p.DiscNumber);
-        ReadText(rows, 23, p.Genre);
-        ReadInt32(rows, 24, p.Year_);
+        ReadPlaylistRow(rows, p);
         map.Index(p.ID);
     }
     return map;
@@ -287,13 +448,7 @@ TIdMap<TTrackIdList> TDal::ReadPlaylistTrack() {
     CheckTable(PlaylistTrackTableDesign());
     TIdMap<TTrackIdList> map;
     for (TRecordset rows = Query(FConn, "select * from PlaylistTrack"); !rows.Eof(); rows.Next()) {
-        const std::int32_t playlistId = RequireInt32(rows, 1, "PlaylistTrack");
-        const std::int32_t trackId = RequireInt32(rows, 2, "PlaylistTrack");
-        if (TTrackIdList* tracks = map.Find(playlistId)) {
-            tracks->push_back(trackId);
-        } else {
-            map.Add(playlistId, TTrackIdList{trackId});
-        }
+        ReadMembershipRow(rows, map);
     }
     return map;
 }

@@ -39,6 +39,7 @@
 #include "storage/Backup.h"
 #include "storage/Playlist.h"
 #include "storage/Track.h"
+#include "storage/jet/Check.h"
 #include "storage/jet/Database.h"
 #include "storage/jet/TableDesign.h"
 
@@ -227,6 +228,12 @@ public:
     // are not ours or a NULL where none may be, and the engine's errors; the object must then be
     // destroyed rather than queried.
     void Load();
+    // The engine's consistency check of the whole file (jet::CheckDatabase) and Load in one
+    // reading of it: the rows the check decodes are the rows loaded. Returns the check's report.
+    // When it names problems nothing is loaded (the object must then be destroyed rather than
+    // queried); when it passes, the snapshot is loaded as Load loads it, and a file that Load
+    // refuses raises what Load raises. Call once, right after construction, on a snapshot.
+    [[nodiscard]] jet::TCheckReport CheckAndLoad();
     // Reads the playlists alone (what a view of the playlist tree needs): GetPlaylistsByParent
     // answers, and ReadTracksOfPlaylist gives each playlist's tracks when it is shown. Errors as
     // Load.
@@ -306,6 +313,8 @@ public:
     void UpdateBackup(const TBackup& backup);
 
 private:
+    class TCheckedLoad;
+
     [[nodiscard]] TIdMap<TTrack> ReadTracks();
     [[nodiscard]] TIdMap<TPlaylist> ReadPlaylists();
     [[nodiscard]] TIdMap<TTrackIdList> ReadPlaylistTrack();

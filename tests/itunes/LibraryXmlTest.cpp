@@ -8,6 +8,7 @@
 #include "itunes/standin/Dates.h"
 #include "itunes/standin/DemoLibrary.h"
 #include "itunes/standin/LibraryXml.h"
+#include "itunes/standin/Plist.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
 
@@ -200,6 +201,60 @@ TEST(LibraryXml, Dates) {
     EXPECT_EQ(standin::ParseIsoUtc(standin::FormatIsoUtc(1431540246)), 1431540246);
     EXPECT_FALSE(standin::ParseIsoUtc("2015-05-13 18:04:06"));
     EXPECT_EQ(standin::UtcFromOleDate(standin::OleDateFromUtc(1431540246)), 1431540246);
+    // Every field at its edges, and years outside four digits.
+    EXPECT_EQ(standin::FormatIsoUtc(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(standin::FormatIsoUtc(-1), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(standin::FormatIsoUtc(-62135596800), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(standin::FormatIsoUtc(253402300799), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(standin::FormatIsoUtc(253402300800), "10000-01-01T00:00:00Z");
+}
+
+// An element's text as the reader gives it: plain, with references, in a CDATA section (alone,
+// or after plain text); the reader is then past the element's closing tag.
+TEST(PlistReader, ReadsTextInEveryForm) {
+    const struct {
+        std::string Xml;
+        std::string Text;
+    } cases[] = {
+        {"<string>plain</string>", "plain"},
+        {"<string></string>", ""},
+        {"<string>a &#38; b</string>", "a & b"},
+        {"<string><![CDATA[x<y]]></string>", "x<y"},
+        {"<string>before <![CDATA[<b>]]> after</string>", "before <b> after"},
+        {"<string>!</string>", "!"},
+    };
+    for (const auto& c : cases) {
+        const std::string xml = c.Xml + "<true/>";
+        standin::TPlistReader reader(xml, "test.xml");
+        const standin::TPlistReader::TTag open = reader.NextTag();
+        EXPECT_EQ(reader.Text(open), c.Text) << c.Xml;
+        EXPECT_EQ(reader.NextTag().Name, "true") << c.Xml;  // past the closing tag
+    }
+}
+
+TEST(LibraryXml, TextIsEscapedAsTheApplicationWritesIt) {
+    const struct {
+        std::string Text;
+        std::string Written;
+    } cases[] = {
+        {"", ""},
+        {"plain text, ünïcødé ♪", "plain text, ünïcødé ♪"},
+        {"&", "&#38;"},
+        {"a<b>c&d", "a&#60;b&#62;c&#38;d"},
+        {"<<>>", "&#60;&#60;&#62;&#62;"},
+        {"tab\tline\nreturn\r", "tab\tline\nreturn\r"},
+        {std::string("nul\0bell\x07"
+                     "end\x1F",
+                     13),
+         "nul\xEF\xBF\xBD"
+         "bell\xEF\xBF\xBD"
+         "end\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "before ";
+        standin::AppendEscaped(out, c.Text);
+        EXPECT_EQ(out, "before " + c.Written) << c.Text;
+    }
 }
 
 TEST(LibraryXml, BadFilesAreRefusedWithWhereAndWhy) {

@@ -10,6 +10,7 @@
 #include "JetTestUtil.h"
 #include "storage/Dal.h"
 #include "storage/Templates.h"
+#include "storage/jet/Check.h"
 #include "storage/jet/Format.h"
 #include "support/TestSupport.h"
 #include "text/Error.h"
@@ -369,6 +370,73 @@ TEST(Dal, RecordTextHoldsTextOfAnyLength) {
     out << name;
     EXPECT_EQ(out.str(), "Song");
     EXPECT_EQ(sizeof(TRecordText), sizeof(void*));
+}
+
+// What a load gives, field by field of every kind, for comparing two loads.
+std::vector<std::string> Contents(const TDal& dal) {
+    std::vector<std::string> lines;
+    for (const TTrack* t : dal.GetTracks()) {
+        std::ostringstream line;
+        line << t->ID << '|' << t->Name_ << '|' << t->Index_ << '|' << t->Artist << '|' << t->Kind
+             << '|' << t->Compilation << '|' << t->DateAdded << '|' << t->Location << '|'
+             << t->Lyrics << '|' << t->Size64Low << '|' << t->URL << '|' << t->BackupLocation;
+        lines.push_back(line.str());
+    }
+    for (const TPlaylist* p : dal.GetPlaylists()) {
+        std::ostringstream line;
+        line << "playlist " << p->ID << '|' << p->Name_ << '|' << p->Parent << '|' << p->Size_
+             << '|' << p->Smart << ':';
+        for (const std::int32_t id : dal.GetTrackIdsByPlaylist(p->ID)) line << ' ' << id;
+        lines.push_back(line.str());
+    }
+    return lines;
+}
+
+// The check and the load in one reading give what the check alone says and what Load alone
+// loads; a file the check refuses loads nothing, and one that only Load refuses raises what Load
+// raises.
+TEST_F(DalTest, ChecksAndLoadsInOneReading) {
+    const std::vector<std::string> expected = Contents(*Loaded());
+    ASSERT_GT(expected.size(), 1000u);
+    {
+        const auto dal = Open();
+        const jet::TCheckReport report = dal->CheckAndLoad();
+        EXPECT_TRUE(report.Ok()) << report.Problems.front();
+        EXPECT_EQ(report.Rows, jet::CheckDatabase(Open()->Connection().Database()).Rows);
+        EXPECT_EQ(Contents(*dal), expected);
+    }
+    const TJetEditor original = FEdit;
+    {
+        // A key byte of the first entry of Track's primary key: the rows themselves read well.
+        const std::uint32_t root = FEdit.Def("Track").RealIndexes.at(0).RootPage;
+        FEdit.Bytes().at(root * jet::kPageSize + 0x1E0 + 4) ^= 0x40;
+        const auto dal = Open();
+        const jet::TCheckReport report = dal->CheckAndLoad();
+        ASSERT_FALSE(report.Ok());
+        EXPECT_NE(report.Problems.front().find("table \"Track\": index \"PrimaryKey\""),
+                  std::string::npos)
+            << report.Problems.front();
+        EXPECT_THROW((void)dal->GetTracks(), EInvalidArgument);
+    }
+    {
+        // A column renamed: sound to the check, not our table to Load.
+        FEdit = original;
+        EditColumn(FEdit, "Track", "Lyrics", "Lyricz", jet::TColumnType::Memo);
+        EXPECT_TRUE(jet::CheckDatabase(Open()->Connection().Database()).Ok());
+        try {
+            (void)Open()->CheckAndLoad();
+            ADD_FAILURE() << "loaded a Track table that is not ours";
+        } catch (const EDatabaseError& error) {
+            EXPECT_NE(std::string(error.what()).find("table Track"), std::string::npos)
+                << error.what();
+        }
+    }
+    {
+        // A catalog passes the check but holds no tracks.
+        WriteTemplate(TTemplate::Catalog, FDir / "Lyrasafe.mdb");
+        TDal catalog(FDir / "Lyrasafe.mdb");
+        EXPECT_THROW((void)catalog.CheckAndLoad(), EDatabaseError);
+    }
 }
 
 TEST(Dal, ReadsTheEmptyTemplates) {

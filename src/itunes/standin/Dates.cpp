@@ -79,9 +79,27 @@ std::string FormatIsoUtc(std::int64_t utcSeconds) {
     const auto time = static_cast<std::time_t>(utcSeconds);
     std::tm utc{};
     gmtime_r(&time, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    const int year = utc.tm_year + 1900;
+    if (year < 0 || year > 9999) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, utc.tm_mon + 1,
+                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        return text;
+    }
+    // The common case digit by digit: a library writes one of these per date of every track.
+    std::string text = "0000-00-00T00:00:00Z";
+    const auto put = [&text](std::size_t at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i) {
+            text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, year, 4);
+    put(5, utc.tm_mon + 1, 2);
+    put(8, utc.tm_mday, 2);
+    put(11, utc.tm_hour, 2);
+    put(14, utc.tm_min, 2);
+    put(17, utc.tm_sec, 2);
     return text;
 }
 

@@ -1,8 +1,10 @@
 #include "itunes/standin/Plist.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "text/Error.h"
 #include "text/Unicode.h"
@@ -114,8 +116,10 @@ std::string_view TPlistReader::Text(const TTag& open) {
     const std::size_t end = FText.find('<', start);
     if (end == std::string_view::npos) Error(start, "the text ends inside an element");
     std::string_view text = FText.substr(start, end - start);
-    const bool plain =
-        text.find('&') == std::string_view::npos && FText.compare(end, 9, "<![CDATA[") != 0;
+    // A CDATA section is told from the closing tag by the byte after '<' before it is compared.
+    const bool plain = text.find('&') == std::string_view::npos &&
+                       !(end + 1 < FText.size() && FText[end + 1] == '!' &&
+                         FText.compare(end, 9, "<![CDATA[") == 0);
     if (plain) {
         FPos = end;
     } else {
@@ -268,7 +272,9 @@ void TPlistWriter::String(std::string_view key, std::string_view value) {
 void TPlistWriter::Integer(std::string_view key, std::int64_t value) {
     KeyPrefix(key);
     FOut += "<integer>";
-    FOut += std::to_string(value);
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+    FOut.append(digits, written.ptr);
     FOut += "</integer>\n";
 }
 
@@ -292,28 +298,38 @@ void TPlistWriter::Raw(std::string_view key, std::string_view valueXml) {
 
 void TPlistWriter::Escaped(std::string_view text) { AppendEscaped(FOut, text); }
 
+namespace {
+
+// The bytes that text cannot hold as they are: the markup characters, and the control characters
+// that XML 1.0 has no way to write.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+    std::array<bool, 256> needs{};
+    for (unsigned c = 0; c < 0x20; ++c) needs[c] = c != '\t' && c != '\n' && c != '\r';
+    needs['&'] = needs['<'] = needs['>'] = true;
+    return needs;
+}();
+
+}  // namespace
+
 void AppendEscaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-            // As the application writes them.
-            case '&':
-                out += "&#38;";
-                break;
-            case '<':
-                out += "&#60;";
-                break;
-            case '>':
-                out += "&#62;";
-                break;
-            default:
-                // XML 1.0 has no way to write the other control characters: they become U+FFFD.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-                    out += "\xEF\xBF\xBD";
-                } else {
-                    out += c;
-                }
+    // Runs of characters that stay as they are go out in one append each.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!kNeedsEscape[c]) continue;
+        out.append(text.substr(plain, i - plain));
+        if (c == '&') {
+            out += "&#38;";  // as the application writes them
+        } else if (c == '<') {
+            out += "&#60;";
+        } else if (c == '>') {
+            out += "&#62;";
+        } else {
+            out += "\xEF\xBF\xBD";  // U+FFFD
         }
+        plain = i + 1;
     }
+    out.append(text.substr(plain));
 }
 
 std::string TPlistWriter::Finish() {

@@ -685,10 +685,38 @@ TComPtr<IITTrack> MakeTrack(const TComPtr<TStandiniTunes>& app, const TEntry& en
 // --- Adding files
 // -------------------------------------------------------------------------------------
 
+// `path` in its lexically normal form. A path with a single '/' between names and no "." or ".."
+// name is its own normal form where '/' is the separator: it is given back as it is, without
+// splitting it into its names (adding a file costs a few of these).
+std::filesystem::path LexicallyNormal(std::filesystem::path path) {
+#if !defined(_WIN32)
+    {
+        const std::string& text = path.native();
+        bool plain = !text.empty();
+        std::size_t start = 0;
+        while (plain && start <= text.size()) {
+            std::size_t end = text.find('/', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string_view name(text.data() + start, end - start);
+            // An empty name is the root before the first '/' or a trailing '/': elsewhere, two
+            // separators in a row.
+            if (name.empty()) {
+                plain = start == 0 || end == text.size();
+            } else if (name == "." || name == "..") {
+                plain = false;
+            }
+            start = end + 1;
+        }
+        if (plain) return path;
+    }
+#endif
+    return path.lexically_normal();
+}
+
 // Whether `path` lies inside `folder`.
 bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    const std::filesystem::path normal = path.lexically_normal();
-    const std::filesystem::path base = (folder / "").lexically_normal();
+    const std::filesystem::path normal = LexicallyNormal(path);
+    const std::filesystem::path base = LexicallyNormal(folder / "");
     const auto [end, rest] = std::mismatch(base.begin(), base.end(), normal.begin(), normal.end());
     return end == base.end() || (std::next(end) == base.end() && end->empty());
 }
@@ -741,7 +769,7 @@ public:
           FPollsLeft(FApp->FOptions.AddFilePolls) {
         std::error_code error;
         std::filesystem::path location =
-            std::filesystem::absolute(PathFromUtf8(path), error).lexically_normal();
+            LexicallyNormal(std::filesystem::absolute(PathFromUtf8(path), error));
         if (error) return;  // no file can be there: done at once, without a track
         FLocation = PathToUtf8(location);
         // A file that is in the library already gives its track: only its presence is read.

@@ -78,11 +78,13 @@ bool CanFormKeys(const TTableDef& def, const TRealIndex& index) {
 
 constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 
-// Every index of the table against its rows; `rows` holds each live row's values of the columns
-// the indexes sort by, column position p at slots[p].
+// Every index of the table against its rows: `rows` lists each live row, and `keys` holds its
+// values of the columns the indexes sort by, `width` values a row one row after another, column
+// position p at slots[p].
 void CheckIndexes(TDatabaseFile& database, const TTableDef& def,
-                  const std::vector<std::pair<TRowPointer, std::vector<TValue>>>& rows,
-                  const std::vector<std::size_t>& slots, std::vector<std::string>& problems) {
+                  const std::vector<TRowPointer>& rows, const std::vector<TValue>& keys,
+                  std::size_t width, const std::vector<std::size_t>& slots,
+                  std::vector<std::string>& problems) {
     const std::string table = "table \"" + def.Name + "\": ";
     for (std::size_t i = 0; i < def.RealIndexes.size(); ++i) {
         const TRealIndex& real = def.RealIndexes[i];
@@ -117,7 +119,9 @@ void CheckIndexes(TDatabaseFile& database, const TTableDef& def,
         TIndexKeyEncoder encoder;
         TIndexEntries expected;
         TBytes key;
-        for (const auto& [row, values] : rows) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const TRowPointer row = rows[r];
+            const TValue* const values = keys.data() + r * width;
             key.clear();
             bool allNull = true;
             try {
@@ -257,7 +261,7 @@ void CheckPages(TDatabaseFile& database, std::vector<std::string>& problems) {
 
 }  // namespace
 
-TCheckReport CheckDatabase(TDatabaseFile& database) {
+TCheckReport CheckDatabase(TDatabaseFile& database, TCheckRowReader* reader) {
     TCheckReport report;
     for (const TCatalogEntry* table : database.Tables(true)) {
         ++report.Tables;
@@ -265,7 +269,8 @@ TCheckReport CheckDatabase(TDatabaseFile& database) {
             const std::shared_ptr<const TTableDef> def = database.TableDef(*table);
             CheckDefinition(*def, report.Problems);
             TTableCursor cursor(database, def);
-            std::vector<std::pair<TRowPointer, std::vector<TValue>>> rows;
+            std::vector<TRowPointer> rows;  // of an indexed table
+            std::vector<TValue> keys;       // their values that the indexes sort by
             std::int64_t highestAutoNumber = 0;
             std::size_t autoColumn = def->Columns.size();
             for (std::size_t i = 0; i < def->Columns.size(); ++i) {
@@ -286,16 +291,34 @@ TCheckReport CheckDatabase(TDatabaseFile& database) {
                     }
                 }
             }
+            // A reader is handed every value of a row once the check has what it keeps of it.
+            const bool handOver = reader != nullptr && reader->WantsRows(*def);
+            std::vector<TValue> whole(handOver ? def->Columns.size() : 0);
+            if (indexed) {
+                // The count the table claims, as a hint: a damaged file may claim any number.
+                const auto expected = std::min<std::size_t>(def->RowCount, 1U << 18U);
+                rows.reserve(expected);
+                keys.reserve(expected * keyColumns);
+            }
             while (cursor.Next()) {
-                std::vector<TValue> values(keyColumns);
+                const std::size_t first = keys.size();
+                if (indexed) keys.resize(first + keyColumns);
                 for (std::size_t i = 0; i < cursor.ColumnCount(); ++i) {
                     TValue value = cursor.Value(i);
                     if (i == autoColumn && !value.IsNull()) {
                         highestAutoNumber = std::max(highestAutoNumber, value.AsInt64());
                     }
-                    if (slots[i] != kNoSlot) values[slots[i]] = std::move(value);
+                    if (indexed && slots[i] != kNoSlot) {
+                        if (handOver) {
+                            keys[first + slots[i]] = value;
+                        } else {
+                            keys[first + slots[i]] = std::move(value);
+                        }
+                    }
+                    if (handOver) whole[i] = std::move(value);
                 }
-                if (indexed) rows.emplace_back(cursor.Position(), std::move(values));
+                if (handOver) reader->Row(whole);
+                if (indexed) rows.push_back(cursor.Position());
                 ++report.Rows;
             }
             if (autoColumn != def->Columns.size() &&
@@ -304,7 +327,7 @@ TCheckReport CheckDatabase(TDatabaseFile& database) {
                                           std::to_string(def->LastAutoNumber) + ", below the ID " +
                                           std::to_string(highestAutoNumber) + " of a row");
             }
-            CheckIndexes(database, *def, rows, slots, report.Problems);
+            CheckIndexes(database, *def, rows, keys, keyColumns, slots, report.Problems);
             if (cursor.RowsRead() != def->RowCount) {
                 report.Problems.push_back("table \"" + table->Name + "\": its definition counts " +
                                           std::to_string(def->RowCount) + " rows, " +

@@ -11,10 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "storage/jet/DatabaseFile.h"
+#include "storage/jet/TableDef.h"
+#include "storage/jet/Value.h"
 
 namespace lyra::jet {
 
@@ -26,8 +29,23 @@ struct TCheckReport {
     [[nodiscard]] bool Ok() const noexcept { return Problems.empty(); }
 };
 
+// Takes the rows of chosen tables as the check decodes them, so that a reader who wants them too
+// (a restore loading its snapshot) reads the file once. What it is given is only as sound as the
+// report that follows says: it must not act on the rows before the check has passed.
+class TCheckRowReader {
+public:
+    virtual ~TCheckRowReader() = default;
+    // Whether the rows of the table `def` are wanted; asked once per table, before its rows.
+    [[nodiscard]] virtual bool WantsRows(const TTableDef& def) = 0;
+    // One live row of that table, in the order a reading of the table gives them: every value,
+    // in column order, which the reader may move from. Must not throw.
+    virtual void Row(std::span<TValue> values) noexcept = 0;
+};
+
 // Reads everything; never throws for the file's content (only for a closed database or an I/O
-// failure, as EDatabaseError or EIoError).
-[[nodiscard]] TCheckReport CheckDatabase(TDatabaseFile& database);
+// failure, as EDatabaseError or EIoError). With a `reader`, hands it the rows of the tables it
+// asks for as they are read.
+[[nodiscard]] TCheckReport CheckDatabase(TDatabaseFile& database,
+                                         TCheckRowReader* reader = nullptr);
 
 }  // namespace lyra::jet

@@ -1,6 +1,7 @@
 #include "storage/jet/IndexReader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -69,16 +70,21 @@ TIndexPage ReadPage(TPager& pager, std::uint32_t number) {
     const std::size_t least = result.Leaf ? kPointerSize : kPointerSize + kChildSize;
     result.Data.reserve(kIndexPageCapacity);
     TBytes shared;  // the first entry's bytes that later entries leave out
+    // The mask and every entry lie inside the page (0x1E0 + 3,616 bytes = 4,096): only the bits
+    // that are set are visited, and their bytes read in place.
+    static_assert(kIndexEntriesOffset + kIndexPageCapacity <= kPageSize);
+    static_assert(kIndexEntryMaskOffset + kIndexEntryMaskSize <= kIndexEntriesOffset);
+    const std::uint8_t* const bytes = ref->data();
     std::size_t start = 0;
     for (std::size_t byte = 0; byte < kIndexEntryMaskSize; ++byte) {
-        const std::uint8_t bits = page.U8(kIndexEntryMaskOffset + byte);
-        if (bits == 0) continue;
-        for (unsigned b = 0; b < 8; ++b) {
+        unsigned bits = bytes[kIndexEntryMaskOffset + byte];
+        if (byte == 0) bits &= ~1U;  // bit 0 ends no entry
+        while (bits != 0) {
+            const unsigned b = static_cast<unsigned>(std::countr_zero(bits));
+            bits &= bits - 1;
             const std::size_t bit = byte * 8 + b;
-            if (((static_cast<unsigned>(bits) >> b) & 1U) == 0 || bit == 0 ||
-                bit > kIndexPageCapacity)
-                continue;
-            const TByteSpan raw = page.Slice(kIndexEntriesOffset + start, bit - start);
+            if (bit > kIndexPageCapacity) break;  // the bits past the entry area mean nothing
+            const std::uint8_t* const raw = bytes + kIndexEntriesOffset + start;
             if (!result.Ends.empty()) {
                 if (prefix > result.Ends.front()) {
                     page.Fail(kPrefix, "shared prefix of " + std::to_string(prefix) +
@@ -90,7 +96,7 @@ TIndexPage ReadPage(TPager& pager, std::uint32_t number) {
                 }
                 result.Data.insert(result.Data.end(), shared.begin(), shared.end());
             }
-            result.Data.insert(result.Data.end(), raw.begin(), raw.end());
+            result.Data.insert(result.Data.end(), raw, raw + (bit - start));
             const std::size_t length =
                 result.Data.size() - (result.Ends.empty() ? 0 : result.Ends.back());
             if (length < least) {
