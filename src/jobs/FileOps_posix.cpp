@@ -108,8 +108,9 @@ bool CopyBytes(int in, int out, TChecksum* checksum, std::error_code& error) {
         return false;
     }
     // One buffer per thread, kept: a job copies thousands of files, and a new one for each would
-    // cost its clearing and its page faults every time.
-    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBlock);
+    // cost its page faults every time (the allocator hands memory of this size back at once).
+    thread_local const std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(kCopyBlock);
     for (;;) {
         const ssize_t got = ::read(in, buffer.get(), kCopyBlock);
         if (got == 0) return finished();
@@ -155,12 +156,13 @@ fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_
     // Read once from start to end: the kernel may read ahead further.
     (void)::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    fs::path copy = TUtility::CheckRepeateName(target);
+    // The name asked for is tried first: the exclusive create itself says whether it is taken.
+    fs::path copy = target;
     int fd = -1;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) break;
-        // Taken since the name was chosen: look again.
+        // Taken (or taken since the name was chosen): the first free one.
         copy = TUtility::CheckRepeateName(copy);
     }
     if (fd < 0) {
