@@ -92,8 +92,7 @@ bool CopyBytes(int in, int out, TChecksum* checksum, std::error_code& error) {
     };
     bool kernelCopy = checksum == nullptr;
     while (kernelCopy) {
-        const ssize_t copied =
-            ::copy_file_range(in, nullptr, out, nullptr, kWritebackStep, 0);
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, kWritebackStep, 0);
         if (copied > 0) {
             wrote(static_cast<std::uint64_t>(copied));
             continue;
