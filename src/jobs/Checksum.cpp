@@ -5,6 +5,12 @@
 #include <memory>
 #include <unistd.h>
 #include <xxhash.h>
+#if defined(LYRA_XXH3_DISPATCH)
+// The library's own choice, at run time, of the widest vector unit the processor has (AVX2 or
+// AVX-512 rather than the SSE2 it is built for): the same checksums, three to four times faster,
+// which a copy of thousands of files feels.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include "text/FileIo.h"
 

@@ -1,6 +1,6 @@
 // FileOps.h on POSIX systems: a copy made inside the kernel where the file system can (an
-// exclusive create for the target), renameat2(RENAME_NOREPLACE) and RENAME_EXCHANGE, hard links,
-// syncfs.
+// exclusive create for the target) whose writing to the disk starts as it is made,
+// renameat2(RENAME_NOREPLACE) and RENAME_EXCHANGE, hard links, syncfs.
 #include "jobs/FileOps.h"
 
 #include <cerrno>
@@ -25,6 +25,11 @@ constexpr int kNameAttempts = 100;
 // where a checksum is taken on the way. A block that stays in the processor's cache while it is
 // read, hashed and written costs about half the system time of a 1 MiB one.
 constexpr std::size_t kCopyBlock = std::size_t{128} << 10;
+// How much of a copy is written before the disk is asked to start writing it. A job makes its
+// copies durable with one flush of the file system before it commits; left to itself the system
+// keeps them in memory until then (a few GiB fit under its threshold), and the disk would only
+// start on them at that flush. Started as they are made, the disk writes while the job copies.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
@@ -53,16 +58,46 @@ private:
     int FFd;
 };
 
+// Asks the system to start writing bytes [from, to) of `fd` to the disk without waiting for it.
+// Only a head start: durability still comes from the flush that the job makes.
+void StartWriteback(int fd, std::uint64_t from, std::uint64_t to) noexcept {
+#if defined(__linux__)
+    if (to > from) {
+        (void)::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                                SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    (void)fd;
+    (void)from;
+    (void)to;
+#endif
+}
+
 // Copies all bytes of `in` to `out`: by the kernel where it can, else by reading and writing.
 // With a `checksum`, every byte passes through it on the way (read and written here, never read
-// twice).
+// twice). The disk starts writing the copy every kWritebackStep and at its end.
 bool CopyBytes(int in, int out, TChecksum* checksum, std::error_code& error) {
+    std::uint64_t written = 0;
+    std::uint64_t started = 0;  // where the writing to the disk was last started
+    const auto wrote = [&](std::uint64_t bytes) {
+        written += bytes;
+        if (written - started >= kWritebackStep) {
+            StartWriteback(out, started, written);
+            started = written;
+        }
+    };
+    const auto finished = [&] {
+        StartWriteback(out, started, written);
+        return true;
+    };
     bool kernelCopy = checksum == nullptr;
     while (kernelCopy) {
-        const ssize_t copied =
-            ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-        if (copied > 0) continue;
-        if (copied == 0) return true;
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, kWritebackStep, 0);
+        if (copied > 0) {
+            wrote(static_cast<std::uint64_t>(copied));
+            continue;
+        }
+        if (copied == 0) return finished();
         if (errno == EINTR) continue;
         if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
             kernelCopy = false;
@@ -72,11 +107,12 @@ bool CopyBytes(int in, int out, TChecksum* checksum, std::error_code& error) {
         return false;
     }
     // One buffer per thread, kept: a job copies thousands of files, and a new one for each would
-    // cost its clearing and its page faults every time.
-    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBlock);
+    // cost its page faults every time (the allocator hands memory of this size back at once).
+    thread_local const std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(kCopyBlock);
     for (;;) {
         const ssize_t got = ::read(in, buffer.get(), kCopyBlock);
-        if (got == 0) return true;
+        if (got == 0) return finished();
         if (got < 0) {
             if (errno == EINTR) continue;
             error = LastError();
@@ -93,6 +129,7 @@ bool CopyBytes(int in, int out, TChecksum* checksum, std::error_code& error) {
             }
             done += put;
         }
+        wrote(static_cast<std::uint64_t>(got));
     }
 }
 
@@ -118,12 +155,13 @@ fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_
     // Read once from start to end: the kernel may read ahead further.
     (void)::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    fs::path copy = TUtility::CheckRepeateName(target);
+    // The name asked for is tried first: the exclusive create itself says whether it is taken.
+    fs::path copy = target;
     int fd = -1;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) break;
-        // Taken since the name was chosen: look again.
+        // Taken (or taken since the name was chosen): the first free one.
         copy = TUtility::CheckRepeateName(copy);
     }
     if (fd < 0) {

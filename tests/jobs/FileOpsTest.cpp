@@ -31,14 +31,48 @@ TEST(FileOps, RenameNeverReplacesEvenAnEmptyFolder) {
     EXPECT_FALSE(jobs::RenameNoReplace(dir / "gone", dir / "other", error));
 }
 
-TEST(FileOps, ACopyTakesTheChecksumOfWhatItCopiedAsItGoes) {
-    // XXH3-64 of no bytes, as the algorithm's reference gives it.
-    EXPECT_EQ(TChecksum().Text(), "xxh3-64:2d06800538d394c2");
-
-    // Several blocks of the copy's buffer, and a piece of one.
-    TTempDir dir;
-    std::string content(3 * (std::size_t{1} << 20) + 7, '\0');
+// Bytes of a test pattern that no block size divides evenly.
+std::string Pattern(std::size_t size) {
+    std::string content(size, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
+    return content;
+}
+
+TEST(FileOps, AChecksumIsTheAlgorithmsWhateverPiecesItIsFedIn) {
+    // XXH3-64 as the library's one-shot function gives it without dispatch: a checksum
+    // recorded on one processor must match the one taken on another, whichever vector unit each
+    // hashed with. Sizes on both sides of the algorithm's short-input forms and of its stripes.
+    const struct {
+        std::size_t Size;
+        const char* Text;
+    } cases[] = {
+        {0, "xxh3-64:2d06800538d394c2"},
+        {1, "xxh3-64:c44bdff4074eecdb"},
+        {240, "xxh3-64:8acecb90be72b9c3"},
+        {241, "xxh3-64:82d3ebf50a3e9c42"},
+        {1024, "xxh3-64:cbdff56b050f2c1c"},
+        {(std::size_t{9} << 20) + 7, "xxh3-64:3f54fc73f6843afa"},
+    };
+    for (const auto& item : cases) {
+        const std::string content = Pattern(item.Size);
+        TChecksum whole;
+        whole.Update(content.data(), content.size());
+        EXPECT_EQ(whole.Text(), item.Text) << item.Size << " bytes at once";
+        TChecksum pieces;
+        for (std::size_t at = 0, piece = 1; at < content.size();
+             at += piece, piece = piece * 3 + 1) {
+            pieces.Update(content.data() + at, std::min(piece, content.size() - at));
+        }
+        EXPECT_EQ(pieces.Text(), item.Text) << item.Size << " bytes in pieces";
+        EXPECT_EQ(pieces.Bytes(), item.Size);
+    }
+}
+
+TEST(FileOps, ACopyTakesTheChecksumOfWhatItCopiedAsItGoes) {
+    // Many blocks of the copy's buffer and a piece of one, past the point where the disk is asked
+    // to start writing the copy.
+    TTempDir dir;
+    std::string content = Pattern((std::size_t{9} << 20) + 7);
     PutFile(dir / "song.mp3", content);
     TChecksum whole;
     whole.Update(content.data(), content.size());
@@ -46,9 +80,14 @@ TEST(FileOps, ACopyTakesTheChecksumOfWhatItCopiedAsItGoes) {
     std::error_code error;
     const auto copy = jobs::CopyNewFile(dir / "song.mp3", dir / "copy.mp3", error, &copied);
     ASSERT_FALSE(copy.empty()) << error.message();
-    EXPECT_EQ(ReadFile(copy), content);
+    EXPECT_TRUE(ReadFile(copy) == content);  // not printed whole when it fails
     EXPECT_EQ(copied.Bytes(), content.size());
     EXPECT_EQ(copied.Text(), whole.Text());
+    // Without a checksum the kernel copies, in several steps.
+    const auto kernelCopy = jobs::CopyNewFile(dir / "song.mp3", dir / "copy.mp3", error);
+    ASSERT_FALSE(kernelCopy.empty()) << error.message();
+    EXPECT_EQ(kernelCopy, dir / "copy-1.mp3");  // the name asked for was taken
+    EXPECT_TRUE(ReadFile(kernelCopy) == content);
     content[content.size() / 2] ^= 1;
     TChecksum changed;
     changed.Update(content.data(), content.size());
