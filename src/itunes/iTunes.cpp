@@ -268,7 +268,7 @@ bool TiTunes::RestoreTrack(const TTrack& track, const std::filesystem::path& bac
         if (!track.BackupLocation.empty()) {
             // A missing copy is not replaced by the file at the old place.
             if (const auto copy = FindBackupCopy(backupDir, track.BackupLocation)) {
-                operation = FApp->LibraryPlaylist()->AddFile(copy->string());
+                operation = FApp->LibraryPlaylist()->AddFile(PathToUtf8(*copy));
             }
         } else if (!track.Location.empty() && IsRegularFile(track.Location)) {
             operation = FApp->LibraryPlaylist()->AddFile(track.Location);

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 TLockAttempt AttemptLock(const fs::path& lockPath, TLockMode mode, std::intptr_t& file) {
     HANDLE handle =
-        CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+        CreateFileW(win::Win32Path(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -19,7 +19,7 @@ TLockAttempt AttemptLock(const fs::path& lockPath, TLockMode mode, std::intptr_t
         if (code == ERROR_PATH_NOT_FOUND) return TLockAttempt::NoFile;
         if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
             // Being deleted by its last holder, or a place where nobody may write.
-            const DWORD attributes = GetFileAttributesW(lockPath.c_str());
+            const DWORD attributes = GetFileAttributesW(win::Win32Path(lockPath).c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES || GetLastError() == ERROR_ACCESS_DENIED) {
                 return TLockAttempt::Busy;
             }

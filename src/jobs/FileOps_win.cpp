@@ -47,7 +47,7 @@ bool CopyBytes(HANDLE in, HANDLE out, TChecksum* checksum, std::error_code& erro
 
 // `path` opened for reading by anyone's rules (others may read, write and delete meanwhile).
 win::THandle OpenForReading(const fs::path& path, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
-    return win::THandle(CreateFileW(path.c_str(), GENERIC_READ,
+    return win::THandle(CreateFileW(win::Win32Path(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, flags, nullptr));
 }
@@ -81,8 +81,8 @@ fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_
     fs::path copy = TUtility::CheckRepeateName(target);
     win::THandle out;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        out = win::THandle(CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+        out = win::THandle(CreateFileW(win::Win32Path(copy).c_str(), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (out.Valid()) break;
         const DWORD code = GetLastError();
         if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
@@ -98,7 +98,7 @@ fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_
         !FlushFileBuffers(out.Get())) {
         if (!error) error = win::LastError();
         out.Reset();
-        DeleteFileW(copy.c_str());
+        DeleteFileW(win::Win32Path(copy).c_str());
         return {};
     }
     out.Reset();
@@ -107,7 +107,9 @@ fs::path CopyNewFile(const fs::path& source, const fs::path& target, std::error_
 
 bool RenameNoReplace(const fs::path& from, const fs::path& to, std::error_code& error) noexcept {
     error.clear();
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    if (MoveFileExW(win::Win32Path(from).c_str(), win::Win32Path(to).c_str(),
+                    MOVEFILE_WRITE_THROUGH))
+        return true;
     const DWORD code = GetLastError();
     error = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS
                 ? std::make_error_code(std::errc::file_exists)
@@ -122,7 +124,8 @@ bool ExchangeNames(const fs::path&, const fs::path&, std::error_code& error) noe
 
 bool LinkOrCopy(const fs::path& source, const fs::path& target, std::error_code& error) {
     error.clear();
-    if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return true;
+    if (CreateHardLinkW(win::Win32Path(target).c_str(), win::Win32Path(source).c_str(), nullptr))
+        return true;
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
         error = std::make_error_code(std::errc::file_exists);
@@ -132,7 +135,7 @@ bool LinkOrCopy(const fs::path& source, const fs::path& target, std::error_code&
     if (copy.empty()) return false;
     if (copy != target) {
         // The name was taken in between: this copy is not the one asked for.
-        DeleteFileW(copy.c_str());
+        DeleteFileW(win::Win32Path(copy).c_str());
         error = std::make_error_code(std::errc::file_exists);
         return false;
     }
@@ -143,7 +146,8 @@ fs::path LinkNewFile(const fs::path& source, const fs::path& target, std::error_
     error.clear();
     fs::path name = TUtility::CheckRepeateName(target);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        if (CreateHardLinkW(name.c_str(), source.c_str(), nullptr)) return name;
+        if (CreateHardLinkW(win::Win32Path(name).c_str(), win::Win32Path(source).c_str(), nullptr))
+            return name;
         const DWORD code = GetLastError();
         if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) {
             error = win::LastError(code);
@@ -172,7 +176,7 @@ bool IsLinkRefused(std::error_code error) noexcept {
 
 bool SyncFileSystem(const fs::path& path, std::error_code& error) noexcept {
     error.clear();
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (GetFileAttributesW(win::Win32Path(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
         error = win::LastError();
         return false;
     }

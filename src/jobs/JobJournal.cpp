@@ -137,6 +137,11 @@ fs::path AsideOf(const fs::path& folder) {
     return PathFromUtf8(PathToUtf8(BackupFolderPath(folder)) + "_bak");
 }
 
+fs::path SwapOf(const fs::path& folder) {
+    const fs::path normal = BackupFolderPath(folder);
+    return ParentOf(normal) / PathFromUtf8("." + PathToUtf8(normal.filename()) + ".lyrasafe-swap");
+}
+
 fs::path JournalPath(const fs::path& folder) {
     const fs::path normal = BackupFolderPath(folder);
     return ParentOf(normal) /

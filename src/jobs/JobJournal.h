@@ -35,6 +35,9 @@ inline constexpr const char* kRemovingSnapshotName = "iTunes.mdb.removing";
 [[nodiscard]] std::filesystem::path BackupFolderPath(const std::filesystem::path& location);
 // Where an update keeps the old backup while it writes the new one: the folder's name with "_bak".
 [[nodiscard]] std::filesystem::path AsideOf(const std::filesystem::path& folder);
+// Where the backup at `folder` waits while it and its "_bak" folder change names on a system that
+// cannot exchange two names in one step: ".NAME.lyrasafe-swap" beside it.
+[[nodiscard]] std::filesystem::path SwapOf(const std::filesystem::path& folder);
 
 enum class TJournalJob { Backup, Update, Delete };
 

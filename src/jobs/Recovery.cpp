@@ -214,9 +214,58 @@ TLeftoverAside Describe(const fs::path& folder, const fs::path& aside) {
     return leftover;
 }
 
-// Whether anything about `folder` needs the lock: a journal, or a "_bak" folder.
+// Whether anything about `folder` needs the lock: a journal, a "_bak" folder, or an exchange of
+// their names half done.
 bool NeedsRecovery(const fs::path& folder) {
-    return jobs::Exists(jobs::JournalPath(folder)) || jobs::Exists(jobs::AsideOf(folder));
+    return jobs::Exists(jobs::JournalPath(folder)) || jobs::Exists(jobs::AsideOf(folder)) ||
+           jobs::Exists(jobs::SwapOf(folder));
+}
+
+// Exchanges the names of the backup at `folder` and of its "_bak" folder. Where the system has no
+// exchange in one step (Windows renames no folder onto another), the backup goes to SwapOf(folder),
+// the "_bak" folder takes its name, and it goes on to the "_bak" name; FinishSwap completes a
+// stop half-way. Returns false and sets `error` when nothing was changed; throws when the backup
+// could not leave its waiting place (FinishSwap puts it where it belongs).
+bool SwapWithAside(const fs::path& folder, const fs::path& aside, std::error_code& error) {
+    if (jobs::ExchangeNames(folder, aside, error)) return true;
+    if (error != std::errc::not_supported) return false;
+    const fs::path swap = jobs::SwapOf(folder);
+    if (!jobs::RenameNoReplace(folder, swap, error)) return false;
+    if (!jobs::RenameNoReplace(aside, folder, error)) {
+        std::error_code ignored;
+        if (!jobs::RenameNoReplace(swap, folder, ignored)) {
+            throw EIoError("cannot move the backup back", swap, ignored);
+        }
+        return false;
+    }
+    if (!jobs::RenameNoReplace(swap, aside, error)) {
+        throw EIoError("cannot move the backup aside", swap, error);
+    }
+    return true;
+}
+
+// Completes an exchange by SwapWithAside that stopped half-way: the old backup takes the name,
+// the other one the "_bak" name. Throws when a step cannot be done, or when the three names are
+// all taken (which no stop of SwapWithAside leaves).
+void FinishSwap(const fs::path& folder) {
+    const fs::path swap = jobs::SwapOf(folder);
+    if (!jobs::Exists(swap)) return;
+    const fs::path aside = jobs::AsideOf(folder);
+    std::error_code error;
+    if (!jobs::Exists(folder)) {
+        // Stopped after the first step: the "_bak" folder takes the name; without one (it went
+        // since), the backup goes back where it was.
+        const fs::path next = jobs::Exists(aside) ? aside : swap;
+        if (!jobs::RenameNoReplace(next, folder, error)) {
+            throw EIoError("cannot move the backup back", next, error);
+        }
+    }
+    if (jobs::Exists(swap)) {
+        if (!jobs::RenameNoReplace(swap, aside, error)) {
+            throw EIoError("cannot move the backup aside", swap, error);
+        }
+    }
+    jobs::SyncFolder(folder.parent_path());
 }
 
 void RequireLock(const fs::path& folder, const jobs::TBackupLock& lock) {
@@ -263,6 +312,7 @@ void RecoverFolder(const fs::path& location, const jobs::TBackupLock& lock,
     RequireLock(folder, lock);
     std::optional<TJournalEntry> entry;
     try {
+        FinishSwap(folder);
         entry = jobs::ReadJournal(folder);
         if (entry) {
             Recover(folder, *entry, sources, report);
@@ -352,8 +402,8 @@ void PutBackAside(const fs::path& location, const jobs::TBackupLock& lock,
             throw ELyraError(Text("RecoveryAsideSwapFailed", {PathToUtf8(aside), error.message()}));
         }
     } else {
-        // The old backup takes the name in one step; what was there is then the one set aside.
-        if (!jobs::ExchangeNames(folder, aside, error)) {
+        // The old backup takes the name; what was there is then the one set aside.
+        if (!SwapWithAside(folder, aside, error)) {
             throw ELyraError(Text("RecoveryAsideSwapFailed", {PathToUtf8(aside), error.message()}));
         }
         jobs::SyncFolder(folder.parent_path());

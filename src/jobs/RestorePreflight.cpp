@@ -201,7 +201,7 @@ std::optional<TSkipReason> WhyTrackCannotComeBack(const TTrack& track, const fs:
         const auto copy = TiTunes::FindBackupCopy(backupDir, track.BackupLocation);
         if (!copy) {
             const auto named = TiTunes::ResolveBackupLocation(backupDir, track.BackupLocation);
-            detail = named ? named->string() : track.BackupLocation.str();
+            detail = named ? PathToUtf8(*named) : track.BackupLocation.str();
             return TSkipReason::FileNotFound;
         }
         file = *copy;

@@ -93,7 +93,7 @@ void TUpdateThread::BringOverLibraryFiles(const TLibraryFiles& library, const fs
     for (std::size_t i = 0; i < inside.size(); ++i) {
         const fs::path& relative = inside[i];
         CheckPoint();
-        const std::string first = relative.begin()->string();
+        const std::string first = PathToUtf8(*relative.begin());
         // The backup's own bookkeeping is never a media file.
         if (first.starts_with(kSnapshotFileName) || first.starts_with(".iTunes.mdb")) continue;
         const fs::path source = aside / relative;

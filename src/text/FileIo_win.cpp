@@ -42,8 +42,9 @@ void SyncFolderEntries(const fs::path&) noexcept {}
 std::error_code FlushFolderEntries(const fs::path&) noexcept { return {}; }
 
 std::error_code WriteFlushedFile(const fs::path& file, std::string_view content) noexcept {
-    const win::THandle handle(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const win::THandle handle(CreateFileW(win::Win32Path(file).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.Valid()) return win::LastError();
     while (!content.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
@@ -58,7 +59,7 @@ std::error_code WriteFlushedFile(const fs::path& file, std::string_view content)
 }
 
 std::error_code OpenForReadingError(const fs::path& file) noexcept {
-    const win::THandle handle(CreateFileW(file.c_str(), GENERIC_READ,
+    const win::THandle handle(CreateFileW(win::Win32Path(file).c_str(), GENERIC_READ,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return handle.Valid() ? std::error_code() : win::LastError();
@@ -69,7 +70,7 @@ fs::path MakePrivateFolder(const fs::path& parent, std::string_view prefix) {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path folder = parent / PathFromUtf8(std::string(prefix) + std::to_string(random()));
-        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        if (CreateDirectoryW(win::Win32Path(folder).c_str(), nullptr)) return folder;
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
             throw EIoError("cannot make a temporary folder", folder, win::LastError());
         }
@@ -79,7 +80,7 @@ fs::path MakePrivateFolder(const fs::path& parent, std::string_view prefix) {
 }
 
 void ReplaceDurably(const fs::path& from, const fs::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(),
+    if (!MoveFileExW(win::Win32Path(from).c_str(), win::Win32Path(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         throw EIoError("cannot replace the file with its new version", to, win::LastError());
     }
@@ -92,7 +93,8 @@ bool MoveWithoutReplacing(const fs::path& from, const fs::path& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when something is at `to`; across drives it
     // copies, and with MOVEFILE_WRITE_THROUGH it returns once the copy is on the disk and the
     // source removed.
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(win::Win32Path(from).c_str(), win::Win32Path(to).c_str(),
+                    MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
         return true;
     }
     const DWORD code = GetLastError();
@@ -109,8 +111,8 @@ TAtomicFile::TAtomicFile(fs::path file) : FFile(FinalTarget(file)) {
     if (error) throw EIoError("cannot create the folder", folder, error);
     std::random_device random;
     FTemporary = folder / (L"." + FFile.filename().wstring() + L".tmp" + std::to_wstring(random()));
-    HANDLE handle = CreateFileW(FTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(win::Win32Path(FTemporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const std::error_code code = win::LastError();
         const fs::path temporary = std::exchange(FTemporary, {});
@@ -121,7 +123,7 @@ TAtomicFile::TAtomicFile(fs::path file) : FFile(FinalTarget(file)) {
 
 TAtomicFile::~TAtomicFile() {
     if (FHandle != -1) CloseHandle(ToHandle(FHandle));
-    if (!FTemporary.empty()) DeleteFileW(FTemporary.c_str());
+    if (!FTemporary.empty()) DeleteFileW(win::Win32Path(FTemporary).c_str());
 }
 
 void TAtomicFile::Write(std::string_view data) {
@@ -156,7 +158,7 @@ void WriteFileAtomically(const fs::path& file, std::string_view content) {
 // --- TMappedFile ---------------------------------------------------------------------------------
 
 TMappedFile::TMappedFile(const fs::path& file) {
-    win::THandle handle(CreateFileW(file.c_str(), GENERIC_READ,
+    win::THandle handle(CreateFileW(win::Win32Path(file).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.Valid()) throw EIoError("cannot open", file, win::LastError());
@@ -183,7 +185,7 @@ TMappedFile::~TMappedFile() {
 // --- TReadOnlyFile -------------------------------------------------------------------------------
 
 TReadOnlyFile::TReadOnlyFile(const fs::path& file) noexcept {
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ,
+    HANDLE handle = CreateFileW(win::Win32Path(file).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return;

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 #include "text/Error.h"
 #include "text/Locale.h"
+#include "text/TimeZone.h"
 
 namespace lyra {
 namespace {
@@ -15,35 +17,9 @@ constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 // Days from 1970-01-01 to 1899-12-30, the OLE epoch.
 constexpr std::int64_t kOleEpochDays = -25'569;
 
-// Days since 1970-01-01 of a proleptic Gregorian date (the well-known era-based method).
-constexpr std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146'097 + static_cast<std::int64_t>(dayOfEra) - 719'468;
-}
-
-struct TCivilDate {
-    std::int64_t Year;
-    unsigned Month;
-    unsigned Day;
-};
-
-constexpr TCivilDate CivilFromDays(std::int64_t days) {
-    days += 719'468;
-    const std::int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146'097);
-    const unsigned yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
-    const unsigned day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-    const unsigned month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-    const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2);
-    return {year, month, day};
-}
+using detail::CivilFromDays;
+using detail::DaysFromCivil;
+using detail::TCivilDate;
 
 static_assert(DaysFromCivil(1899, 12, 30) == kOleEpochDays);
 static_assert(CivilFromDays(kOleEpochDays).Year == 1899);
@@ -73,6 +49,29 @@ std::tm ToTm(const TLocalDateTime& value) {
     tm.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
     tm.tm_yday = static_cast<int>(days - DaysFromCivil(value.Year, 1, 1));
     return tm;
+}
+
+// The local reading of `value` as seconds since 1970-01-01 00:00, its milliseconds left out.
+std::int64_t LocalSeconds(const TLocalDateTime& value) {
+    return DaysFromCivil(value.Year, static_cast<unsigned>(value.Month),
+                         static_cast<unsigned>(value.Day)) *
+               86'400 +
+           (value.Hour * 60 + value.Minute) * 60 + value.Second;
+}
+
+// The calendar fields of a reading in seconds since 1970-01-01 00:00.
+TLocalDateTime FromSeconds(std::int64_t seconds) {
+    const std::int64_t days = detail::FloorDays(seconds);
+    const TCivilDate date = CivilFromDays(days);
+    const std::int64_t ofDay = seconds - days * 86'400;
+    TLocalDateTime value;
+    value.Year = static_cast<int>(date.Year);
+    value.Month = static_cast<int>(date.Month);
+    value.Day = static_cast<int>(date.Day);
+    value.Hour = static_cast<int>(ofDay / 3600);
+    value.Minute = static_cast<int>(ofDay / 60 % 60);
+    value.Second = static_cast<int>(ofDay % 60);
+    return value;
 }
 
 }  // namespace
@@ -123,30 +122,19 @@ double OleDateFromTimePoint(std::chrono::system_clock::time_point moment) {
     using namespace std::chrono;
     const auto seconds = floor<std::chrono::seconds>(moment);
     const auto milliseconds = duration_cast<std::chrono::milliseconds>(moment - seconds).count();
-    const std::time_t time = system_clock::to_time_t(system_clock::time_point(seconds));
-    std::tm local{};
-    if (localtime_r(&time, &local) == nullptr) {
-        throw EInvalidArgument("OLE date: a moment the local calendar cannot express");
-    }
-    TLocalDateTime value;
-    value.Year = local.tm_year + 1900;
-    value.Month = local.tm_mon + 1;
-    value.Day = local.tm_mday;
-    value.Hour = local.tm_hour;
-    value.Minute = local.tm_min;
-    value.Second = local.tm_sec == 60 ? 59 : local.tm_sec;  // a leap second stays in its minute
+    const std::optional<std::int64_t> local =
+        detail::LocalSecondsFromUtc(seconds.time_since_epoch().count());
+    if (!local) throw EInvalidArgument("OLE date: a moment the local calendar cannot express");
+    TLocalDateTime value = FromSeconds(*local);
     value.Millisecond = static_cast<int>(milliseconds);
     return EncodeOleDate(value);
 }
 
 std::chrono::system_clock::time_point TimePointFromOleDate(double oleDate) {
     const TLocalDateTime value = DecodeOleDate(oleDate);
-    std::tm local = ToTm(value);
-    const std::time_t time = std::mktime(&local);
-    if (time == static_cast<std::time_t>(-1) && !(value.Year == 1969 || value.Year == 1970)) {
-        throw EInvalidArgument("OLE date: a local time the system clock cannot express");
-    }
-    return std::chrono::system_clock::from_time_t(time) +
+    const std::optional<std::int64_t> time = detail::UtcFromLocalSeconds(LocalSeconds(value));
+    if (!time) throw EInvalidArgument("OLE date: a local time the system clock cannot express");
+    return std::chrono::system_clock::time_point(std::chrono::seconds(*time)) +
            std::chrono::milliseconds(value.Millisecond);
 }
 
@@ -167,47 +155,31 @@ std::string FormatOleDate(double oleDate) {
 
 namespace lyra {
 
-namespace {
-
-// Seconds east of UTC of `local`, which mktime made of `time`: the local fields against UTC's
-// (tm_gmtoff says the same where the C library has it).
-long UtcOffset(const std::tm& local, std::time_t time) {
-    std::tm utc{};
-    if (gmtime_r(&time, &utc) == nullptr) return 0;
-    // The two dates are at most a day apart.
-    long days = local.tm_yday - utc.tm_yday;
-    if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
-    return ((days * 24 + (local.tm_hour - utc.tm_hour)) * 60 + (local.tm_min - utc.tm_min)) * 60 +
-           (local.tm_sec - utc.tm_sec);
-}
-
-}  // namespace
-
 std::string FormatOleDateIso(double oleDate) {
     if (!std::isfinite(oleDate) || oleDate < kMinOleDate || oleDate > kMaxOleDate) return {};
     const TLocalDateTime value = DecodeOleDate(oleDate);
-    std::tm local = ToTm(value);
-    const std::time_t time = std::mktime(&local);
+    const std::optional<std::int64_t> time = detail::UtcFromLocalSeconds(LocalSeconds(value));
+    const std::optional<std::int64_t> reading =
+        time ? detail::LocalSecondsFromUtc(*time) : std::nullopt;
     char text[96];
-    if (time == static_cast<std::time_t>(-1) && !(value.Year == 1969 || value.Year == 1970)) {
+    if (!reading) {
         // The system's clock cannot place it: the local time as stored, without an offset.
         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", value.Year, value.Month,
                       value.Day, value.Hour, value.Minute, value.Second);
         return text;
     }
-    const long offset = UtcOffset(local, time);
-    if (offset % 60 != 0) {
-        std::tm utc{};
-        if (gmtime_r(&time, &utc) == nullptr) return {};
-        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
-                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-        return text;
-    }
+    const std::int64_t offset = *reading - *time;
+    // The reading of the moment: a skipped local time as the clock showed it then; with an
+    // offset that is not whole minutes, the moment in UTC.
+    const TLocalDateTime local = FromSeconds(offset % 60 != 0 ? *time : *reading);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.Year, local.Month,
+                  local.Day, local.Hour, local.Minute, local.Second);
+    if (offset % 60 != 0) return std::string(text) + "Z";
     const int minutes = static_cast<int>((offset < 0 ? -offset : offset) / 60 % (24 * 60));
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    return text;
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    return std::string(text) + zone;
 }
 
 }  // namespace lyra

@@ -25,7 +25,7 @@ DWORD AttributesBelow(const fs::path& base, const fs::path& relative, std::error
     fs::path current = base;
     for (const fs::path& part : relative) {
         current /= part;
-        const DWORD attributes = GetFileAttributesW(current.c_str());
+        const DWORD attributes = GetFileAttributesW(win::Win32Path(current).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             const DWORD code = GetLastError();
             error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
@@ -76,7 +76,7 @@ int OpenFileBelow(const fs::path& base, const fs::path& relative, std::error_cod
         return -1;
     }
     // A link that took the file's place since is opened itself, never followed, and refused.
-    win::THandle file(CreateFileW((base / relative).c_str(), GENERIC_READ,
+    win::THandle file(CreateFileW(win::Win32Path(base / relative).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Valid()) {
@@ -112,9 +112,10 @@ bool RemoveFileBelow(const fs::path& base, const fs::path& relative, std::error_
     }
     const fs::path target = base / relative;
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        SetFileAttributesW(win::Win32Path(target).c_str(),
+                           attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
     }
-    if (!DeleteFileW(target.c_str())) {
+    if (!DeleteFileW(win::Win32Path(target).c_str())) {
         error = win::LastError();
         return false;
     }
@@ -130,7 +131,7 @@ bool RemoveEmptyFolderBelow(const fs::path& base, const fs::path& relative,
         error = std::make_error_code(std::errc::not_a_directory);
         return false;
     }
-    if (!RemoveDirectoryW((base / relative).c_str())) {
+    if (!RemoveDirectoryW(win::Win32Path(base / relative).c_str())) {
         const DWORD code = GetLastError();
         error = code == ERROR_DIR_NOT_EMPTY ? std::make_error_code(std::errc::directory_not_empty)
                                             : win::LastError(code);

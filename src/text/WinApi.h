@@ -1,5 +1,6 @@
 // What our Windows code shares: <windows.h> without its macros that clash with our names, UTF-8
-// to UTF-16 and back for the wide API, and the last Windows error as a std::error_code.
+// to UTF-16 and back for the wide API, paths in the form that passes 260 characters, and the last
+// Windows error as a std::error_code.
 // Windows only. Thread affinity: any thread; no state.
 #pragma once
 
@@ -17,6 +18,7 @@
 // A macro of 16-bit Windows that would rename TUtility::GetFreeSpace.
 #undef GetFreeSpace
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,6 +27,12 @@ namespace lyra::win {
 
 [[nodiscard]] std::wstring Wide(std::string_view utf8);
 [[nodiscard]] std::string Narrow(std::wstring_view utf16);
+
+// `path` as the file functions of Windows take it. An absolute path is given in the long form
+// ("\\?\C:\...", "\\?\UNC\server\share\..."), which passes 260 characters; that form is
+// taken as it is written, so its "." and ".." parts are resolved here and '/' made '\'. A
+// relative path, or one in the long form already, is given as it is.
+[[nodiscard]] std::wstring Win32Path(const std::filesystem::path& path);
 
 // GetLastError() (or `code`) as an error code of the system category, whose message is the one
 // Windows gives.

@@ -360,7 +360,8 @@ TEST_F(ComTest, ASessionWhoseApplicationDiesFailsWithTheCodeAndEnds) {
     session.reset();
 }
 
-// Records the two events of a modal dialog as they arrive through the connection point.
+// Records the two events of a modal dialog and those of quitting as they arrive through the
+// connection point.
 class TDialogRecorder {
 public:
     explicit TDialogRecorder(IiTunes& app) {
@@ -368,6 +369,9 @@ public:
             Add("disabled " + std::to_string(reason));
         });
         FSink.SetOnCOMCallsEnabledEvent([this](TiTunesLibIiTunesEvents&) { Add("enabled"); });
+        FSink.SetOnAboutToPromptUserToQuitEvent(
+            [this](TiTunesLibIiTunesEvents&) { Add("about to prompt to quit"); });
+        FSink.SetOnQuittingEvent([this](TiTunesLibIiTunesEvents&) { Add("quitting"); });
         FSink.Connect(&app);
     }
     ~TDialogRecorder() { FSink.Disconnect(); }
@@ -447,7 +451,9 @@ TEST_F(ComTest, CallsRefusedAsBusyAreTriedAgainUntilTheDialogCloses) {
     EXPECT_EQ(tracks->Count(), 32);  // the demo library's tracks
     EXPECT_GT(comwin::BusyRefusalCount(), refusedBefore);
     EXPECT_EQ(recorder.WaitFor(2), (std::vector<std::string>{"disabled 1", "enabled"}));
+    // The application's own events reach the sink as the server's do.
     app->Quit();
+    EXPECT_EQ(recorder.WaitFor(3), (std::vector<std::string>{"disabled 1", "enabled", "quitting"}));
 }
 
 }  // namespace

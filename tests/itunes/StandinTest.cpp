@@ -240,8 +240,8 @@ TEST(Standin, AddFileStaysInProgressThenGivesTheTrack) {
 
 // The application's "copy files into the media folder when adding" setting: on, a file from
 // elsewhere is copied under Music/artist/album of the library's media folder (a taken name gets
-// " 1") and the track refers to the copy; a file already in the media folder stays where it is;
-// off, every file stays where it is.
+// " 1", characters a folder name cannot hold on Windows go) and the track refers to the copy; a
+// file already in the media folder stays where it is; off, every file stays where it is.
 TEST(Standin, AddFileCopiesIntoTheMediaFolderWhenTheSettingSaysSo) {
     TTempDir dir;
     const auto media = dir / "Media Folder";
@@ -257,10 +257,10 @@ TEST(Standin, AddFileCopiesIntoTheMediaFolderWhenTheSettingSaysSo) {
     const auto inside = media / "Mine" / "kept.mp3";
     for (const auto& file : {outside, another, inside}) {
         standin::WriteSilentMp3(file, "Title " + file.parent_path().filename().string(), "AC/DC",
-                                "Live");
+                                "Live: 1977?");
     }
     auto app = standin::TStandiniTunes::Create(library, {}, {.AddFilePolls = 0});
-    const auto album = media / "Music" / "ACDC" / "Live";
+    const auto album = media / "Music" / "ACDC" / "Live 1977";
     EXPECT_EQ(add(*app, outside), (album / "song.mp3").string());
     EXPECT_EQ(add(*app, another), (album / "song 1.mp3").string());
     EXPECT_EQ(add(*app, inside), inside.string());
@@ -270,7 +270,7 @@ TEST(Standin, AddFileCopiesIntoTheMediaFolderWhenTheSettingSaysSo) {
     auto off = standin::TStandiniTunes::Create(std::make_shared<TLibrary>(*library), {},
                                                {.AddFilePolls = 0, .CopyFilesOnAdd = false});
     const auto third = dir / "Third" / "song.mp3";
-    standin::WriteSilentMp3(third, "Third", "AC/DC", "Live");
+    standin::WriteSilentMp3(third, "Third", "AC/DC", "Live: 1977?");
     EXPECT_EQ(add(*off, third), third.string());
     EXPECT_FALSE(std::filesystem::exists(album / "song 2.mp3"));
 }

@@ -267,7 +267,7 @@ TEST_F(BackupThreadTest, KeepsATrackWhosePathIsTooLongWithItsCopyAndSkipsOtherLo
                   {"fine.mp3", ReadFile(FLibrary.MediaFolder() / "fine.mp3")},
                   {"long.mp3", ReadFile(longPath->Location)}}));
     const std::string artistFolder = artist.substr(0, 85 * 3);  // 255 bytes
-    EXPECT_TRUE(fs::exists(backup / artistFolder / "B" / "la.mp3"));
+    EXPECT_TRUE(fs::exists(backup / PathFromUtf8(artistFolder) / "B" / "la.mp3"));
     {
         TDal dal(backup / "iTunes.mdb");
         dal.Load();

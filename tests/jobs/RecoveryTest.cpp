@@ -338,6 +338,52 @@ TEST_F(RecoveryTest, PutBackAndDiscardKeepTheLibrarysFiles) {
     EXPECT_EQ(FolderContent(FFolder), expected);
 }
 
+// Where two folders cannot exchange names in one step (Windows), putting an old backup back takes
+// three renames; a stop between them is completed, and nothing is lost.
+TEST_F(RecoveryTest, AnExchangeOfNamesStoppedHalfWayIsCompleted) {
+    const fs::path swap = jobs::SwapOf(FFolder);
+    EXPECT_EQ(swap, FBackups / ".Weekly.lyrasafe-swap");
+    struct TRow {
+        const char* Where;
+        bool AsideTookTheName;
+        bool AsideGone;
+    };
+    const TRow rows[] = {
+        {"after the backup went to its waiting place", false, false},
+        {"after the \"_bak\" folder took the name", true, false},
+        {"after the backup went, with the \"_bak\" folder gone since", false, true},
+    };
+    const fs::path old = FDir / "old";
+    fs::copy(FFolder, old, fs::copy_options::recursive);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Where);
+        // The new backup holds the name and the old one is aside, as a put back finds them.
+        fs::remove_all(FFolder);
+        fs::remove_all(FAside);
+        fs::copy(old, FAside, fs::copy_options::recursive);
+        fs::copy(FScratch, FFolder, fs::copy_options::recursive);
+        fs::rename(FFolder, swap);
+        if (row.AsideTookTheName) fs::rename(FAside, FFolder);
+        if (row.AsideGone) fs::remove_all(FAside);
+
+        const TRecoveryReport report = Recover();
+        EXPECT_TRUE(report.Problems.empty()) << report.Problems.front();
+        EXPECT_FALSE(jobs::Exists(swap));
+        if (row.AsideGone) {
+            // As before the put back began.
+            EXPECT_EQ(FolderContent(FFolder), FNew);
+            EXPECT_FALSE(jobs::Exists(FAside));
+            EXPECT_TRUE(report.Leftovers.empty());
+        } else {
+            // Put back: the old backup has the name, the new one is aside and said so.
+            EXPECT_EQ(FolderContent(FFolder), FOld);
+            EXPECT_EQ(FolderContent(FAside), FNew);
+            ASSERT_EQ(report.Leftovers.size(), 1u);
+            EXPECT_EQ(report.Leftovers[0].Aside, FAside);
+        }
+    }
+}
+
 TEST_F(RecoveryTest, AFolderWhoseLockAnotherJobHoldsIsLeftAlone) {
     Journal(TJournalJob::Update, TJournalStep::Writing, FFolder, FOldRecord.ID);
     fs::rename(FFolder, FAside);

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "itunes/com/Members.h"
+#include "itunes/iTunesLibEvents.h"
 #include "itunes/iTunesLib_TLB.h"
 #include "itunes/standin/StandiniTunes.h"
 #include "text/Error.h"
@@ -84,12 +86,26 @@ public:
 
     std::recursive_mutex& CallMutex() { return FCallMutex; }
 
-    // The application of the library, opened again after it quit.
+    // The application of the library, opened again after it quit. Its quitting events go to our
+    // clients' sinks, as the dialog's do.
     TComPtr<standin::TStandiniTunes> Application() {
-        if (!FApp || FApp->HasQuit()) FApp = standin::TStandiniTunes::Open(FOptions.Library);
+        if (!FApp || FApp->HasQuit()) {
+            FRelay.reset();
+            FApp = standin::TStandiniTunes::Open(FOptions.Library);
+            FRelay = std::make_unique<TiTunesLibIiTunesEvents>();
+            FRelay->SetOnQuittingEvent(
+                [this](TiTunesLibIiTunesEvents&) { Relay(ITEvent::ITEventQuitting); });
+            FRelay->SetOnAboutToPromptUserToQuitEvent([this](TiTunesLibIiTunesEvents&) {
+                Relay(ITEvent::ITEventAboutToPromptUserToQuit);
+            });
+            FRelay->Connect(static_cast<IiTunes*>(FApp.Get()));
+        }
         return FApp;
     }
-    void DropApplication() { FApp.Reset(); }
+    void DropApplication() {
+        FRelay.reset();
+        FApp.Reset();
+    }
 
     // The class object offered to COM, withdrawn when the application quits: a client that
     // creates the application afterwards gets a new server, as it would get a new application.
@@ -131,6 +147,15 @@ public:
         std::lock_guard lock(FSinkMutex);
         return FSinks.erase(cookie) == 1;
     }
+    // Fires the events that the application raised during a call, once its lock is let go.
+    void FireRelayed() {
+        std::vector<DISPID> events;
+        {
+            std::lock_guard lock(FSinkMutex);
+            events.swap(FRelayed);
+        }
+        for (const DISPID id : events) Fire(id, {});
+    }
     void Fire(DISPID id, std::vector<TVar> args) {
         std::vector<TWinPtr<::IDispatch>> sinks;
         {
@@ -169,6 +194,12 @@ public:
     }
 
 private:
+    // An event of the application, raised under the call lock: kept for FireRelayed.
+    void Relay(ITEvent event) {
+        std::lock_guard lock(FSinkMutex);
+        FRelayed.push_back(static_cast<DISPID>(event));
+    }
+
     void PlayDialog() {
         FDialogRunning = true;
         std::vector<TVar> reason;
@@ -189,6 +220,8 @@ private:
     // Recursive: a served object released during a call (under the lock) takes it again.
     std::recursive_mutex FCallMutex;
     TComPtr<standin::TStandiniTunes> FApp;
+    // Our sink on the application's events; it goes before the application does.
+    std::unique_ptr<TiTunesLibIiTunesEvents> FRelay;
     std::atomic<bool> FBusy{false};
     std::atomic<int> FCalls{0};
     std::atomic<bool> FDialogRunning{false};
@@ -196,6 +229,7 @@ private:
     std::mutex FSinkMutex;
     DWORD FNextCookie = 1;
     std::map<DWORD, TWinPtr<::IDispatch>> FSinks;
+    std::vector<DISPID> FRelayed;
     std::atomic<long> FObjects{0};
     std::atomic<bool> FEverServed{false};
 };
@@ -410,6 +444,10 @@ public:
                                      VARIANT* result, EXCEPINFO* excepInfo, UINT*) override {
         if (result != nullptr) VariantInit(result);
         if (const HRESULT busy = gServer->Enter(); FAILED(busy)) return busy;
+        // Declared before the call's lock, so that it fires after the lock is let go.
+        struct TRelayedEvents {
+            ~TRelayedEvents() { gServer->FireRelayed(); }
+        } relayed;
         try {
             std::optional<TVar> value;
             {

@@ -105,11 +105,15 @@ TEST(OleDate, ConvertsMomentsInTheLocalTimeZone) {
         TScopedTimeZone paris("CET-1CEST,M3.5.0,M10.5.0/3");
         EXPECT_EQ(DecodeOleDate(OleDateFromTimePoint(moment)), At(2023, 11, 14, 23, 13, 20, 250));
         EXPECT_EQ(TimePointFromOleDate(OleDateFromTimePoint(moment)), moment);
-#ifndef _WIN32  // the Windows C library reads no summer time rules from TZ
         // Summer time: two hours ahead of UTC.
         const auto summer = system_clock::from_time_t(1'690'000'000);  // 2023-07-22 04:26:40 UTC
         EXPECT_EQ(DecodeOleDate(OleDateFromTimePoint(summer)), At(2023, 7, 22, 6, 26, 40));
-#endif
+        // Past 2038 (a 32-bit clock's end) and past 3000 alike.
+        const auto later = system_clock::from_time_t(2'224'721'600);  // 2040-07-01 02:13:20 UTC
+        EXPECT_EQ(DecodeOleDate(OleDateFromTimePoint(later)), At(2040, 7, 1, 4, 13, 20));
+        EXPECT_EQ(TimePointFromOleDate(EncodeOleDate(At(2040, 7, 1, 4, 13, 20))), later);
+        EXPECT_EQ(TimePointFromOleDate(EncodeOleDate(At(3001, 1, 1, 1))),
+                  system_clock::from_time_t(32'535'216'000));  // 3001-01-01 00:00 UTC
     }
     const double now = OleDateNow();
     EXPECT_GT(now, 45000.0);  // after 2023
@@ -121,24 +125,26 @@ TEST(OleDate, FormatsIso8601WithTheOffsetOfTheTime) {
         const char* Zone;
         TLocalDateTime DateTime;
         const char* Text;
-        // The Windows C library takes only a name and an offset from TZ (no summer time rules),
-        // and its clock holds no time before 1970 or after 3000: such cases are POSIX only.
-        bool PosixOnly;
     };
     const TCase cases[] = {
-        {"UTC0", At(2024, 2, 29, 18, 30, 59, 900), "2024-02-29T18:30:59+00:00", false},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 2, 29, 18, 30), "2024-02-29T18:30:00+01:00", false},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 7, 1, 12), "2024-07-01T12:00:00+02:00", true},
+        {"UTC0", At(2024, 2, 29, 18, 30, 59, 900), "2024-02-29T18:30:59+00:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 2, 29, 18, 30), "2024-02-29T18:30:00+01:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 7, 1, 12), "2024-07-01T12:00:00+02:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2040, 10, 28, 1, 30), "2040-10-28T01:30:00+02:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2040, 10, 28, 3, 30), "2040-10-28T03:30:00+01:00"},
         // A time that the spring change skipped is read as mktime() reads it.
-        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 3, 31, 2, 30), "2024-03-31T03:30:00+02:00", true},
-        {"NST3:30NDT,M3.2.0,M11.1.0", At(2024, 1, 15, 8, 5), "2024-01-15T08:05:00-03:30", false},
-        {"UTC0", At(1899, 12, 30), "1899-12-30T00:00:00+00:00", true},
-        {"UTC0", At(9999, 12, 31, 23, 59, 59), "9999-12-31T23:59:59+00:00", true},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", At(2024, 3, 31, 2, 30), "2024-03-31T03:30:00+02:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", At(2024, 3, 10, 2, 30), "2024-03-10T03:30:00-04:00"},
+        {"NST3:30NDT,M3.2.0,M11.1.0", At(2024, 1, 15, 8, 5), "2024-01-15T08:05:00-03:30"},
+        // South of the equator summer spans the new year; days of the year as rules.
+        {"AEST-10AEDT,M10.1.0,M4.1.0/3", At(2041, 1, 2, 12), "2041-01-02T12:00:00+11:00"},
+        {"AEST-10AEDT,M10.1.0,M4.1.0/3", At(2041, 6, 2, 12), "2041-06-02T12:00:00+10:00"},
+        {"<+0330>-3:30<+0430>,J79/24,J263/24", At(2021, 3, 21, 12), "2021-03-21T12:00:00+04:30"},
+        {"<+0330>-3:30<+0430>,J79/24,J263/24", At(2021, 9, 22, 12), "2021-09-22T12:00:00+03:30"},
+        {"UTC0", At(1899, 12, 30), "1899-12-30T00:00:00+00:00"},
+        {"UTC0", At(9999, 12, 31, 23, 59, 59), "9999-12-31T23:59:59+00:00"},
     };
     for (const TCase& test : cases) {
-#ifdef _WIN32
-        if (test.PosixOnly) continue;
-#endif
         SCOPED_TRACE(test.Text);
         TScopedTimeZone zone(test.Zone);
         EXPECT_EQ(FormatOleDateIso(EncodeOleDate(test.DateTime)), test.Text);

@@ -1,9 +1,16 @@
 // Files and folders below a backup folder reached without following a link below it: what is
 // found, what is removed, and that nothing outside is ever touched through a link.
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
+#include "text/PathText.h"
 #include "text/SafePath.h"
+#ifdef _WIN32
+#include "text/WinApi.h"
+#endif
 
 namespace lyra {
 namespace {
@@ -131,6 +138,48 @@ TEST_F(SafePathTest, AWalkNeverFollowsALinkPutInPlaceOfAFolderItHasOpen) {
     EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
     EXPECT_EQ(ReadFile(Dir / "outside" / "Album" / "song.mp3"), "original");
 }
+
+// Past 260 characters (where Windows needs a path's long form, and the C library's folder listing
+// gives up) files are found, read and removed, and folders walked and removed, as anywhere else.
+TEST(LongPaths, AreFoundReadWalkedAndRemoved) {
+    const TTempDir dir;
+    const fs::path relative =
+        PathFromUtf8("d/" + std::string(120, 'x') + "/" + std::string(40, 'y') + "\u590f/" +
+                     std::string(120, 'z') + "/song.mp3");
+    ASSERT_GT((dir.Path() / relative).native().size(), 300u);
+    fs::create_directories((dir.Path() / relative).parent_path());
+    WriteFile(dir.Path() / relative, "copy");
+
+    EXPECT_TRUE(IsRegularFileBelow(dir.Path(), relative));
+    EXPECT_EQ(RegularFileSizeBelow(dir.Path(), relative), 4u);
+    EXPECT_EQ(ReadFile(dir.Path() / relative), "copy");
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path() / "d")) {
+        found.push_back(entry.path().lexically_relative(dir.Path()));
+    }
+    EXPECT_EQ(found.size(), 4u);
+    EXPECT_NE(std::find(found.begin(), found.end(), relative), found.end());
+    std::error_code error;
+    EXPECT_TRUE(RemoveFileBelow(dir.Path(), relative, error)) << error.message();
+    EXPECT_FALSE(fs::exists(dir.Path() / relative));
+    WriteFile(dir.Path() / relative, "again");
+    EXPECT_EQ(fs::remove_all(dir.Path() / "d"), 5u);
+    EXPECT_FALSE(fs::exists(dir.Path() / "d"));
+}
+
+#ifdef _WIN32
+TEST(LongPaths, WindowsTakesAbsolutePathsInTheLongForm) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"C:\\Music\\a.mp3", L"\\\\?\\C:\\Music\\a.mp3"},
+        {L"c:/Music/./x/../a.mp3", L"\\\\?\\c:\\Music\\a.mp3"},
+        {L"\\\\server\\share\\Music\\a.mp3", L"\\\\?\\UNC\\server\\share\\Music\\a.mp3"},
+        {L"\\\\?\\C:\\Music\\a.mp3", L"\\\\?\\C:\\Music\\a.mp3"},
+        {L"Music\\a.mp3", L"Music\\a.mp3"},  // relative: as it is
+        {L"C:a.mp3", L"C:a.mp3"},            // relative to the drive's current folder
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(win::Win32Path(path), expected);
+}
+#endif
 
 }  // namespace
 }  // namespace lyra

@@ -5,32 +5,16 @@
 #include <ctime>
 
 #include "text/OleDate.h"
+#include "text/TimeZone.h"
 
 namespace lyra::standin {
 
-namespace {
-// Days since 1970-01-01 of a proleptic Gregorian date (valid for every year of the format).
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-}  // namespace
+using detail::DaysFromCivil;
 
 std::int64_t LocalOffset(std::int64_t utcSeconds) {
-    const auto time = static_cast<std::time_t>(utcSeconds);
-    std::tm local{};
-    if (localtime_r(&time, &local) == nullptr) return 0;
     // The local reading taken as UTC, less the moment itself.
-    const std::int64_t localAsUtc =
-        DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                      static_cast<unsigned>(local.tm_mday)) *
-            86400 +
-        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-    return localAsUtc - utcSeconds;
+    const std::optional<std::int64_t> local = detail::LocalSecondsFromUtc(utcSeconds);
+    return local ? *local - utcSeconds : 0;
 }
 
 std::int64_t UtcFromLocalSeconds(std::int64_t localSeconds) {
@@ -76,30 +60,31 @@ std::optional<std::int64_t> ParseIsoUtc(std::string_view text) {
 }
 
 std::string FormatIsoUtc(std::int64_t utcSeconds) {
-    const auto time = static_cast<std::time_t>(utcSeconds);
-    std::tm utc{};
-    gmtime_r(&time, &utc);
-    const int year = utc.tm_year + 1900;
-    if (year < 0 || year > 9999) {
+    const std::int64_t days = detail::FloorDays(utcSeconds);
+    const detail::TCivilDate date = detail::CivilFromDays(days);
+    const std::int64_t ofDay = utcSeconds - days * 86400;
+    if (date.Year < 0 || date.Year > 9999) {
         char text[64];
-        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, utc.tm_mon + 1,
-                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ",
+                      static_cast<long long>(date.Year), date.Month, date.Day,
+                      static_cast<long long>(ofDay / 3600), static_cast<long long>(ofDay / 60 % 60),
+                      static_cast<long long>(ofDay % 60));
         return text;
     }
     // The common case digit by digit: a library writes one of these per date of every track.
     std::string text = "0000-00-00T00:00:00Z";
-    const auto put = [&text](std::size_t at, int value, int digits) {
+    const auto put = [&text](std::size_t at, std::int64_t value, int digits) {
         for (int i = digits - 1; i >= 0; --i) {
             text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
             value /= 10;
         }
     };
-    put(0, year, 4);
-    put(5, utc.tm_mon + 1, 2);
-    put(8, utc.tm_mday, 2);
-    put(11, utc.tm_hour, 2);
-    put(14, utc.tm_min, 2);
-    put(17, utc.tm_sec, 2);
+    put(0, date.Year, 4);
+    put(5, date.Month, 2);
+    put(8, date.Day, 2);
+    put(11, ofDay / 3600, 2);
+    put(14, ofDay / 60 % 60, 2);
+    put(17, ofDay % 60, 2);
     return text;
 }
 

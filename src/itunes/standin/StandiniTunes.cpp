@@ -15,6 +15,7 @@
 #include "text/Error.h"
 #include "text/FileIo.h"
 #include "text/PathText.h"
+#include "text/Utility.h"
 
 namespace lyra::standin {
 
@@ -721,12 +722,11 @@ bool IsInside(const std::filesystem::path& path, const std::filesystem::path& fo
     return end == base.end() || (std::next(end) == base.end() && end->empty());
 }
 
-// One folder name of the media folder's layout: `name` without the characters no folder name may
-// hold, or `unknown` when nothing usable is left.
-std::string MediaFolderName(std::string name, const char* unknown) {
-    std::erase_if(name, [](char c) { return c == '/' || c == '\\' || c == '\0'; });
-    if (name.find_first_not_of(". ") == std::string::npos) return unknown;
-    return name;
+// One folder name of the media folder's layout: `name` as Windows and Linux both take it ("What?"
+// gives "What"), or `unknown` when nothing usable is left.
+std::filesystem::path MediaFolderName(const std::string& name, const char* unknown) {
+    const std::string clean = TUtility::CleanFileName(name);
+    return PathFromUtf8(clean.empty() ? unknown : clean);
 }
 
 // Copies `source` into `folder`/Music/artist/album as the application organises its media folder

@@ -44,8 +44,9 @@ TDiskFile::TDiskFile(const std::filesystem::path& path, TOpenMode mode)
     }
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so that it is refused below with the
     // right reason rather than "access denied".
-    HANDLE handle = CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(win::Win32Path(path).c_str(), access, kShareAll, nullptr, disposition,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         throw EIoError("cannot open", path,
@@ -121,8 +122,8 @@ void TDiskFile::StartWriteback() noexcept {}
 bool TDiskFile::IsAt(const std::filesystem::path& path) const noexcept {
     BY_HANDLE_FILE_INFORMATION mine{};
     if (!Identity(FFd, mine)) return false;
-    const win::THandle there(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const win::THandle there(CreateFileW(win::Win32Path(path).c_str(), 0, kShareAll, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION theirs{};
     if (!there.Valid() || !Identity(there.Get(), theirs)) return false;
     return mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&

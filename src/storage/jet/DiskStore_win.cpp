@@ -67,7 +67,9 @@ void PutBackAside(const std::filesystem::path& database) noexcept {
     if (std::filesystem::exists(database, error) || error) return;
     for (const std::filesystem::path& version : AsideVersions(database)) {
         // One whose deletion is pending (readers still hold it) refuses to move: the next one.
-        if (MoveFileExW(version.c_str(), database.c_str(), MOVEFILE_WRITE_THROUGH)) return;
+        if (MoveFileExW(win::Win32Path(version).c_str(), win::Win32Path(database).c_str(),
+                        MOVEFILE_WRITE_THROUGH))
+            return;
     }
 }
 
@@ -121,10 +123,10 @@ void TDiskStore::Lock(std::chrono::milliseconds wait) {
     const std::filesystem::path lockPath = LockPath(FPath);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (true) {
-        HANDLE handle = CreateFileW(
-            lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        HANDLE handle =
+            CreateFileW(win::Win32Path(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         DWORD error = ERROR_SUCCESS;
         if (handle == INVALID_HANDLE_VALUE) {
             error = GetLastError();
@@ -135,8 +137,8 @@ void TDiskStore::Lock(std::chrono::milliseconds wait) {
             }
         } else {
             OVERLAPPED whole{};
-            if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                           MAXDWORD, MAXDWORD, &whole)) {
+            if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                           MAXDWORD, &whole)) {
                 FLock = reinterpret_cast<std::intptr_t>(handle);
                 break;
             }
@@ -196,26 +198,28 @@ void TDiskStore::Publish(IFile& copy) {
     const std::filesystem::path aside =
         FolderOf(FPath) / (AsidePrefix(FPath) + std::to_wstring(GetCurrentProcessId()) + L"-" +
                            std::to_wstring(++counter));
-    if (!MoveFileExW(FPath.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(win::Win32Path(FPath).c_str(), win::Win32Path(aside).c_str(),
+                     MOVEFILE_WRITE_THROUGH)) {
         throw EIoError("cannot move the database aside for its new version", FPath,
                        win::LastError());
     }
-    if (!MoveFileExW(FCopy.c_str(), FPath.c_str(),
+    if (!MoveFileExW(win::Win32Path(FCopy).c_str(), win::Win32Path(FPath).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
-        MoveFileExW(aside.c_str(), FPath.c_str(), MOVEFILE_WRITE_THROUGH);
+        MoveFileExW(win::Win32Path(aside).c_str(), win::Win32Path(FPath).c_str(),
+                    MOVEFILE_WRITE_THROUGH);
         throw EIoError("cannot replace the database with its new version", FPath,
                        win::LastError(error));
     }
     FCopy.clear();
     // Gone at once, or when its last reader closes it; should that fail, the next writer's lock
     // removes it.
-    DeleteFileW(aside.c_str());
+    DeleteFileW(win::Win32Path(aside).c_str());
 }
 
 void TDiskStore::Discard() noexcept {
     if (FCopy.empty()) return;
-    DeleteFileW(FCopy.c_str());
+    DeleteFileW(win::Win32Path(FCopy).c_str());
     FCopy.clear();
 }
 
