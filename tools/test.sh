@@ -14,12 +14,11 @@ if [[ "${LYRA_WINDOWS:-1}" != 0 ]]; then
     bash tools/windows-deps.sh
     cmake --preset windows
     cmake --build --preset windows
-    # One Wine server for the whole run: a test that starts while the server of the one before is
-    # still shutting down is refused ("a wine server seems to be running, but I cannot connect").
+    # The Wine prefix is made once before the tests start, rather than by the first tests at
+    # once; its server is let go first, since a test that starts while a server shuts down is
+    # refused ("a wine server seems to be running, but I cannot connect to it").
     export LYRA_WINEPREFIX="${LYRA_WINEPREFIX:-$PWD/build/wine-prefix}"
-    bash tools/wine-run.sh cmd /c exit >/dev/null 2>&1 || true  # makes the prefix once
-    wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
-    WINEPREFIX="$LYRA_WINEPREFIX" "$wineserver" -p
-    trap 'WINEPREFIX="$LYRA_WINEPREFIX" "$wineserver" -k || true' EXIT
+    bash tools/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
+    WINEPREFIX="$LYRA_WINEPREFIX" "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -w || true
     ctest --preset windows -j "$(nproc)"
 fi
