@@ -10,14 +10,18 @@
 #      copies (names and contents);
 #   2. update NAME after the same change of both libraries (a track's play count, a new track with
 #      its file): the same again, and the new track's file copied;
-#   3. restore NAME into an emptied library (a library file that does not exist yet): the library
-#      read back afterwards (library snapshot; through COM on Windows) holds every stored track
-#      and playlist again, the same on both sides.
+#   3. restore NAME into an emptied library (one without tracks or playlists): the library read
+#      back afterwards (library snapshot; through COM on Windows) holds every stored track and
+#      every playlist but the smart one again, the same on both sides.
 #
 # What may differ, and is made equal before the comparison: the folders the two sides were given
 # (the library's folder in track locations, the backup folder in the backup's row), written as
-# "Z:\..." on Windows and "/..." on Linux, and the time the backup was made. Media copies are
-# recorded relative to the backup folder, so their paths must be equal as they are.
+# "Z:\..." on Windows and "/..." on Linux; the time the backup was made; and, after the restore,
+# the times the library gives what is added to it (its clock, on the days of this run). Media
+# copies are recorded relative to the backup folder, so their paths must be equal as they are.
+# Each side runs in folders of its own: the Linux one with its own HOME and XDG folders, the
+# Windows one in a Wine prefix of its own (made afresh, some 15 s), where its settings, catalog and
+# the server's registration live.
 #
 #   tests/com/com-jobs-test.sh WINDOWS_CLI TESTAPP [LINUX_CLI]
 #
@@ -51,9 +55,9 @@ if command -v node >/dev/null && [[ -f "$root/tools/oracle/node_modules/mdb-read
 fi
 
 work="$(mktemp -d)"
-# A Wine prefix of its own: the Windows side's settings and catalog live in the prefix's common
-# application data folder (Wine takes it from the prefix's registry, not from the environment),
-# and the server's registration too. Made afresh (some 15 s), ended and removed at the end.
+# The Windows side's settings and catalog live in the common application data folder, which Wine
+# takes from the prefix's registry (not from the environment): a prefix of its own keeps them
+# apart, and the server's registration with them. Ended and removed at the end.
 export LYRA_WINEPREFIX="$work/wine-prefix"
 wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 trap 'WINEPREFIX="$LYRA_WINEPREFIX" "$wineserver" -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
