@@ -1,7 +1,8 @@
 // The COM backend against our test server (lyrasafe-testapp.exe) in another process: the library
 // read through COM is the library the stand-in reads in-process; tracks and playlists added
-// through COM land in the library file; failures carry their HRESULT; and a session connected
-// through the real connection point waits while the server plays a modal dialog. Windows only
+// through COM land in the library file; failures carry their HRESULT; and a session, and a backup
+// job, connected through the real connection point wait while the server plays a modal dialog.
+// Windows only
 // (under Wine here). Each test registers the server over a demo library of its own and removes the
 // registration afterwards.
 // The platform's headers before itunes/Com.h, which undefines some of their macros.
@@ -24,6 +25,8 @@
 #include "itunes/iTunesLib_TLB.h"
 #include "itunes/standin/DemoLibrary.h"
 #include "itunes/standin/StandiniTunes.h"
+#include "jobs/BackupThread.h"
+#include "jobs/RecordingReporter.h"
 #include "storage/Playlist.h"
 #include "storage/Track.h"
 #include "support/TestSupport.h"
@@ -507,6 +510,52 @@ TEST_F(ComTest, CallsRefusedAsBusyAreTriedAgainUntilTheDialogCloses) {
     // The application's own events reach the sink as the server's do.
     app->Quit();
     EXPECT_EQ(recorder.WaitFor(3), (std::vector<std::string>{"disabled 1", "enabled", "quitting"}));
+}
+
+// A backup job through COM: once its session is open the server shows its dialog; the job waits
+// (its session sleeps on "disabled" without calling), and when the dialog closes it goes on and
+// makes the whole backup. No call of the job is refused as busy: it waited for the event.
+TEST_F(ComTest, ABackupJobWaitsWhileTheServerShowsAModalDialogAndGoesOn) {
+    TDialogEvents dialog;
+    Register(dialog.Options());
+    TJobOptions options;
+    options.SettleDelay = 1ms;
+    std::atomic<bool> shown{false};
+    // The job's settle delay, on its thread after its session opened.
+    options.Sleep = [&](std::chrono::milliseconds) {
+        dialog.Open();
+        shown = dialog.WaitShown();
+    };
+    options.Now = [] { return 45678.5; };
+    options.FreeSpace = [](const std::filesystem::path&) { return 1e15; };
+    std::atomic<int> waits{0};
+    options.Session.PollInterval = 20ms;
+    options.Session.AddPollInterval = 5ms;
+    options.Session.Sleep = [&](std::chrono::milliseconds duration) {
+        if (duration == 20ms && ++waits == 3) dialog.Close();
+        std::this_thread::sleep_for(duration);
+    };
+    TBackup backup;
+    backup.Name_ = "Through COM";
+    backup.BackupTime = 45678.25;
+    backup.BackupType = TBackupType::btDbAndFile;
+    backup.Location = (FDir / "Backups" / "Through COM").string();
+    test::TRecordingReporter reporter;
+    TBackupThread job(reporter, backup, options);
+    const std::uint64_t refusedBefore = comwin::BusyRefusalCount();
+    job.Start();
+    ASSERT_TRUE(reporter.WaitFinished());
+    job.Join();
+
+    EXPECT_TRUE(shown.load());
+    EXPECT_GE(waits.load(), 3) << "the job did not wait for the dialog";
+    EXPECT_EQ(comwin::BusyRefusalCount(), refusedBefore);
+    ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text << reporter.Last().Text2;
+    // Every track of the demo library but the one whose file is missing, and every playlist.
+    TComPtr<standin::TStandiniTunes> local = standin::TStandiniTunes::Open(FDir / "copy.xml");
+    EXPECT_EQ(reporter.Last().Backup.TrackCount, local->LibraryPlaylist()->Tracks()->Count() - 1);
+    EXPECT_EQ(reporter.Skipped(TSkipReason::FileNotFound), std::vector<std::string>{"Ghost Track"});
+    EXPECT_TRUE(std::filesystem::is_regular_file(FDir / "Backups" / "Through COM" / "iTunes.mdb"));
 }
 
 }  // namespace
