@@ -9,10 +9,10 @@
 // --modal-dialog-events NAME a test drives the dialog through three named events of the system:
 // NAME.open opens it (unless --modal-dialog-after does), NAME.shown is set once every client's
 // sink has heard that calls are disabled, and the dialog stays open until NAME.close is set (at
-// most a minute) instead of for --modal-dialog-for. With
-// --crash-at N its process ends abruptly at the Nth call. It is ours,
-// written from the interface's published facts; it never claims to be the application outside
-// tests, and --register refuses to replace a registration that is not its own.
+// most a minute) instead of for --modal-dialog-for. With --crash-at N its process ends abruptly
+// at the Nth call. It is ours, written from the interface's published facts; it never claims to
+// be the application outside tests, and --register refuses to replace a registration that is not
+// its own.
 //
 //   lyrasafe-testapp.exe --register LIBRARY.xml [--modal-dialog-after N] [--modal-dialog-for MS]
 //                        [--modal-dialog-events NAME] [--crash-at N]
