@@ -10,11 +10,13 @@
 namespace lyra {
 
 std::string TUtility::GetFileVersion(const std::filesystem::path& path) {
+    // The long form: the program may live past 260 characters.
+    const std::wstring name = win::Win32Path(path);
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    const DWORD size = GetFileVersionInfoSizeW(name.c_str(), &ignored);
     if (size == 0) return {};
     std::vector<std::uint8_t> data(size, 0);
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return {};
+    if (!GetFileVersionInfoW(name.c_str(), 0, size, data.data())) return {};
     void* translation = nullptr;
     UINT length = 0;
     if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", &translation, &length) ||

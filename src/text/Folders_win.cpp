@@ -1,6 +1,6 @@
 // The folders the program uses on Windows: the data folder under the common application data
 // folder (CSIDL_COMMON_APPDATA), where the settings file lives too; the user's documents folder
-// (CSIDL_PERSONAL); the program's own file; the free space of the drive that will hold a path.
+// (CSIDL_PERSONAL); the program's own file; the free space of the volume that will hold a path.
 #include "text/WinApi.h"  // first: <shlobj.h> needs <windows.h>
 
 #include <shlobj.h>
@@ -77,8 +77,27 @@ double TUtility::GetFreeSpace(const std::filesystem::path& path) {
     const std::filesystem::path absolute = path.empty() ? std::filesystem::current_path(error)
                                                         : std::filesystem::absolute(path, error);
     if (error) return 0;
-    const std::wstring root = DriveRoot(absolute);
     ULARGE_INTEGER available{};
+    // The nearest folder that exists, in the long form (it may lie past 260 characters): a drive
+    // mounted in a folder has room of its own, and so has a file system mounted below Wine's
+    // "Z:\".
+    std::filesystem::path folder = absolute.lexically_normal();
+    for (;;) {
+        std::wstring name = win::Win32Path(folder);
+        if (!name.empty() && name.back() != L'\\') name += L'\\';
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            if (GetDiskFreeSpaceExW(name.c_str(), &available, nullptr, nullptr)) {
+                return static_cast<double>(available.QuadPart);
+            }
+            break;
+        }
+        const std::filesystem::path parent = folder.parent_path();
+        if (!folder.has_relative_path() || parent == folder) break;
+        folder = parent;
+    }
+    // When no folder on the way answers (access refused), its drive's root.
+    const std::wstring root = DriveRoot(absolute);
     if (root.empty() || !GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) return 0;
     return static_cast<double>(available.QuadPart);
 }

@@ -1,7 +1,8 @@
 // The COM backend against our test server (lyrasafe-testapp.exe) in another process: the library
 // read through COM is the library the stand-in reads in-process; tracks and playlists added
-// through COM land in the library file; failures carry their HRESULT; and a session connected
-// through the real connection point waits while the server plays a modal dialog. Windows only
+// through COM land in the library file; failures carry their HRESULT; and a session, and a backup
+// job, connected through the real connection point wait while the server plays a modal dialog.
+// Windows only
 // (under Wine here). Each test registers the server over a demo library of its own and removes the
 // registration afterwards.
 // The platform's headers before itunes/Com.h, which undefines some of their macros.
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +25,8 @@
 #include "itunes/iTunesLib_TLB.h"
 #include "itunes/standin/DemoLibrary.h"
 #include "itunes/standin/StandiniTunes.h"
+#include "jobs/BackupThread.h"
+#include "jobs/RecordingReporter.h"
 #include "storage/Playlist.h"
 #include "storage/Track.h"
 #include "support/TestSupport.h"
@@ -378,44 +382,82 @@ public:
     TDialogRecorder(const TDialogRecorder&) = delete;
     TDialogRecorder& operator=(const TDialogRecorder&) = delete;
 
-    // Waits (up to 10 s, without calling the server) until `count` events have arrived.
+    // Waits (up to 30 s, without calling the server) until `count` events have arrived.
     std::vector<std::string> WaitFor(std::size_t count) {
-        for (int polls = 0; polls < 400; ++polls) {
-            {
-                std::lock_guard lock(FMutex);
-                if (FEvents.size() >= count) return FEvents;
-            }
-            std::this_thread::sleep_for(25ms);
-        }
-        std::lock_guard lock(FMutex);
+        std::unique_lock lock(FMutex);
+        FArrived.wait_for(lock, 30s, [&] { return FEvents.size() >= count; });
         return FEvents;
     }
 
 private:
     void Add(std::string event) {
-        std::lock_guard lock(FMutex);
-        FEvents.push_back(std::move(event));
+        {
+            std::lock_guard lock(FMutex);
+            FEvents.push_back(std::move(event));
+        }
+        FArrived.notify_all();
     }
 
     std::mutex FMutex;
+    std::condition_variable FArrived;
     std::vector<std::string> FEvents;
     TiTunesLibIiTunesEvents FSink;
 };
 
+// The three named events through which a test drives the server's dialog
+// (--modal-dialog-events): the test opens it, learns when every sink has heard that calls are
+// disabled, and closes it. Nothing waits for a time to pass.
+class TDialogEvents {
+public:
+    TDialogEvents()
+        : FName(L"lyrasafe-test-dialog-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(++gCount)),
+          FOpen(Make(L".open")),
+          FShown(Make(L".shown")),
+          FClose(Make(L".close")) {}
+
+    // The server's options: the dialog opens at the server's `call`th call, or when Open says.
+    [[nodiscard]] std::wstring Options(int call = 0) const {
+        std::wstring options = L"--modal-dialog-events " + FName;
+        if (call > 0) options += L" --modal-dialog-after " + std::to_wstring(call);
+        return options;
+    }
+    void Open() const { SetEvent(FOpen.Get()); }
+    // True once every sink has heard "disabled" (false after 30 s).
+    [[nodiscard]] bool WaitShown() const {
+        return WaitForSingleObject(FShown.Get(), 30'000) == WAIT_OBJECT_0;
+    }
+    void Close() const { SetEvent(FClose.Get()); }
+
+private:
+    win::THandle Make(const wchar_t* which) const {
+        win::THandle event(CreateEventW(nullptr, TRUE, FALSE, (FName + which).c_str()));
+        if (!event.Valid()) ADD_FAILURE() << "no event: " << win::LastError().message();
+        return event;
+    }
+
+    static inline std::atomic<int> gCount{0};
+    std::wstring FName;
+    win::THandle FOpen;
+    win::THandle FShown;
+    win::THandle FClose;
+};
+
 // The server opens its dialog at its 5th call: the last call of the session's GetTracks (the
 // session minimises the window in two calls; the library playlist, its kind and its tracks are
-// three more).
-constexpr const wchar_t* kDialogAtFifthCall = L"--modal-dialog-after 5 --modal-dialog-for 1500";
-
+// three more). It closes the dialog only once the session has slept three times waiting for it,
+// so the test holds whatever the machine's load (a dialog open for a fixed time could close
+// before the session got to wait).
 TEST_F(ComTest, SessionWaitsWhileTheServerShowsAModalDialog) {
-    Register(kDialogAtFifthCall);
+    TDialogEvents dialog;
+    Register(dialog.Options(5));
     std::atomic<int> sleepsWhileSuspended{0};
     std::atomic<TiTunes*> sessionPtr{nullptr};
     TiTunesTiming timing;
-    timing.PollInterval = 50ms;
+    timing.PollInterval = 20ms;
     timing.Sleep = [&](std::chrono::milliseconds duration) {
         if (TiTunes* session = sessionPtr.load(); session != nullptr && session->Suspended()) {
-            ++sleepsWhileSuspended;
+            if (++sleepsWhileSuspended == 3) dialog.Close();
         }
         std::this_thread::sleep_for(duration);
     };
@@ -424,10 +466,12 @@ TEST_F(ComTest, SessionWaitsWhileTheServerShowsAModalDialog) {
     TDialogRecorder recorder(*session.App());
 
     TComPtr<IITTrackCollection> tracks = session.GetTracks();
-    ASSERT_EQ(recorder.WaitFor(1), std::vector<std::string>{"disabled 1"});
+    ASSERT_TRUE(dialog.WaitShown());
+    // The server fires to the session's sink first (it connected first), and waits for it.
     EXPECT_TRUE(session.Suspended());
+    ASSERT_EQ(recorder.WaitFor(1), std::vector<std::string>{"disabled 1"});
     session.Wait();
-    EXPECT_GT(sleepsWhileSuspended.load(), 0) << "the session did not wait";
+    EXPECT_GE(sleepsWhileSuspended.load(), 3) << "the session did not wait";
     EXPECT_FALSE(session.Suspended());
     EXPECT_EQ(recorder.WaitFor(2), (std::vector<std::string>{"disabled 1", "enabled"}));
     // The job goes on where it stopped.
@@ -438,22 +482,80 @@ TEST_F(ComTest, SessionWaitsWhileTheServerShowsAModalDialog) {
 }
 
 TEST_F(ComTest, CallsRefusedAsBusyAreTriedAgainUntilTheDialogCloses) {
-    Register(kDialogAtFifthCall);
+    TDialogEvents dialog;
+    Register(dialog.Options(5));
     TComPtr<IiTunes> app = CoiTunesApp::Create();
     TDialogRecorder recorder(*app);
     TComPtr<IITBrowserWindow> window = app->BrowserWindow();  // calls 1 and 2
     window->SetMinimized(true);
     TComPtr<IITTrackCollection> tracks = app->LibraryPlaylist()->Tracks();  // 3 to 5
+    ASSERT_TRUE(dialog.WaitShown());
     ASSERT_EQ(recorder.WaitFor(1), std::vector<std::string>{"disabled 1"});
     // Without waiting for the event: the server refuses as busy, and the call goes through once
-    // the dialog is gone.
+    // the dialog is gone. The dialog closes when a refusal has been counted.
     const std::uint64_t refusedBefore = comwin::BusyRefusalCount();
-    EXPECT_EQ(tracks->Count(), 32);  // the demo library's tracks
+    std::thread closer([&] {
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        while (comwin::BusyRefusalCount() == refusedBefore &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::yield();
+        }
+        dialog.Close();
+    });
+    const std::int32_t count = tracks->Count();
+    closer.join();
+    EXPECT_EQ(count, 32);  // the demo library's tracks
     EXPECT_GT(comwin::BusyRefusalCount(), refusedBefore);
     EXPECT_EQ(recorder.WaitFor(2), (std::vector<std::string>{"disabled 1", "enabled"}));
     // The application's own events reach the sink as the server's do.
     app->Quit();
     EXPECT_EQ(recorder.WaitFor(3), (std::vector<std::string>{"disabled 1", "enabled", "quitting"}));
+}
+
+// A backup job through COM: once its session is open the server shows its dialog; the job waits
+// (its session sleeps on "disabled" without calling), and when the dialog closes it goes on and
+// makes the whole backup. No call of the job is refused as busy: it waited for the event.
+TEST_F(ComTest, ABackupJobWaitsWhileTheServerShowsAModalDialogAndGoesOn) {
+    TDialogEvents dialog;
+    Register(dialog.Options());
+    TJobOptions options;
+    options.SettleDelay = 1ms;
+    std::atomic<bool> shown{false};
+    // The job's settle delay, on its thread after its session opened.
+    options.Sleep = [&](std::chrono::milliseconds) {
+        dialog.Open();
+        shown = dialog.WaitShown();
+    };
+    options.Now = [] { return 45678.5; };
+    options.FreeSpace = [](const std::filesystem::path&) { return 1e15; };
+    std::atomic<int> waits{0};
+    options.Session.PollInterval = 20ms;
+    options.Session.AddPollInterval = 5ms;
+    options.Session.Sleep = [&](std::chrono::milliseconds duration) {
+        if (duration == 20ms && ++waits == 3) dialog.Close();
+        std::this_thread::sleep_for(duration);
+    };
+    TBackup backup;
+    backup.Name_ = "Through COM";
+    backup.BackupTime = 45678.25;
+    backup.BackupType = TBackupType::btDbAndFile;
+    backup.Location = (FDir / "Backups" / "Through COM").string();
+    test::TRecordingReporter reporter;
+    TBackupThread job(reporter, backup, options);
+    const std::uint64_t refusedBefore = comwin::BusyRefusalCount();
+    job.Start();
+    ASSERT_TRUE(reporter.WaitFinished());
+    job.Join();
+
+    EXPECT_TRUE(shown.load());
+    EXPECT_GE(waits.load(), 3) << "the job did not wait for the dialog";
+    EXPECT_EQ(comwin::BusyRefusalCount(), refusedBefore);
+    ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text << reporter.Last().Text2;
+    // Every track of the demo library but the one whose file is missing, and every playlist.
+    TComPtr<standin::TStandiniTunes> local = standin::TStandiniTunes::Open(FDir / "copy.xml");
+    EXPECT_EQ(reporter.Last().Backup.TrackCount, local->LibraryPlaylist()->Tracks()->Count() - 1);
+    EXPECT_EQ(reporter.Skipped(TSkipReason::FileNotFound), std::vector<std::string>{"Ghost Track"});
+    EXPECT_TRUE(std::filesystem::is_regular_file(FDir / "Backups" / "Through COM" / "iTunes.mdb"));
 }
 
 }  // namespace

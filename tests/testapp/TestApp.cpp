@@ -5,13 +5,17 @@
 // the application's DISPIDs (itunes/com/Members.h): 1-based collections, the asynchronous add
 // operation, and events through a connection point of _IiTunesEvents. With --modal-dialog-after N
 // it plays a modal dialog once: after N calls it announces that scripting calls are disabled,
-// refuses every call as busy for a while, then announces that they are enabled again; with
-// --crash-at N its process ends abruptly at the Nth call. It is ours,
-// written from the interface's published facts; it never claims to be the application outside
-// tests, and --register refuses to replace a registration that is not its own.
+// refuses every call as busy for a while, then announces that they are enabled again. With
+// --modal-dialog-events NAME a test drives the dialog through three named events of the system:
+// NAME.open opens it (unless --modal-dialog-after does), NAME.shown is set once every client's
+// sink has heard that calls are disabled, and the dialog stays open until NAME.close is set (at
+// most a minute) instead of for --modal-dialog-for. With --crash-at N its process ends abruptly
+// at the Nth call. It is ours, written from the interface's published facts; it never claims to
+// be the application outside tests, and --register refuses to replace a registration that is not
+// its own.
 //
 //   lyrasafe-testapp.exe --register LIBRARY.xml [--modal-dialog-after N] [--modal-dialog-for MS]
-//                        [--crash-at N]
+//                        [--modal-dialog-events NAME] [--crash-at N]
 //   lyrasafe-testapp.exe --unregister
 //   lyrasafe-testapp.exe --serve LIBRARY.xml [...]     (what COM runs)
 //
@@ -74,15 +78,44 @@ struct TOptions {
     std::filesystem::path Library;
     std::optional<int> ModalAfter;
     int ModalForMs = 1500;
+    // The names of the events that drive the dialog (NAME.open, NAME.shown, NAME.close).
+    std::wstring DialogEvents;
     // The process ends abruptly at this call, as when the application crashes or is ended.
     std::optional<int> CrashAt;
 };
+
+// The longest a dialog driven by events stays open: a test that never closes it has failed.
+constexpr DWORD kDialogLimitMs = 60'000;
+
+// One of the events that drive the dialog, made by whichever process asks first (manual reset).
+win::THandle DialogEvent(const std::wstring& name, const wchar_t* which) {
+    return win::THandle(CreateEventW(nullptr, TRUE, FALSE, (name + which).c_str()));
+}
 
 // --- The server's state ------------------------------------------------------------------------
 
 class TServer {
 public:
-    explicit TServer(TOptions options) : FOptions(std::move(options)) {}
+    explicit TServer(TOptions options) : FOptions(std::move(options)) {
+        if (!FOptions.DialogEvents.empty()) {
+            FOpen = DialogEvent(FOptions.DialogEvents, L".open");
+            FShown = DialogEvent(FOptions.DialogEvents, L".shown");
+            FClose = DialogEvent(FOptions.DialogEvents, L".close");
+        }
+    }
+
+    // Without --modal-dialog-after, a dialog driven by events opens when the test says so.
+    void WatchDialogEvents() {
+        if (FOptions.ModalAfter || !FOpen.Valid()) return;
+        FDialog = std::thread([this] {
+            while (!FQuitting.load()) {
+                if (WaitForSingleObject(FOpen.Get(), 50) == WAIT_OBJECT_0) {
+                    PlayDialog();
+                    return;
+                }
+            }
+        });
+    }
 
     std::recursive_mutex& CallMutex() { return FCallMutex; }
 
@@ -208,7 +241,12 @@ private:
         // Calls are refused from the moment the dialog is announced.
         FBusy = true;
         Fire(static_cast<DISPID>(ITEvent::ITEventCOMCallsDisabled), std::move(reason));
-        std::this_thread::sleep_for(std::chrono::milliseconds(FOptions.ModalForMs));
+        if (FClose.Valid()) {
+            SetEvent(FShown.Get());
+            WaitForSingleObject(FClose.Get(), kDialogLimitMs);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(FOptions.ModalForMs));
+        }
         FBusy = false;
         Fire(static_cast<DISPID>(ITEvent::ITEventCOMCallsEnabled), {});
         FDialogRunning = false;
@@ -226,6 +264,9 @@ private:
     std::atomic<int> FCalls{0};
     std::atomic<bool> FDialogRunning{false};
     std::thread FDialog;
+    win::THandle FOpen;
+    win::THandle FShown;
+    win::THandle FClose;
     std::mutex FSinkMutex;
     DWORD FNextCookie = 1;
     std::map<DWORD, TWinPtr<::IDispatch>> FSinks;
@@ -812,6 +853,7 @@ int Register(const TOptions& options) {
         command += L" --modal-dialog-after " + std::to_wstring(*options.ModalAfter) +
                    L" --modal-dialog-for " + std::to_wstring(options.ModalForMs);
     }
+    if (!options.DialogEvents.empty()) command += L" --modal-dialog-events " + options.DialogEvents;
     if (options.CrashAt) command += L" --crash-at " + std::to_wstring(*options.CrashAt);
     const std::wstring classId = win::Wide(CLASS_iTunesApp.ToString());
     int written = 0;
@@ -857,6 +899,7 @@ int Serve(const TOptions& options) {
         return 1;
     }
     server.SetRegistration(registration);
+    server.WatchDialogEvents();
     const auto started = std::chrono::steady_clock::now();
     while (!server.Idle(started)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     server.Revoke();
@@ -873,7 +916,7 @@ int Usage() {
     std::cerr << "lyrasafe-testapp: a test double of the music application's COM server, for "
                  "Lyrasafe's tests only.\n"
                  "  lyrasafe-testapp --register LIBRARY.xml [--modal-dialog-after N] "
-                 "[--modal-dialog-for MS]\n"
+                 "[--modal-dialog-for MS] [--modal-dialog-events NAME]\n"
                  "  lyrasafe-testapp --unregister\n";
     return 2;
 }
@@ -894,6 +937,8 @@ int Run(const std::vector<std::wstring>& args) {
             options.ModalAfter = std::stoi(args[++i]);
         } else if (arg == L"--modal-dialog-for" && hasValue) {
             options.ModalForMs = std::stoi(args[++i]);
+        } else if (arg == L"--modal-dialog-events" && hasValue) {
+            options.DialogEvents = args[++i];
         } else if (arg == L"--crash-at" && hasValue) {
             options.CrashAt = std::stoi(args[++i]);
         } else if (arg == L"-Embedding" || arg == L"/Embedding") {

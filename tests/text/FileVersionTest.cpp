@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -86,6 +87,19 @@ TEST(FileVersion, OurExecutablesCarryTheProjectVersion) {
     EXPECT_EQ(TUtility::GetFileVersion(TUtility::GetProgramPath()), LYRA_VERSION);
     EXPECT_EQ(TUtility::GetProgramVersion(), LYRA_VERSION);
 }
+
+#ifdef _WIN32
+// A program kept past 260 characters tells its version too.
+TEST(FileVersion, ReadsAProgramPastTheShortPathLimit) {
+    test::TTempDir dir;
+    const std::filesystem::path folder =
+        dir / std::string(120, 'x') / std::string(120, 'y') / std::string(40, 'z');
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(TUtility::GetProgramPath(), folder / "copy.exe");
+    ASSERT_GT((folder / "copy.exe").native().size(), 260u);
+    EXPECT_EQ(TUtility::GetFileVersion(folder / "copy.exe"), LYRA_VERSION);
+}
+#endif
 
 TEST(FileVersion, FilesWithoutOurNoteGiveTheEmptyText) {
     test::TTempDir dir;

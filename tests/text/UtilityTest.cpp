@@ -11,6 +11,9 @@
 #include "text/PathText.h"
 #include "text/Unicode.h"
 #include "text/Utility.h"
+#ifdef _WIN32
+#include "text/WinApi.h"
+#endif
 
 namespace lyra {
 namespace {
@@ -249,6 +252,34 @@ TEST(FreeSpace, MeasuresTheNearestExistingFolder) {
 }
 
 #ifdef _WIN32
+// The room is asked of the nearest folder that exists, in the long form: past 260 characters as
+// anywhere else, and a file system mounted below a drive's root answers for itself (under Wine,
+// Linux's /dev/shm below "Z:\").
+TEST(FreeSpace, AsksTheNearestFolderInTheLongForm) {
+    test::TTempDir dir;
+    const fs::path deep = dir / PathFromUtf8(std::string(120, 'x') + "/" + std::string(120, 'y') +
+                                             "/" + std::string(40, 'z'));
+    ASSERT_GT(deep.native().size(), 260u);
+    fs::create_directories(deep);
+    const double expected = static_cast<double>(fs::space(dir.Path()).available);
+    constexpr double kDrift = 256.0 * 1024 * 1024;
+    EXPECT_NEAR(TUtility::GetFreeSpace(deep), expected, kDrift);
+    EXPECT_NEAR(TUtility::GetFreeSpace(deep / "not" / "yet" / "made"), expected, kDrift);
+
+    const fs::path mounted = L"Z:\\dev\\shm";
+    std::error_code error;
+    if (!fs::is_directory(mounted, error)) return;  // not under Wine on Linux
+    // Asked with the trailing '\\' a folder needs (without it, as fs::space asks, Wine measures
+    // the folder above).
+    ULARGE_INTEGER room{};
+    ULARGE_INTEGER rootRoom{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(L"Z:\\dev\\shm\\", &room, nullptr, nullptr));
+    ASSERT_TRUE(GetDiskFreeSpaceExW(L"Z:\\", &rootRoom, nullptr, nullptr));
+    const auto bytes = [](ULARGE_INTEGER value) { return static_cast<double>(value.QuadPart); };
+    if (std::abs(bytes(room) - bytes(rootRoom)) < 2 * kDrift) return;  // not told apart here
+    EXPECT_NEAR(TUtility::GetFreeSpace(mounted / "Lyrasafe" / "Backup"), bytes(room), kDrift);
+}
+
 // On Windows the folders are the system's: the settings and the catalog in the common application
 // data folder, the backups in the user's documents, each under the product's name.
 TEST(Folders, AreTheSystemFoldersUnderTheProductName) {
