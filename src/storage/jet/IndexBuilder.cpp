@@ -95,6 +95,11 @@ void TIndexEntries::Add(TByteSpan key, TRowPointer row) {
     FKeys.insert(FKeys.end(), key.begin(), key.end());
 }
 
+void TIndexEntries::Reserve(std::size_t entries, std::size_t keyBytes) {
+    FEntries.reserve(entries);
+    FKeys.reserve(keyBytes);
+}
+
 void TIndexEntries::Sort() {
     const auto before = [this](const TEntry& a, const TEntry& b) {
         const int order =
