@@ -315,7 +315,9 @@ void RunMedia(const TOptions& options) {
     std::printf("\nload average after the runs: %s\n", LoadAverage().c_str());
     std::printf("%-8s %10s %9s %9s %10s %9s %8s", "set", "backup s", "cpu s", "MiB/s", "cp+sync s",
                 "cpu s", "of cp");
-    if (!options.Baseline.empty()) std::printf(" %11s %8s", "baseline s", "speedup");
+    if (!options.Baseline.empty()) {
+        std::printf(" %11s %9s %8s", "baseline s", "cpu s", "speedup");
+    }
     std::printf("\n");
     for (const TMediaSet& set : sets) {
         const TCliFigures& figure = figures[set.Name];
@@ -326,8 +328,8 @@ void RunMedia(const TOptions& options) {
                     seconds(figure.Copy), figure.Copy.CpuSeconds,
                     100.0 * figure.Copy.Seconds / figure.Ours.Seconds);
         if (!options.Baseline.empty()) {
-            std::printf(" %11.2f %7.1fx", seconds(figure.Baseline),
-                        figure.Baseline.Seconds / figure.Ours.Seconds);
+            std::printf(" %11.2f %9.2f %7.1fx", seconds(figure.Baseline),
+                        figure.Baseline.CpuSeconds, figure.Baseline.Seconds / figure.Ours.Seconds);
         }
         std::printf("%s\n", figure.Ours.Ok ? "" : "  (failed)");
     }
@@ -602,7 +604,9 @@ void RunScale(const TOptions& options) {
             count, std::max(2, count / 100), 3 * count, f.XmlMb, f.SnapshotMb, options.Runs,
             LoadAverage().c_str());
         std::printf("%-40s %9s %9s %9s %12s", "", "s", "cpu s", "peak MB", "KB/track");
-        if (baseline) std::printf(" %11s %9s %8s", "baseline s", "peak MB", "speedup");
+        if (baseline) {
+            std::printf(" %11s %9s %9s %8s", "baseline s", "cpu s", "peak MB", "speedup");
+        }
         std::printf("\n");
         const auto row = [&](const char* name, const TMeasure& ours, const TMeasure* base,
                              double ownMb) {
@@ -614,8 +618,8 @@ void RunScale(const TOptions& options) {
                 std::printf(" %12s", "");
             }
             if (baseline && base != nullptr) {
-                std::printf(" %11.3f %9.1f %7.1fx", base->Seconds, base->PeakMb,
-                            base->Seconds / ours.Seconds);
+                std::printf(" %11.3f %9.3f %9.1f %7.1fx", base->Seconds, base->CpuSeconds,
+                            base->PeakMb, base->Seconds / ours.Seconds);
             }
             std::printf("%s\n", ours.Ok ? "" : "  (failed)");
         };

@@ -33,42 +33,40 @@ constexpr std::size_t kShownNameBytes = 256;
 constexpr std::size_t kMaxReserve = 262'144;
 
 // The values of one row that the consistency check decoded, read the way a recordset's current
-// row is (the column readers below take either). Text is moved out where it can be.
+// row is (the column readers below take either).
 class TValueRow {
 public:
-    TValueRow(std::span<jet::TValue> values, const jet::TTableDef& def)
+    TValueRow(const jet::TCheckedRow& values, const jet::TTableDef& def)
         : FValues(values), FDef(def) {}
 
-    [[nodiscard]] bool IsNull(std::size_t column) const { return At(column).IsNull(); }
-    [[nodiscard]] const jet::TValue& Value(std::size_t column) const { return At(column); }
-    void AppendText(std::size_t column, std::string& out) const {
-        jet::TValue& value = At(column);
-        if (value.IsNull()) return;
-        if (out.empty()) {
-            out = value.TakeText();
-        } else {
-            out += value.AsText();
-        }
+    [[nodiscard]] bool IsNull(std::size_t column) const {
+        Require(column);
+        return FValues.IsNull(column);
     }
+    [[nodiscard]] const jet::TValue& Value(std::size_t column) const {
+        Require(column);
+        return FValues.Value(column);
+    }
+    void AppendText(std::size_t column, std::string& out) const { out += Text(column); }
     [[nodiscard]] std::string_view Text(std::size_t column) const {
-        const jet::TValue& value = At(column);
-        return value.IsNull() ? std::string_view() : std::string_view(value.AsText());
+        Require(column);
+        return FValues.Text(column);
     }
     [[nodiscard]] const std::string& FieldName(std::size_t column) const {
         return FDef.Columns.at(column).Name;
     }
 
 private:
-    [[nodiscard]] jet::TValue& At(std::size_t column) const {
-        if (column >= FValues.size()) {
-            throw EDatabaseError("field " + std::to_string(column) +
-                                 " does not exist (the rows have " +
-                                 std::to_string(FValues.size()) + " fields)");
-        }
-        return FValues[column];
+    void Require(std::size_t column) const {
+        if (column >= FValues.Size()) [[unlikely]]
+            Refuse(column);
+    }
+    [[noreturn]] void Refuse(std::size_t column) const {
+        throw EDatabaseError("field " + std::to_string(column) + " does not exist (the rows have " +
+                             std::to_string(FValues.Size()) + " fields)");
     }
 
-    std::span<jet::TValue> FValues;
+    const jet::TCheckedRow& FValues;
     const jet::TTableDef& FDef;
 };
 
@@ -362,7 +360,7 @@ public:
         return FTable != TTable::None;
     }
 
-    void Row(std::span<jet::TValue> values) noexcept override {
+    void Row(const jet::TCheckedRow& values) noexcept override {
         if (FFailure) return;
         try {
             const TValueRow row(values, *FDef);

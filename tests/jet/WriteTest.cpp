@@ -290,6 +290,25 @@ TEST(CheckTest, FindsIndexesMapsAndCountersThatDisagreeWithTheRows) {
         bytes[def.RealIndexes[0].RootPage * kPageSize + 0x1E0 + 4] ^= 0x40;
     });
     EXPECT_TRUE(Mentions(key, "index \"PrimaryKey\"")) << ::testing::PrintToString(key);
+    // The first entry of the primary key names the second row (its own key still in order): the
+    // first row has no entry, and the entry names a row whose key is another.
+    const auto moved = ProblemsAfter([](TFileBytes& bytes, const TTableDef& def) {
+        bytes[def.RealIndexes[0].RootPage * kPageSize + 0x1E0 + 8] = 1;
+    });
+    EXPECT_TRUE(Mentions(moved, "index \"PrimaryKey\": row 0 of page "))
+        << ::testing::PrintToString(moved);
+    EXPECT_TRUE(Mentions(moved, " has no entry with key 7f80000001"))
+        << ::testing::PrintToString(moved);
+    EXPECT_TRUE(Mentions(moved, "the entry with key 7f80000001 names row 1 of page "))
+        << ::testing::PrintToString(moved);
+    EXPECT_EQ(moved.size(), 2U) << ::testing::PrintToString(moved);
+    // ... or a slot that holds no row: the same verdicts.
+    const auto nowhere = ProblemsAfter([](TFileBytes& bytes, const TTableDef& def) {
+        bytes[def.RealIndexes[0].RootPage * kPageSize + 0x1E0 + 8] = 200;
+    });
+    EXPECT_TRUE(Mentions(nowhere, "names row 200 of page ")) << ::testing::PrintToString(nowhere);
+    EXPECT_TRUE(Mentions(nowhere, " has no entry with key 7f80000001"))
+        << ::testing::PrintToString(nowhere);
     // The owned-pages map forgets the table's data page.
     const auto map = ProblemsAfter([](TFileBytes& bytes, const TTableDef& def) {
         TJetEditor editor(bytes);

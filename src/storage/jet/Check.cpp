@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "storage/jet/Cursor.h"
 #include "storage/jet/DataPage.h"
@@ -76,18 +77,86 @@ bool CanFormKeys(const TTableDef& def, const TRealIndex& index) {
     return true;
 }
 
-constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+constexpr std::uint32_t kNoEntry = static_cast<std::uint32_t>(-1);
 
-// Every index of the table against its rows: `rows` lists each live row, and `keys` holds its
-// values of the columns the indexes sort by, `width` values a row one row after another, column
-// position p at slots[p].
-void CheckIndexes(TDatabaseFile& database, const TTableDef& def,
-                  const std::vector<TRowPointer>& rows, const std::vector<TValue>& keys,
-                  std::size_t width, const std::vector<std::size_t>& slots,
-                  std::vector<std::string>& problems) {
+// The rows of a table, found by where they are listed. In table order the rows come sorted by
+// page and slot (a damaged file may list them otherwise: then a sorted copy is kept), so the rows
+// of one page lie together, and a row is mostly found at its slot number from the page's first.
+class TRowFinder {
+public:
+    explicit TRowFinder(const std::vector<TRowPointer>& rows) {
+        const std::size_t count = rows.size();
+        FOrder.resize(count);
+        for (std::size_t i = 0; i < count; ++i) FOrder[i] = static_cast<std::uint32_t>(i);
+        if (!std::is_sorted(rows.begin(), rows.end())) {
+            std::stable_sort(
+                FOrder.begin(), FOrder.end(),
+                [&rows](std::uint32_t a, std::uint32_t b) { return rows[a] < rows[b]; });
+        }
+        FCodes.resize(count);
+        for (std::size_t i = 0; i < count; ++i) FCodes[i] = rows[FOrder[i]].Encode();
+        if (count == 0) return;
+        FFirstPage = rows[FOrder.front()].Page;
+        const std::uint32_t lastPage = rows[FOrder.back()].Page;
+        FPageStart.assign(std::size_t{lastPage - FFirstPage} + 2, 0);
+        std::size_t at = 0;
+        for (std::size_t page = 0; page + 1 < FPageStart.size(); ++page) {
+            FPageStart[page] = static_cast<std::uint32_t>(at);
+            while (at < count && rows[FOrder[at]].Page == FFirstPage + page) ++at;
+        }
+        FPageStart.back() = static_cast<std::uint32_t>(count);
+    }
+
+    // The rows listed at `row` (more than one only in a damaged file), as a range of positions
+    // for At().
+    [[nodiscard]] std::pair<std::size_t, std::size_t> Find(TRowPointer row) const {
+        if (row.Page < FFirstPage || row.Page - FFirstPage + std::size_t{1} >= FPageStart.size()) {
+            return {0, 0};
+        }
+        const std::size_t lo = FPageStart[row.Page - FFirstPage];
+        const std::size_t hi = FPageStart[row.Page - FFirstPage + 1];
+        const std::uint32_t code = row.Encode();
+        const std::size_t guess = lo + row.Row;
+        if (guess < hi && FCodes[guess] == code && (guess + 1 == hi || FCodes[guess + 1] != code) &&
+            (guess == lo || FCodes[guess - 1] != code)) {
+            return {guess, guess + 1};
+        }
+        const auto begin = FCodes.begin();
+        const auto range = std::equal_range(begin + static_cast<std::ptrdiff_t>(lo),
+                                            begin + static_cast<std::ptrdiff_t>(hi), code);
+        return {static_cast<std::size_t>(range.first - begin),
+                static_cast<std::size_t>(range.second - begin)};
+    }
+    // The position in the rows read of the i-th row in sorted order.
+    [[nodiscard]] std::size_t At(std::size_t i) const { return FOrder[i]; }
+
+private:
+    std::vector<std::uint32_t> FOrder;      // positions of the rows, sorted by where they are
+    std::vector<std::uint32_t> FCodes;      // their row pointers, encoded, in that order
+    std::vector<std::uint32_t> FPageStart;  // per page from FFirstPage: its first in FCodes
+    std::uint32_t FFirstPage = 0;
+};
+
+// One index of a table, with the entries its rows call for, gathered as the rows are read.
+struct TIndexCheck {
+    const TRealIndex* Real = nullptr;
+    std::string Where;  // "table ...: index ...: "
+    bool Keys = false;  // whether this engine forms its keys
+    bool IgnoreNulls = false;
+    std::vector<std::size_t> Positions;  // of the columns it sorts by
+    std::vector<TIndexKeyColumn> Columns;
+    TIndexEntries Expected;                 // in row order
+    std::vector<std::uint32_t> EntryOfRow;  // per row read: its entry in Expected, or kNoEntry
+    std::vector<std::string> KeyProblems;   // rows whose key could not be formed
+};
+
+std::vector<TIndexCheck> PrepareIndexChecks(const TTableDef& def) {
+    std::vector<TIndexCheck> checks(def.RealIndexes.size());
     const std::string table = "table \"" + def.Name + "\": ";
     for (std::size_t i = 0; i < def.RealIndexes.size(); ++i) {
         const TRealIndex& real = def.RealIndexes[i];
+        TIndexCheck& check = checks[i];
+        check.Real = &real;
         std::string name = "#" + std::to_string(i);
         for (const TLogicalIndex& logical : def.Indexes) {
             if (logical.RealIndex == i) {
@@ -95,82 +164,105 @@ void CheckIndexes(TDatabaseFile& database, const TTableDef& def,
                 break;
             }
         }
-        const std::string where = table + "index \"" + name + "\": ";
-        TIndexTree tree = ReadIndexTree(database.Pager(), real.RootPage, def.Page);
-        for (const std::string& problem : tree.Problems) problems.push_back(where + problem);
-        if (!tree.Problems.empty() || !CanFormKeys(def, real)) continue;
-        // The entries the rows call for.
-        std::vector<std::size_t> positions;
-        std::vector<std::string> names;
+        check.Where = table + "index \"" + name + "\": ";
+        check.Keys = CanFormKeys(def, real);
+        if (!check.Keys) continue;
         for (const TIndexColumn& part : real.Columns) {
             for (std::size_t c = 0; c < def.Columns.size(); ++c) {
                 if (def.Columns[c].Number == part.Number) {
-                    positions.push_back(c);
-                    names.push_back(def.Name + "." + def.Columns[c].Name);
+                    check.Positions.push_back(c);
+                    check.Columns.push_back({def.Columns[c].Type, part.Ascending,
+                                             def.Name + "." + def.Columns[c].Name});
                 }
             }
         }
-        std::vector<TIndexKeyColumn> columns;
-        for (std::size_t c = 0; c < positions.size(); ++c) {
-            columns.push_back(
-                {def.Columns[positions[c]].Type, real.Columns[c].Ascending, names[c]});
-        }
-        const bool ignoreNulls = (real.Flags & tdef::realindex::kIgnoreNulls) != 0;
-        TIndexKeyEncoder encoder;
-        TIndexEntries expected;
-        TBytes key;
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            const TRowPointer row = rows[r];
-            const TValue* const values = keys.data() + r * width;
-            key.clear();
-            bool allNull = true;
-            try {
-                for (std::size_t c = 0; c < positions.size(); ++c) {
-                    const TValue& value = values[slots[positions[c]]];
-                    if (!value.IsNull() || columns[c].Type == TColumnType::Boolean) allNull = false;
-                    encoder.AppendColumn(key, columns[c], value);
+        check.IgnoreNulls = (real.Flags & tdef::realindex::kIgnoreNulls) != 0;
+    }
+    return checks;
+}
+
+// The entry that the row just read, listed at `row`, calls for in each index.
+void AddExpectedEntries(std::vector<TIndexCheck>& checks, const TCheckedRow& values,
+                        TRowPointer row, TIndexKeyEncoder& encoder, TBytes& key, TValue& text) {
+    for (TIndexCheck& check : checks) {
+        if (!check.Keys) continue;
+        key.clear();
+        bool allNull = true;
+        try {
+            for (std::size_t c = 0; c < check.Positions.size(); ++c) {
+                const std::size_t position = check.Positions[c];
+                const TValue* value = &values.Value(position);
+                if (values.IsText(position) && !values.IsNull(position)) {
+                    text = TValue(std::string(values.Text(position)));
+                    value = &text;
                 }
-            } catch (const ELyraError& error) {
-                problems.push_back(where + "no key for row " + std::to_string(row.Row) +
-                                   " of page " + std::to_string(row.Page) + ": " + error.what());
-                continue;
+                if (!value->IsNull() || check.Columns[c].Type == TColumnType::Boolean) {
+                    allNull = false;
+                }
+                encoder.AppendColumn(key, check.Columns[c], *value);
             }
-            if (!(allNull && ignoreNulls)) expected.Add(key, row);
+        } catch (const ELyraError& error) {
+            check.KeyProblems.push_back(check.Where + "no key for row " + std::to_string(row.Row) +
+                                        " of page " + std::to_string(row.Page) + ": " +
+                                        error.what());
+            check.EntryOfRow.push_back(kNoEntry);
+            continue;
         }
-        expected.Sort();
-        TIndexEntries& found = tree.Entries;
-        found.Sort();
-        std::size_t a = 0;
-        std::size_t b = 0;
+        if (allNull && check.IgnoreNulls) {
+            check.EntryOfRow.push_back(kNoEntry);
+            continue;
+        }
+        check.EntryOfRow.push_back(static_cast<std::uint32_t>(check.Expected.Size()));
+        check.Expected.Add(key, row);
+    }
+}
+
+// Every index of the table against its rows (`rows` lists each live row, in the order read). A
+// sound tree holds its entries in order (the walk says where it does not), so each entry is
+// matched with the row it names, and what is left over on either side is a difference.
+void CheckIndexes(TDatabaseFile& database, const TTableDef& def,
+                  const std::vector<TRowPointer>& rows, std::vector<TIndexCheck>& checks,
+                  std::vector<std::string>& problems) {
+    std::optional<TRowFinder> finder;
+    std::vector<bool> matched;
+    for (TIndexCheck& check : checks) {
+        const std::string& where = check.Where;
+        TIndexTree tree = ReadIndexTree(database.Pager(), check.Real->RootPage, def.Page);
+        for (const std::string& problem : tree.Problems) problems.push_back(where + problem);
+        if (!tree.Problems.empty() || !check.Keys) continue;
+        for (std::string& problem : check.KeyProblems) problems.push_back(std::move(problem));
+        if (!finder) finder.emplace(rows);
         std::size_t reported = 0;
         const auto report = [&](const std::string& what) {
             if (++reported <= 5) problems.push_back(where + what);
         };
-        while (a < expected.Size() || b < found.Size()) {
-            int order = 0;
-            if (a == expected.Size()) {
-                order = 1;
-            } else if (b == found.Size()) {
-                order = -1;
-            } else {
-                order = CompareIndexKeys(expected.Key(a), found.Key(b));
-                if (order == 0 && !(expected.Row(a) == found.Row(b))) {
-                    order = expected.Row(a) < found.Row(b) ? -1 : 1;
-                }
+        const TIndexEntries& expected = check.Expected;
+        const TIndexEntries& found = tree.Entries;
+        matched.assign(rows.size(), false);
+        for (std::size_t b = 0; b < found.Size(); ++b) {
+            const TRowPointer row = found.Row(b);
+            const TByteSpan key = found.Key(b);
+            const auto [first, last] = finder->Find(row);
+            bool match = false;
+            for (std::size_t i = first; i < last && !match; ++i) {
+                const std::size_t r = finder->At(i);
+                const std::uint32_t entry = check.EntryOfRow[r];
+                if (matched[r] || entry == kNoEntry) continue;
+                match = CompareIndexKeys(expected.Key(entry), key) == 0;
+                if (match) matched[r] = true;
             }
-            if (order == 0) {
-                ++a;
-                ++b;
-            } else if (order < 0) {
-                const TRowPointer row = expected.Row(a++);
-                report("row " + std::to_string(row.Row) + " of page " + std::to_string(row.Page) +
-                       " has no entry with key " + Hex(expected.Key(a - 1)));
-            } else {
-                const TRowPointer row = found.Row(b++);
-                report("the entry with key " + Hex(found.Key(b - 1)) + " names row " +
-                       std::to_string(row.Row) + " of page " + std::to_string(row.Page) +
+            if (!match) {
+                report("the entry with key " + Hex(key) + " names row " + std::to_string(row.Row) +
+                       " of page " + std::to_string(row.Page) +
                        ", which is no live row with that key");
             }
+        }
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const std::uint32_t entry = check.EntryOfRow[r];
+            if (entry == kNoEntry || matched[r]) continue;
+            report("row " + std::to_string(rows[r].Row) + " of page " +
+                   std::to_string(rows[r].Page) + " has no entry with key " +
+                   Hex(expected.Key(entry)));
         }
         if (reported > 5) {
             problems.push_back(where + std::to_string(reported - 5) + " more differences");
@@ -261,6 +353,31 @@ void CheckPages(TDatabaseFile& database, std::vector<std::string>& problems) {
 
 }  // namespace
 
+void TCheckedRow::Read(TTableCursor& cursor) {
+    const TTableDef& def = cursor.Def();
+    const std::size_t count = cursor.ColumnCount();
+    if (FFields.size() != count) {
+        FValues.assign(count, TValue());
+        FFields.assign(count, TField{});
+    }
+    FText.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        const TColumnType type = def.Columns[i].Type;
+        TField& field = FFields[i];
+        if (type == TColumnType::Text || type == TColumnType::Memo) {
+            if (!FValues[i].IsNull()) FValues[i] = TValue();
+            field.IsText = true;
+            field.Present = !cursor.IsNull(i);
+            field.Offset = FText.size();
+            cursor.AppendText(i, FText);
+            field.Length = FText.size() - field.Offset;
+        } else {
+            field = TField{};
+            FValues[i] = cursor.Value(i);
+        }
+    }
+}
+
 TCheckReport CheckDatabase(TDatabaseFile& database, TCheckRowReader* reader) {
     TCheckReport report;
     for (const TCatalogEntry* table : database.Tables(true)) {
@@ -270,7 +387,6 @@ TCheckReport CheckDatabase(TDatabaseFile& database, TCheckRowReader* reader) {
             CheckDefinition(*def, report.Problems);
             TTableCursor cursor(database, def);
             std::vector<TRowPointer> rows;  // of an indexed table
-            std::vector<TValue> keys;       // their values that the indexes sort by
             std::int64_t highestAutoNumber = 0;
             std::size_t autoColumn = def->Columns.size();
             for (std::size_t i = 0; i < def->Columns.size(); ++i) {
@@ -279,46 +395,34 @@ TCheckReport CheckDatabase(TDatabaseFile& database, TCheckRowReader* reader) {
                 }
             }
             const bool indexed = !def->RealIndexes.empty();
-            // Only the columns some index sorts by are kept: keys need nothing else.
-            std::vector<std::size_t> slots(def->Columns.size(), kNoSlot);
-            std::size_t keyColumns = 0;
-            for (const TRealIndex& real : def->RealIndexes) {
-                for (const TIndexColumn& part : real.Columns) {
-                    for (std::size_t i = 0; i < def->Columns.size(); ++i) {
-                        if (def->Columns[i].Number == part.Number && slots[i] == kNoSlot) {
-                            slots[i] = keyColumns++;
-                        }
-                    }
-                }
-            }
-            // A reader is handed every value of a row once the check has what it keeps of it.
+            std::vector<TIndexCheck> indexes = PrepareIndexChecks(*def);
+            // A reader is handed every row as it is read.
             const bool handOver = reader != nullptr && reader->WantsRows(*def);
-            std::vector<TValue> whole(handOver ? def->Columns.size() : 0);
             if (indexed) {
                 // The count the table claims, as a hint: a damaged file may claim any number.
                 const auto expected = std::min<std::size_t>(def->RowCount, 1U << 18U);
                 rows.reserve(expected);
-                keys.reserve(expected * keyColumns);
-            }
-            while (cursor.Next()) {
-                const std::size_t first = keys.size();
-                if (indexed) keys.resize(first + keyColumns);
-                for (std::size_t i = 0; i < cursor.ColumnCount(); ++i) {
-                    TValue value = cursor.Value(i);
-                    if (i == autoColumn && !value.IsNull()) {
-                        highestAutoNumber = std::max(highestAutoNumber, value.AsInt64());
-                    }
-                    if (indexed && slots[i] != kNoSlot) {
-                        if (handOver) {
-                            keys[first + slots[i]] = value;
-                        } else {
-                            keys[first + slots[i]] = std::move(value);
-                        }
-                    }
-                    if (handOver) whole[i] = std::move(value);
+                for (TIndexCheck& index : indexes) {
+                    if (!index.Keys) continue;
+                    index.EntryOfRow.reserve(expected);
+                    index.Expected.Reserve(expected, expected * 8);
                 }
-                if (handOver) reader->Row(whole);
-                if (indexed) rows.push_back(cursor.Position());
+            }
+            TCheckedRow row;
+            TIndexKeyEncoder encoder;
+            TBytes key;
+            TValue text;
+            while (cursor.Next()) {
+                row.Read(cursor);
+                if (autoColumn != def->Columns.size() && !row.IsNull(autoColumn)) {
+                    highestAutoNumber =
+                        std::max(highestAutoNumber, row.Value(autoColumn).AsInt64());
+                }
+                if (indexed) {
+                    AddExpectedEntries(indexes, row, cursor.Position(), encoder, key, text);
+                    rows.push_back(cursor.Position());
+                }
+                if (handOver) reader->Row(row);
                 ++report.Rows;
             }
             if (autoColumn != def->Columns.size() &&
@@ -327,7 +431,7 @@ TCheckReport CheckDatabase(TDatabaseFile& database, TCheckRowReader* reader) {
                                           std::to_string(def->LastAutoNumber) + ", below the ID " +
                                           std::to_string(highestAutoNumber) + " of a row");
             }
-            CheckIndexes(database, *def, rows, keys, keyColumns, slots, report.Problems);
+            CheckIndexes(database, *def, rows, indexes, report.Problems);
             if (cursor.RowsRead() != def->RowCount) {
                 report.Problems.push_back("table \"" + table->Name + "\": its definition counts " +
                                           std::to_string(def->RowCount) + " rows, " +

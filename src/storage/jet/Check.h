@@ -11,8 +11,8 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/jet/DatabaseFile.h"
@@ -29,6 +29,44 @@ struct TCheckReport {
     [[nodiscard]] bool Ok() const noexcept { return Problems.empty(); }
 };
 
+class TTableCursor;
+
+// One live row as the check decoded it: every value in column order, text (Text and Memo
+// columns) as a view into a buffer that is reused from row to row, every other value as a TValue.
+// Reusing one object for the rows of a table keeps its buffers, so that reading a row allocates
+// nothing for its text.
+class TCheckedRow {
+public:
+    // Decodes every value of the cursor's current row (long values in full). Throws as the
+    // cursor's readers do (ECorruptDatabase).
+    void Read(TTableCursor& cursor);
+
+    [[nodiscard]] std::size_t Size() const noexcept { return FFields.size(); }
+    [[nodiscard]] bool IsNull(std::size_t column) const noexcept {
+        return FFields[column].IsText ? !FFields[column].Present : FValues[column].IsNull();
+    }
+    // Whether the column holds text: then Text reads it, and Value is NULL.
+    [[nodiscard]] bool IsText(std::size_t column) const noexcept { return FFields[column].IsText; }
+    [[nodiscard]] const TValue& Value(std::size_t column) const noexcept { return FValues[column]; }
+    // The text of a Text or Memo column (empty for NULL and for other columns), valid until the
+    // next Read.
+    [[nodiscard]] std::string_view Text(std::size_t column) const noexcept {
+        const TField& field = FFields[column];
+        return std::string_view(FText).substr(field.Offset, field.Length);
+    }
+
+private:
+    struct TField {
+        std::size_t Offset = 0;  // of its text in FText
+        std::size_t Length = 0;
+        bool IsText = false;
+        bool Present = false;  // text that is not NULL
+    };
+    std::vector<TValue> FValues;
+    std::vector<TField> FFields;
+    std::string FText;
+};
+
 // Takes the rows of chosen tables as the check decodes them, so that a reader who wants them too
 // (a restore loading its snapshot) reads the file once. What it is given is only as sound as the
 // report that follows says: it must not act on the rows before the check has passed.
@@ -37,9 +75,9 @@ public:
     virtual ~TCheckRowReader() = default;
     // Whether the rows of the table `def` are wanted; asked once per table, before its rows.
     [[nodiscard]] virtual bool WantsRows(const TTableDef& def) = 0;
-    // One live row of that table, in the order a reading of the table gives them: every value,
-    // in column order, which the reader may move from. Must not throw.
-    virtual void Row(std::span<TValue> values) noexcept = 0;
+    // One live row of that table, in the order a reading of the table gives them; `row` is valid
+    // only during the call. Must not throw.
+    virtual void Row(const TCheckedRow& row) noexcept = 0;
 };
 
 // Reads everything; never throws for the file's content (only for a closed database or an I/O

@@ -412,10 +412,17 @@ void TCommand::SetCommandText(std::string text) {
 }
 
 TParameter& TCommand::Parameter(std::string_view name) {
-    // Parameters are mostly set in the order the text names them: look there first.
+    // Parameters are mostly set in the order the text names them, and by the name it gives them:
+    // look there first, and for the same spelling before names that differ in case.
     const std::size_t count = FParameters.size();
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t i = (FNextParameter + k) % count;
+        if (FParameters[i].Name() == name) {
+            FNextParameter = i + 1;
+            return FParameters[i];
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
         if (SameName(FParameters[i].Name(), name)) {
             FNextParameter = i + 1;
             return FParameters[i];

@@ -95,6 +95,11 @@ void TIndexEntries::Add(TByteSpan key, TRowPointer row) {
     FKeys.insert(FKeys.end(), key.begin(), key.end());
 }
 
+void TIndexEntries::Reserve(std::size_t entries, std::size_t keyBytes) {
+    FEntries.reserve(entries);
+    FKeys.reserve(keyBytes);
+}
+
 void TIndexEntries::Sort() {
     const auto before = [this](const TEntry& a, const TEntry& b) {
         const int order =
@@ -104,13 +109,17 @@ void TIndexEntries::Sort() {
     // Keys that grow with the rows (AutoNumber, or rows added in key order) come sorted already.
     if (std::is_sorted(FEntries.begin(), FEntries.end(), before)) return;
     // Sorted by the first 8 bytes of each key read as one number (zeros past a shorter key's end),
-    // which orders two keys as their bytes do whenever the numbers differ; the whole keys and the
-    // rows settle the rest. Most keys (numbers, dates, the start of a text) differ there, so most
-    // comparisons touch neither the key buffer nor the entries.
+    // which orders two keys as their bytes do whenever the numbers differ. When they are the same,
+    // a key of at most 8 bytes is a prefix of the other key, so the shorter key comes first, and
+    // two keys of the same length (at most 8) are equal, so the rows decide; only two longer keys
+    // need their whole bytes compared. Most keys (numbers, dates, the start of a text) are settled
+    // without touching the key buffer or the entries.
     struct TSortKey {
         std::uint64_t Prefix;
+        std::uint64_t Rest;  // the key's length (up to 9, "longer than 8"), then the row
         std::uint32_t Entry;
     };
+    constexpr std::uint64_t kLonger = 9;
     std::vector<TSortKey> order(FEntries.size());
     for (std::size_t i = 0; i < FEntries.size(); ++i) {
         const TEntry& entry = FEntries[i];
@@ -119,10 +128,12 @@ void TIndexEntries::Sort() {
         for (std::size_t b = 0; b < 8; ++b) {
             prefix = (prefix << 8) | (b < length ? FKeys[entry.Offset + b] : 0u);
         }
-        order[i] = {prefix, static_cast<std::uint32_t>(i)};
+        const std::uint64_t shown = std::min<std::uint64_t>(entry.Length, kLonger);
+        order[i] = {prefix, (shown << 32U) | entry.Row.Encode(), static_cast<std::uint32_t>(i)};
     }
     std::sort(order.begin(), order.end(), [&](const TSortKey& a, const TSortKey& b) {
         if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+        if ((a.Rest >> 32U) != kLonger || (b.Rest >> 32U) != kLonger) return a.Rest < b.Rest;
         return before(FEntries[a.Entry], FEntries[b.Entry]);
     });
     std::vector<TEntry> sorted;

@@ -31,6 +31,8 @@ inline constexpr std::size_t kIndexPageCapacity = kPageSize - kIndexEntriesOffse
 class TIndexEntries {
 public:
     void Add(TByteSpan key, TRowPointer row);
+    // Makes room for `entries` entries whose keys take `keyBytes` bytes together.
+    void Reserve(std::size_t entries, std::size_t keyBytes);
     // Sorts by key bytes (unsigned, a prefix first), then by row pointer.
     void Sort();
     void Clear();

@@ -137,15 +137,12 @@ TIndexTree ReadIndexTree(TPager& pager, std::uint32_t root, std::uint32_t owner)
     std::vector<std::uint32_t> leaves;
     std::set<std::uint32_t> seen;
     std::size_t leafDepth = 0;
-    bool haveLast = false;
-    TBytes lastKey;
-    TRowPointer lastRow;
     const auto problem = [&tree](std::uint32_t page, const std::string& what) {
         tree.Problems.push_back("index page " + std::to_string(page) + ": " + what);
     };
+    // The last leaf entry under a page: its place in tree.Entries.
     struct TLast {
-        TBytes Key;
-        TRowPointer Row;
+        std::size_t Entry = 0;
         bool Empty = true;
     };
     std::function<TLast(std::uint32_t, std::size_t)> visit = [&](std::uint32_t number,
@@ -185,15 +182,14 @@ TIndexTree ReadIndexTree(TPager& pager, std::uint32_t root, std::uint32_t owner)
                 const std::size_t keyLength = entry.size() - kPointerSize;
                 const TByteSpan key(entry.data(), keyLength);
                 const TRowPointer row = EntryRow(entry, keyLength);
-                if (haveLast && CompareEntries(lastKey, lastRow, key, row) >= 0) {
+                const std::size_t count = tree.Entries.Size();
+                if (count != 0 && CompareEntries(tree.Entries.Key(count - 1),
+                                                 tree.Entries.Row(count - 1), key, row) >= 0) {
                     problem(number, "entries out of order");
                 }
                 tree.Entries.Add(key, row);
-                lastKey.assign(key.begin(), key.end());
-                lastRow = row;
-                haveLast = true;
             }
-            if (page.Count() != 0) last = {lastKey, lastRow, false};
+            if (page.Count() != 0) last = {tree.Entries.Size() - 1, false};
             return last;
         }
         std::vector<std::uint32_t> children;
@@ -205,7 +201,8 @@ TIndexTree ReadIndexTree(TPager& pager, std::uint32_t root, std::uint32_t owner)
             const TLast sub = visit(child, depth + 1);
             const TByteSpan key(entry.data(), keyLength);
             if (sub.Empty ||
-                CompareEntries(sub.Key, sub.Row, key, EntryRow(entry, keyLength)) != 0) {
+                CompareEntries(tree.Entries.Key(sub.Entry), tree.Entries.Row(sub.Entry), key,
+                               EntryRow(entry, keyLength)) != 0) {
                 problem(number, "a node entry does not name its child's last entry");
             }
             if (!sub.Empty) last = sub;
