@@ -12,6 +12,7 @@
 #include "cli/Help.h"
 #include "storage/FolderMigration.h"
 #include "text/Error.h"
+#include "text/Heap.h"
 #include "text/Settings.h"
 #include "text/Utility.h"
 
@@ -123,6 +124,8 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     using namespace lyra::cli;
+    // One job per process: its heap is prepared before any thread starts.
+    lyra::PrepareHeapForLargeJob();
     std::vector<std::string> args = console::Arguments(argc, argv);
     try {
         return Run(args);
