@@ -121,6 +121,14 @@ std::string_view TPlistReader::Text(const TTag& open) {
                        !(end + 1 < FText.size() && FText[end + 1] == '!' &&
                          FText.compare(end, 9, "<![CDATA[") == 0);
     if (plain) {
+        // The closing tag right after the text, as writers put it, is taken as it stands.
+        const std::size_t nameSize = open.Name.size();
+        const std::size_t after = end + 2 + nameSize;
+        if (after < FText.size() && FText[end + 1] == '/' && FText[after] == '>' &&
+            std::memcmp(FText.data() + end + 2, open.Name.data(), nameSize) == 0) {
+            FPos = after + 1;
+            return text;
+        }
         FPos = end;
     } else {
         // References and CDATA sections: the text is put together in the scratch string.
