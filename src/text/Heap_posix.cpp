@@ -1,18 +1,17 @@
 // text/Heap.h with the GNU C library's allocator: one arena for every thread (a job thread's own
 // arena grows a page at a time), a reserve at the top of the heap that is asked of the system in
 // one step and advised for transparent huge pages, and no giving back of the top until the end.
-#include "text/Heap.h"
-
 #include <cstdlib>  // defines __GLIBC__ with the GNU C library
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include "text/Heap.h"
 
+#if defined(__GLIBC__)
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace lyra {
@@ -59,7 +58,8 @@ void PrepareHeapForLargeJob() noexcept {
         std::free(probe);
         (void)mallopt(M_TOP_PAD, kTopPad);
         if (probe == nullptr || before == reinterpret_cast<char*>(-1) || after <= before) return;
-        const auto start = (reinterpret_cast<std::uintptr_t>(before) + kHugePage - 1) & ~(kHugePage - 1);
+        const auto start =
+            (reinterpret_cast<std::uintptr_t>(before) + kHugePage - 1) & ~(kHugePage - 1);
         const auto end = reinterpret_cast<std::uintptr_t>(after) & ~(kHugePage - 1);
         if (end > start) {
             (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);

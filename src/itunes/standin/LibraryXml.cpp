@@ -1,10 +1,10 @@
 #include "itunes/standin/LibraryXml.h"
 
 #include <charconv>
-#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
 

@@ -37,7 +37,8 @@ public:
     std::string_view Text(const TTag& open);
     // Whether `view` lies in the text being read (rather than in the reader's scratch string).
     [[nodiscard]] bool InText(std::string_view view) const noexcept {
-        return view.data() >= FText.data() && view.data() + view.size() <= FText.data() + FText.size();
+        return view.data() >= FText.data() &&
+               view.data() + view.size() <= FText.data() + FText.size();
     }
     // Passes over the element opened by `open` with everything inside it, and gives its XML as it
     // stands in the text.
