@@ -99,9 +99,13 @@ TComPtr<IITTrack> MakeTrack(const TComPtr<TStandiniTunes>& app, const TEntry& en
 TComPtr<IITPlaylist> MakePlaylist(const TComPtr<TStandiniTunes>& app,
                                   std::shared_ptr<TLibPlaylist> playlist);
 
-// What AddTrack needs to know of a track object handed back to the application.
+// What AddTrack needs to know of a track object handed back to the application. A track object
+// answers QueryInterface for kIID, an interface of this application only, with its handle and
+// without taking a reference: the handle lives as long as the reference the caller holds.
 class TTrackHandle {
 public:
+    static constexpr TGuid kIID = TGuid::Parse("{08ADEE86-E203-4713-98DB-CE3B3A7F242E}");
+
     virtual ~TTrackHandle() = default;
     [[nodiscard]] virtual const TStandiniTunes* Owner() const = 0;
     [[nodiscard]] virtual const std::shared_ptr<TLibTrack>& Data() const = 0;
@@ -261,6 +265,10 @@ public:
 
     HRESULT QueryInterface(const TGuid& iid, void** object) override {
         if (object == nullptr) return E_POINTER;
+        if (iid == TTrackHandle::kIID) {
+            *object = static_cast<TTrackHandle*>(this);
+            return S_OK;
+        }
         if (Offer<TView>(iid, this, object) || Offer<IITTrack>(iid, this, object) ||
             Offer<IITObject>(iid, this, object) || Offer<IDispatch>(iid, this, object) ||
             Offer<IUnknown>(iid, this, object)) {
@@ -887,7 +895,11 @@ std::shared_ptr<TLibTrack> TrackOf(const TVariant& value, const TStandiniTunes* 
     if (value.Type() != TVarType::VT_DISPATCH || !value.AsDispatch()) {
         Fail("AddTrack takes a track", E_INVALIDARG);
     }
-    const auto* handle = dynamic_cast<const TTrackHandle*>(value.AsDispatch().Get());
+    // Asked of the object rather than found by a cast across its bases, which costs as much as
+    // the rest of adding a track.
+    void* found = nullptr;
+    const HRESULT answer = value.AsDispatch()->QueryInterface(TTrackHandle::kIID, &found);
+    const auto* handle = answer == S_OK ? static_cast<const TTrackHandle*>(found) : nullptr;
     if (handle == nullptr || handle->Owner() != app) {
         Fail("AddTrack takes a track of this application", E_INVALIDARG);
     }
