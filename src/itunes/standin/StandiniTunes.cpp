@@ -722,14 +722,6 @@ std::filesystem::path LexicallyNormal(std::filesystem::path path) {
     return path.lexically_normal();
 }
 
-// Whether `path` lies inside `folder`.
-bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    const std::filesystem::path normal = LexicallyNormal(path);
-    const std::filesystem::path base = LexicallyNormal(folder / "");
-    const auto [end, rest] = std::mismatch(base.begin(), base.end(), normal.begin(), normal.end());
-    return end == base.end() || (std::next(end) == base.end() && end->empty());
-}
-
 // One folder name of the media folder's layout: `name` as Windows and Linux both take it ("What?"
 // gives "What"), or `unknown` when nothing usable is left.
 std::filesystem::path MediaFolderName(const std::string& name, const char* unknown) {
@@ -851,9 +843,9 @@ private:
             if (FApp->FOptions.CopyFilesOnAdd) {
                 // The application keeps its own copy in its media folder; a file it cannot copy
                 // is not added.
-                const std::filesystem::path folder = FApp->MediaFolder();
-                if (!folder.empty() && !IsInside(PathFromUtf8(FLocation), folder)) {
-                    track->Location = CopyIntoMediaFolder(FLocation, folder, *track);
+                const std::filesystem::path location = PathFromUtf8(FLocation);
+                if (!FApp->InMediaFolder(location) && !FApp->MediaFolder().empty()) {
+                    track->Location = CopyIntoMediaFolder(FLocation, FApp->MediaFolder(), *track);
                     if (track->Location.empty()) return;
                 }
             }
@@ -1160,6 +1152,19 @@ std::filesystem::path TStandiniTunes::MediaFolder() const {
     }
     if (!FLibraryFile.empty()) return std::filesystem::absolute(FLibraryFile).parent_path();
     return {};
+}
+
+bool TStandiniTunes::InMediaFolder(const std::filesystem::path& location) const {
+    if (FMediaFolderOf != FLibrary->MusicFolder) {
+        const std::filesystem::path folder = MediaFolder();
+        FMediaFolderNormal = folder.empty() ? folder : LexicallyNormal(folder / "");
+        FMediaFolderOf = FLibrary->MusicFolder;
+    }
+    if (FMediaFolderNormal.empty()) return false;
+    const auto [end, rest] = std::mismatch(FMediaFolderNormal.begin(), FMediaFolderNormal.end(),
+                                           location.begin(), location.end());
+    return end == FMediaFolderNormal.end() ||
+           (std::next(end) == FMediaFolderNormal.end() && end->empty());
 }
 
 TComPtr<TStandiniTunes> TStandiniTunes::Open(const std::filesystem::path& libraryFile,
