@@ -12,7 +12,9 @@
 #include "cli/Help.h"
 #include "storage/FolderMigration.h"
 #include "text/Error.h"
+#include "text/Heap.h"
 #include "text/Settings.h"
+#include "text/TimeZone.h"
 #include "text/Utility.h"
 
 namespace lyra::cli {
@@ -123,6 +125,9 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     using namespace lyra::cli;
+    // One job per process: its heap and its time zone are prepared before any thread starts.
+    lyra::PrepareHeapForLargeJob();
+    lyra::KeepSystemZoneForProcess();
     std::vector<std::string> args = console::Arguments(argc, argv);
     try {
         return Run(args);

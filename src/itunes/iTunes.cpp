@@ -261,16 +261,17 @@ std::optional<std::filesystem::path> TiTunes::FindBackupCopy(const std::filesyst
     return backupDir / *relative;
 }
 
-bool TiTunes::RestoreTrack(const TTrack& track, const std::filesystem::path& backupDir) {
+bool TiTunes::RestoreTrack(const TTrack& track, const std::filesystem::path& backupDir,
+                           bool fileFound) {
     Wait();
     if (track.Kind == kTrackKindFile) {
         TComPtr<IITOperationStatus> operation;
         if (!track.BackupLocation.empty()) {
             // A missing copy is not replaced by the file at the old place.
-            if (const auto copy = FindBackupCopy(backupDir, track.BackupLocation)) {
-                operation = FApp->LibraryPlaylist()->AddFile(PathToUtf8(*copy));
-            }
-        } else if (!track.Location.empty() && IsRegularFile(track.Location)) {
+            const auto copy = fileFound ? ResolveBackupLocation(backupDir, track.BackupLocation)
+                                        : FindBackupCopy(backupDir, track.BackupLocation);
+            if (copy) operation = FApp->LibraryPlaylist()->AddFile(PathToUtf8(*copy));
+        } else if (!track.Location.empty() && (fileFound || IsRegularFile(track.Location))) {
             operation = FApp->LibraryPlaylist()->AddFile(track.Location);
         }
         if (!operation) return false;

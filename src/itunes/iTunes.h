@@ -89,8 +89,11 @@ public:
     // from its URL. Returns false when the file was not found, when the stored backup location
     // leads outside `backupDir` (by its text or through a link), or when the application's add
     // operation ended without a track; nothing is added then. A track of any other kind, or a URL
-    // track without an address, adds nothing and returns true.
-    [[nodiscard]] bool RestoreTrack(const TTrack& track, const std::filesystem::path& backupDir);
+    // track without an address, adds nothing and returns true. With `fileFound` the caller has
+    // just found the file as this would (the copy as FindBackupCopy finds it, else a regular file
+    // at Location), and it is not looked for again: it goes to the application as it is.
+    [[nodiscard]] bool RestoreTrack(const TTrack& track, const std::filesystem::path& backupDir,
+                                    bool fileFound = false);
     // Files under snapshot track `track`'s ID the track of the library that Clear kept (a cloud
     // track or one of another kind) and that `track` stands for
     // (the first one not yet filed with the same name, artist and album: snapshots hold no id

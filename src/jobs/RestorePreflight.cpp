@@ -222,21 +222,24 @@ std::optional<TSkipReason> WhyTrackCannotComeBack(const TTrack& track, const fs:
 
 TRestoreForecast ForecastRestore(const TDal& dal, const fs::path& backupDir, TiTunes& iTunes) {
     TRestoreForecast forecast;
+    const std::vector<const TTrack*> tracks = dal.GetTracks();
+    forecast.FilesFound.reserve(tracks.size());
     std::string detail;
-    for (const TTrack* track : dal.GetTracks()) {
+    for (const TTrack* track : tracks) {
         ++forecast.BackupTracks;
         if (const auto reason = WhyTrackCannotComeBack(*track, backupDir, detail)) {
             forecast.Lost.SkipTrack(*reason, track->Name_, detail);
         } else {
             ++forecast.Restorable;
+            if (PlaceOf(*track) == TTrackPlace::File) forecast.FilesFound.insert(track->ID);
         }
     }
     forecast.BackupPlaylists = RecreatedPlaylists(dal);
 
-    const TComPtr<IITTrackCollection> tracks = iTunes.GetTracks();
-    for (std::int32_t index = tracks->Count(); index >= 1; --index) {
+    const TComPtr<IITTrackCollection> libraryTracks = iTunes.GetTracks();
+    for (std::int32_t index = libraryTracks->Count(); index >= 1; --index) {
         iTunes.Wait();
-        if (CanBeAddedBack(PlaceOf(*tracks->Item(index)))) ++forecast.LibraryTracks;
+        if (CanBeAddedBack(PlaceOf(*libraryTracks->Item(index)))) ++forecast.LibraryTracks;
     }
     forecast.LibraryPlaylists = DeletedPlaylists(iTunes);
     return forecast;

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "jobs/JobSummary.h"
@@ -49,6 +50,9 @@ struct TRestoreForecast {
     std::int64_t LibraryPlaylists = 0;
     // Every track that cannot come back, with its reason and what was looked at (Tracks unused).
     TJobSummary Lost;
+    // The snapshot ids of the file tracks whose file was found, so that the restore that follows
+    // does not look for each again (TiTunes::RestoreTrack's fileFound).
+    std::unordered_set<std::int32_t> FilesFound;
 
     // Whether the restore would leave the library with less than it holds now, or without any
     // track: a track that cannot come back, a backup without tracks, or a library with more tracks

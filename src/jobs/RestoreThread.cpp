@@ -57,7 +57,7 @@ void TRestoreThread::Execute() {
     bool cancelled = false;
     std::string failure;
     try {
-        RestoreLibrary(iTunes.get(), dal.get(), dir);
+        RestoreLibrary(iTunes.get(), dal.get(), dir, forecast);
     } catch (const EJobCancelled&) {
         cancelled = true;  // what was done stays done
     } catch (const std::exception& error) {
@@ -83,7 +83,8 @@ void TRestoreThread::Execute() {
     Reporter().ShowEnd(TJobKind::Restore, TBackup{}, Text(Texts().Finished), Summary());
 }
 
-void TRestoreThread::RestoreLibrary(TiTunes* iTunes, const TDal* dal, const fs::path& dir) {
+void TRestoreThread::RestoreLibrary(TiTunes* iTunes, const TDal* dal, const fs::path& dir,
+                                    const TRestoreForecast& forecast) {
     Reporter().ShowStep(Text("CleariTunes"), 0);
     iTunes->Clear();
     CheckPoint();
@@ -108,7 +109,7 @@ void TRestoreThread::RestoreLibrary(TiTunes* iTunes, const TDal* dal, const fs::
             Summary().SkipTrack(
                 place == TTrackPlace::Cloud ? TSkipReason::CloudTrack : TSkipReason::OtherKind,
                 track.Name_);
-        } else if (!iTunes->RestoreTrack(track, dir)) {
+        } else if (!iTunes->RestoreTrack(track, dir, forecast.FilesFound.contains(track.ID))) {
             std::string detail;
             const TSkipReason reason = WhyNotRestored(track, dir, detail);
             Summary().SkipTrack(reason, track.Name_, detail);

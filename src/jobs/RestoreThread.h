@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "jobs/QvThread.h"
+#include "jobs/RestorePreflight.h"
 
 namespace lyra {
 
@@ -54,8 +55,10 @@ protected:
 private:
     // Empties the library of `iTunes` and puts the tracks and playlists of the loaded snapshot
     // `dal` into it, with a check point before each; every track skipped goes into the summary.
-    // Neither pointer is null. Throws what the session throws, and EJobCancelled.
-    void RestoreLibrary(TiTunes* iTunes, const TDal* dal, const std::filesystem::path& dir);
+    // Neither pointer is null. The files that `forecast` found are not looked for again. Throws
+    // what the session throws, and EJobCancelled.
+    void RestoreLibrary(TiTunes* iTunes, const TDal* dal, const std::filesystem::path& dir,
+                        const TRestoreForecast& forecast);
     // Returns the library to the checkpoint made before it was emptied (when `checkpoint`: the
     // application keeps checkpoints) and says, in the current language, how the library was left.
     [[nodiscard]] static std::string RollBack(TiTunes& iTunes, bool checkpoint) noexcept;

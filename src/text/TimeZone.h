@@ -57,3 +57,13 @@ constexpr std::int64_t FloorDays(std::int64_t seconds) {
 [[nodiscard]] std::optional<std::int64_t> UtcFromLocalSeconds(std::int64_t localSeconds);
 
 }  // namespace lyra::detail
+
+namespace lyra {
+
+// For a process that converts many dates (the command-line program): when TZ is not set, names the
+// system's zone file in it, which is what the C library reads then, so that the zone is read once
+// rather than looked at again on disk at every conversion (mktime does so without TZ). Nothing on
+// Windows. Call at the start of main, before any other thread exists.
+void KeepSystemZoneForProcess() noexcept;
+
+}  // namespace lyra

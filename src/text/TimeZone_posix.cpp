@@ -1,4 +1,5 @@
 // text/TimeZone.h on POSIX systems: localtime_r and mktime, which follow TZ.
+#include <cstdlib>
 #include <ctime>
 
 #include "text/TimeZone.h"
@@ -26,3 +27,14 @@ std::optional<std::int64_t> UtcFromLocalSeconds(std::int64_t localSeconds) {
 }
 
 }  // namespace lyra::detail
+
+namespace lyra {
+
+void KeepSystemZoneForProcess() noexcept {
+    if (std::getenv("TZ") != nullptr) return;
+    // The file the C library reads when TZ is not set.
+    (void)::setenv("TZ", ":/etc/localtime", 0);
+    ::tzset();
+}
+
+}  // namespace lyra

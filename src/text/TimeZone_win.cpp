@@ -279,3 +279,10 @@ std::optional<std::int64_t> UtcFromLocalSeconds(std::int64_t localSeconds) {
 }
 
 }  // namespace lyra::detail
+
+namespace lyra {
+
+// No zone file is looked at again on every conversion here: nothing to do.
+void KeepSystemZoneForProcess() noexcept {}
+
+}  // namespace lyra

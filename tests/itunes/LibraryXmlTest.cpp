@@ -257,6 +257,31 @@ TEST(LibraryXml, TextIsEscapedAsTheApplicationWritesIt) {
     }
 }
 
+TEST(LibraryXml, ByteToEscapeIsFoundWhereverItLiesInLongText) {
+    // Long text is looked at 8 bytes at a time: every place in and after the first words, with
+    // bytes above 0x7F and white space that stays as it is around it.
+    const std::string around = "Ab\xC3\xA9 cd\xE2\x99\xAA\tefgh ijkl\nmnop qrst uvwx";
+    const std::pair<char, std::string> escapes[] = {{'&', "&#38;"},
+                                                    {'<', "&#60;"},
+                                                    {'>', "&#62;"},
+                                                    {'\x01', "\xEF\xBF\xBD"},
+                                                    {'\x1F', "\xEF\xBF\xBD"}};
+    for (std::size_t at = 0; at <= around.size(); ++at) {
+        for (const auto& [byte, written] : escapes) {
+            std::string text = around;
+            text.insert(at, 1, byte);
+            std::string expected = around;
+            expected.insert(at, written);
+            std::string out;
+            standin::AppendEscaped(out, text);
+            EXPECT_EQ(out, expected) << "at " << at << ", byte " << static_cast<int>(byte);
+        }
+    }
+    std::string out;
+    standin::AppendEscaped(out, around);
+    EXPECT_EQ(out, around);
+}
+
 TEST(LibraryXml, BadFilesAreRefusedWithWhereAndWhy) {
     struct TCase {
         const char* Xml;

@@ -360,6 +360,23 @@ TEST_F(RestoreTest, FileTracksComeFromTheCopyOrTheOldPlace) {
     EXPECT_EQ(LibraryNames(), (std::vector<std::string>{"Copy", "Song", "Act I: Overture"}));
 }
 
+TEST_F(RestoreTest, FilesFoundByTheCallerAreNotLookedForAgainButMustStillBeThere) {
+    const auto original = Media("home/Song.mp3");
+    Media("backup/Artist/Album/Copy.mp3");
+    const auto backup = Dir / "backup";
+    EXPECT_TRUE(Session->RestoreTrack(FileRecord(1, original.string(), "Artist\\Album\\Copy.mp3"),
+                                      backup, true));
+    EXPECT_TRUE(Session->RestoreTrack(FileRecord(2, original.string(), ""), backup, true));
+    // Gone since they were found: nothing is added, and the track is not restored.
+    EXPECT_FALSE(Session->RestoreTrack(FileRecord(3, original.string(), "Artist\\Album\\Gone.mp3"),
+                                       backup, true));
+    EXPECT_FALSE(
+        Session->RestoreTrack(FileRecord(4, (Dir / "nowhere.mp3").string(), ""), backup, true));
+    // A location that leaves the backup folder by its text is never followed.
+    EXPECT_FALSE(Session->RestoreTrack(FileRecord(5, "", "..\\home\\Song.mp3"), backup, true));
+    EXPECT_EQ(LibraryNames(), (std::vector<std::string>{"Copy", "Song"}));
+}
+
 TEST_F(RestoreTest, UrlAndOtherKinds) {
     TTrack url;
     url.ID = 1;

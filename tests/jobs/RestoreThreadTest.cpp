@@ -2,6 +2,7 @@
 // where, what is left out, the progress, the check points; and what it checks, counts and asks
 // before it empties the library, and how a failure afterwards leaves the library.
 #include <functional>
+#include <unordered_set>
 #ifdef __linux__
 #include <sys/mount.h>
 #endif
@@ -123,6 +124,8 @@ TEST_F(RestoreThreadTest, PutsTracksAndPlaylistsBackFromCopiesAndOriginals) {
     EXPECT_EQ(forecast.Restorable, FReporter.Summary().Tracks);
     EXPECT_EQ(forecast.BackupPlaylists, FReporter.Summary().Playlists);
     EXPECT_EQ(forecast.Lost.SkippedLines(), FReporter.Summary().SkippedLines());
+    // The files it found (a copy, an original) are handed on to the restore, and only those.
+    EXPECT_EQ(forecast.FilesFound, (std::unordered_set<std::int32_t>{1, 2}));
     // The missing files are named in the summary, with what was looked for: a lost copy is not
     // replaced by the original, and a copy outside the backup folder is not looked for at all.
     const TJobSummary summary = FReporter.Summary();

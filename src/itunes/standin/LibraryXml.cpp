@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,6 +31,13 @@ struct TScalar {
     std::size_t Offset = 0;
 };
 
+// Whether `name` is `literal`: a comparison of a known number of bytes, which the compiler does
+// in place (a key and a tag name or two are compared for every value of the file).
+template <std::size_t N>
+bool Is(std::string_view name, const char (&literal)[N]) noexcept {
+    return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
+}
+
 bool IsXmlSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 class TReader {
@@ -41,7 +49,7 @@ public:
     }
 
     std::int64_t Integer(const TScalar& value) const {
-        if (value.Element != "integer") Error(value.Offset, "an integer was expected");
+        if (!Is(value.Element, "integer")) Error(value.Offset, "an integer was expected");
         std::string_view text = value.Text;
         while (!text.empty() && IsXmlSpace(text.front())) text.remove_prefix(1);
         while (!text.empty() && IsXmlSpace(text.back())) text.remove_suffix(1);
@@ -56,21 +64,27 @@ public:
         return static_cast<std::int32_t>(Integer(value));
     }
     std::string String(const TScalar& value) const {
-        if (value.Element != "string") Error(value.Offset, "a string was expected");
+        if (!Is(value.Element, "string")) Error(value.Offset, "a string was expected");
         return std::string(value.Text);
     }
+    // The string value into `out`, which keeps its room.
+    void Assign(std::string& out, const TScalar& value) const {
+        if (!Is(value.Element, "string")) Error(value.Offset, "a string was expected");
+        out.assign(value.Text);
+    }
     bool Bool(const TScalar& value) const {
-        if (value.Element == "true") return true;
-        if (value.Element == "false") return false;
+        if (Is(value.Element, "true")) return true;
+        if (Is(value.Element, "false")) return false;
         Error(value.Offset, "true or false was expected");
     }
     std::optional<std::int64_t> Date(const TScalar& value) const {
-        auto result = value.Element == "date" ? ParseIsoUtc(value.Text) : std::nullopt;
+        auto result = Is(value.Element, "date") ? ParseIsoUtc(value.Text) : std::nullopt;
         if (!result) Error(value.Offset, "a date was expected");
         return result;
     }
     std::uint64_t Hex(const TScalar& value) const {
-        const std::string text = String(value);
+        if (!Is(value.Element, "string")) Error(value.Offset, "a string was expected");
+        const std::string_view text = value.Text;
         std::uint64_t result = 0;
         auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), result, 16);
         if (text.empty() || error != std::errc() || rest != text.data() + text.size()) {
@@ -80,7 +94,7 @@ public:
     }
 
     static bool IsContainer(const TPlistReader::TTag& tag) {
-        return tag.Name == "dict" || tag.Name == "array";
+        return Is(tag.Name, "dict") || Is(tag.Name, "array");
     }
     // The single value that starts with `open`.
     TScalar Scalar(const TPlistReader::TTag& open) {
@@ -104,27 +118,32 @@ public:
     // or passes over the value.
     template <class TVisit>
     void ForEachPair(const TPlistReader::TTag& dict, TVisit&& visit) {
-        if (dict.Name != "dict") Error(dict.Offset, "a dictionary was expected");
+        if (!Is(dict.Name, "dict")) Error(dict.Offset, "a dictionary was expected");
         if (dict.Empty) return;
-        std::string key;
+        std::string copied;
         for (;;) {
             const TPlistReader::TTag tag = FPlist.NextTag();
-            if (tag.Closing && tag.Name == "dict") return;
-            if (tag.Closing || tag.Name != "key") Error(tag.Offset, "a key was expected");
-            key = FPlist.Text(tag);
+            if (tag.Closing && Is(tag.Name, "dict")) return;
+            if (tag.Closing || !Is(tag.Name, "key")) Error(tag.Offset, "a key was expected");
+            std::string_view key = FPlist.Text(tag);
+            // A key with references in it was put together in the reader's scratch string, which
+            // the value's text may take: it is kept apart. Others are views of the file's text.
+            if (!FPlist.InText(key)) key = copied.assign(key);
             const TPlistReader::TTag value = FPlist.NextTag();
-            if (value.Closing) Error(value.Offset, "key \"" + key + "\" has no value");
-            visit(std::string_view(key), value);
+            if (value.Closing) {
+                Error(value.Offset, "key \"" + std::string(key) + "\" has no value");
+            }
+            visit(key, value);
         }
     }
     // Calls `visit(valueTag)` for every element of the array opened by `array`.
     template <class TVisit>
     void ForEachItem(const TPlistReader::TTag& array, TVisit&& visit) {
-        if (array.Name != "array") Error(array.Offset, "an array was expected");
+        if (!Is(array.Name, "array")) Error(array.Offset, "an array was expected");
         if (array.Empty) return;
         for (;;) {
             const TPlistReader::TTag tag = FPlist.NextTag();
-            if (tag.Closing && tag.Name == "array") return;
+            if (tag.Closing && Is(tag.Name, "array")) return;
             if (tag.Closing) Error(tag.Offset, "</array> was expected");
             visit(tag);
         }
@@ -135,33 +154,59 @@ private:
 };
 
 using TTrackField = void (*)(const TReader&, TLibTrack&, const TScalar&);
+
+// The fields of a track by key, looked up among the keys of the same length (a handful each): a
+// track has a few dozen keys, so a lookup costs less than hashing the key would.
+class TFieldTable {
+public:
+    TFieldTable(std::initializer_list<std::pair<std::string_view, TTrackField>> fields) {
+        for (const auto& field : fields) {
+            if (field.first.size() >= FByLength.size()) FByLength.resize(field.first.size() + 1);
+            FByLength[field.first.size()].push_back(field);
+        }
+    }
+    [[nodiscard]] TTrackField Find(std::string_view key) const noexcept {
+        if (key.empty() || key.size() >= FByLength.size()) return nullptr;
+        for (const auto& [name, field] : FByLength[key.size()]) {
+            if (name.front() == key.front() &&
+                std::memcmp(name.data(), key.data(), key.size()) == 0) {
+                return field;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    std::vector<std::vector<std::pair<std::string_view, TTrackField>>> FByLength;
+};
+
 // How each track key of the XML fills the track.
-const std::unordered_map<std::string_view, TTrackField>& TrackFields() {
+const TFieldTable& TrackFields() {
     using N = const TScalar&;
     using R = const TReader&;
-    static const std::unordered_map<std::string_view, TTrackField> fields = {
+    static const TFieldTable fields = {
         {"Track ID", [](R r, TLibTrack& t, N v) { t.DatabaseID = r.Int32(v); }},
         {"Persistent ID", [](R r, TLibTrack& t, N v) { t.PersistentID = r.Hex(v); }},
-        {"Track Type", [](R r, TLibTrack& t, N v) { t.TrackType = r.String(v); }},
-        {"Name", [](R r, TLibTrack& t, N v) { t.Name = r.String(v); }},
-        {"Artist", [](R r, TLibTrack& t, N v) { t.Artist = r.String(v); }},
-        {"Album Artist", [](R r, TLibTrack& t, N v) { t.AlbumArtist = r.String(v); }},
-        {"Composer", [](R r, TLibTrack& t, N v) { t.Composer = r.String(v); }},
-        {"Album", [](R r, TLibTrack& t, N v) { t.Album = r.String(v); }},
-        {"Grouping", [](R r, TLibTrack& t, N v) { t.Grouping = r.String(v); }},
-        {"Genre", [](R r, TLibTrack& t, N v) { t.Genre = r.String(v); }},
-        {"Kind", [](R r, TLibTrack& t, N v) { t.KindAsString = r.String(v); }},
-        {"Comments", [](R r, TLibTrack& t, N v) { t.Comment = r.String(v); }},
-        {"Equalizer", [](R r, TLibTrack& t, N v) { t.EQ = r.String(v); }},
-        {"Sort Name", [](R r, TLibTrack& t, N v) { t.SortName = r.String(v); }},
-        {"Sort Artist", [](R r, TLibTrack& t, N v) { t.SortArtist = r.String(v); }},
-        {"Sort Album Artist", [](R r, TLibTrack& t, N v) { t.SortAlbumArtist = r.String(v); }},
-        {"Sort Album", [](R r, TLibTrack& t, N v) { t.SortAlbum = r.String(v); }},
-        {"Sort Composer", [](R r, TLibTrack& t, N v) { t.SortComposer = r.String(v); }},
-        {"Sort Series", [](R r, TLibTrack& t, N v) { t.SortShow = r.String(v); }},
-        {"Sort Show", [](R r, TLibTrack& t, N v) { t.SortShow = r.String(v); }},
-        {"Series", [](R r, TLibTrack& t, N v) { t.Show = r.String(v); }},
-        {"Episode", [](R r, TLibTrack& t, N v) { t.EpisodeID = r.String(v); }},
+        {"Track Type", [](R r, TLibTrack& t, N v) { r.Assign(t.TrackType, v); }},
+        {"Name", [](R r, TLibTrack& t, N v) { r.Assign(t.Name, v); }},
+        {"Artist", [](R r, TLibTrack& t, N v) { r.Assign(t.Artist, v); }},
+        {"Album Artist", [](R r, TLibTrack& t, N v) { r.Assign(t.AlbumArtist, v); }},
+        {"Composer", [](R r, TLibTrack& t, N v) { r.Assign(t.Composer, v); }},
+        {"Album", [](R r, TLibTrack& t, N v) { r.Assign(t.Album, v); }},
+        {"Grouping", [](R r, TLibTrack& t, N v) { r.Assign(t.Grouping, v); }},
+        {"Genre", [](R r, TLibTrack& t, N v) { r.Assign(t.Genre, v); }},
+        {"Kind", [](R r, TLibTrack& t, N v) { r.Assign(t.KindAsString, v); }},
+        {"Comments", [](R r, TLibTrack& t, N v) { r.Assign(t.Comment, v); }},
+        {"Equalizer", [](R r, TLibTrack& t, N v) { r.Assign(t.EQ, v); }},
+        {"Sort Name", [](R r, TLibTrack& t, N v) { r.Assign(t.SortName, v); }},
+        {"Sort Artist", [](R r, TLibTrack& t, N v) { r.Assign(t.SortArtist, v); }},
+        {"Sort Album Artist", [](R r, TLibTrack& t, N v) { r.Assign(t.SortAlbumArtist, v); }},
+        {"Sort Album", [](R r, TLibTrack& t, N v) { r.Assign(t.SortAlbum, v); }},
+        {"Sort Composer", [](R r, TLibTrack& t, N v) { r.Assign(t.SortComposer, v); }},
+        {"Sort Series", [](R r, TLibTrack& t, N v) { r.Assign(t.SortShow, v); }},
+        {"Sort Show", [](R r, TLibTrack& t, N v) { r.Assign(t.SortShow, v); }},
+        {"Series", [](R r, TLibTrack& t, N v) { r.Assign(t.Show, v); }},
+        {"Episode", [](R r, TLibTrack& t, N v) { r.Assign(t.EpisodeID, v); }},
         {"Size", [](R r, TLibTrack& t, N v) { t.Size = r.Integer(v); }},
         {"Total Time", [](R r, TLibTrack& t, N v) { t.TotalTimeMs = r.Int32(v); }},
         {"Start Time", [](R r, TLibTrack& t, N v) { t.StartTimeMs = r.Int32(v); }},
@@ -221,14 +266,14 @@ std::shared_ptr<TLibTrack> ReadTrack(TReader& reader, const TPlistReader::TTag& 
     reader.ForEachPair(dict, [&](std::string_view key, const TPlistReader::TTag& value) {
         if (TReader::IsContainer(value)) {
             track->Extras.push_back(reader.Extra(key, value));
-        } else if (auto found = fields.find(key); found != fields.end()) {
-            found->second(reader, *track, reader.Scalar(value));
-        } else if (key == "Location") {
+        } else if (const TTrackField field = fields.Find(key)) {
+            field(reader, *track, reader.Scalar(value));
+        } else if (Is(key, "Location")) {
             location = reader.String(reader.Scalar(value));
             hasLocation = true;
-        } else if (key == "Play Date UTC") {
+        } else if (Is(key, "Play Date UTC")) {
             playDateUtc = reader.Date(reader.Scalar(value));
-        } else if (key == "Play Date") {
+        } else if (Is(key, "Play Date")) {
             playDateMac = reader.Integer(reader.Scalar(value));
         } else {
             track->Extras.push_back(reader.Extra(key, value));
@@ -278,11 +323,11 @@ TPendingPlaylist ReadPlaylist(TReader& reader, const TPlistReader::TTag& dict) {
     TLibPlaylist& playlist = *pending.Playlist;
     bool hasSmartInfo = false;
     reader.ForEachPair(dict, [&](std::string_view name, const TPlistReader::TTag& value) {
-        if (name == "Playlist Items" && value.Name == "array") {
+        if (Is(name, "Playlist Items") && Is(value.Name, "array")) {
             reader.ForEachItem(value, [&](const TPlistReader::TTag& item) {
                 reader.ForEachPair(
                     item, [&](std::string_view itemKey, const TPlistReader::TTag& itemValue) {
-                        if (itemKey == "Track ID" && !TReader::IsContainer(itemValue)) {
+                        if (Is(itemKey, "Track ID") && !TReader::IsContainer(itemValue)) {
                             pending.Items.push_back(reader.Int32(reader.Scalar(itemValue)));
                         } else {
                             (void)reader.Extra(itemKey, itemValue);
@@ -291,26 +336,26 @@ TPendingPlaylist ReadPlaylist(TReader& reader, const TPlistReader::TTag& dict) {
             });
         } else if (TReader::IsContainer(value)) {
             playlist.Extras.push_back(reader.Extra(name, value));
-        } else if (name == "Name") {
+        } else if (Is(name, "Name")) {
             playlist.Name = reader.String(reader.Scalar(value));
-        } else if (name == "Playlist ID") {
+        } else if (Is(name, "Playlist ID")) {
             playlist.PlaylistID = reader.Int32(reader.Scalar(value));
-        } else if (name == "Playlist Persistent ID") {
+        } else if (Is(name, "Playlist Persistent ID")) {
             playlist.PersistentID = reader.Hex(reader.Scalar(value));
-        } else if (name == "Parent Persistent ID") {
+        } else if (Is(name, "Parent Persistent ID")) {
             pending.ParentPersistentID = reader.Hex(reader.Scalar(value));
-        } else if (name == "Master") {
+        } else if (Is(name, "Master")) {
             playlist.Master = reader.Bool(reader.Scalar(value));
-        } else if (name == "Visible") {
+        } else if (Is(name, "Visible")) {
             playlist.Visible = reader.Bool(reader.Scalar(value));
-        } else if (name == "Folder") {
+        } else if (Is(name, "Folder")) {
             playlist.Folder = reader.Bool(reader.Scalar(value));
-        } else if (name == "Distinguished Kind") {
+        } else if (Is(name, "Distinguished Kind")) {
             playlist.DistinguishedKind = reader.Int32(reader.Scalar(value));
-        } else if (name == "All Items") {
+        } else if (Is(name, "All Items")) {
             (void)reader.Scalar(value);  // written for every playlist by the writer
         } else {
-            if (name == "Smart Info") hasSmartInfo = true;
+            if (Is(name, "Smart Info")) hasSmartInfo = true;
             playlist.Extras.push_back(reader.Extra(name, value));
         }
     });
@@ -556,27 +601,27 @@ std::shared_ptr<TLibrary> ParseLibraryXml(std::string_view xml, const std::strin
     std::vector<std::shared_ptr<TLibTrack>> tracks;
     std::vector<TPendingPlaylist> playlists;
     reader.ForEachPair(root, [&](std::string_view key, const TPlistReader::TTag& value) {
-        if (key == "Tracks") {
+        if (Is(key, "Tracks")) {
             reader.ForEachPair(value, [&](std::string_view, const TPlistReader::TTag& track) {
                 tracks.push_back(ReadTrack(reader, track));
             });
-        } else if (key == "Playlists") {
+        } else if (Is(key, "Playlists")) {
             reader.ForEachItem(value, [&](const TPlistReader::TTag& playlist) {
                 playlists.push_back(ReadPlaylist(reader, playlist));
             });
         } else if (TReader::IsContainer(value)) {
             library->Extras.push_back(reader.Extra(key, value));
-        } else if (key == "Application Version") {
+        } else if (Is(key, "Application Version")) {
             library->ApplicationVersion = reader.String(reader.Scalar(value));
-        } else if (key == "Music Folder") {
+        } else if (Is(key, "Music Folder")) {
             library->MusicFolder = reader.String(reader.Scalar(value));
-        } else if (key == "Library Persistent ID") {
+        } else if (Is(key, "Library Persistent ID")) {
             library->LibraryPersistentID = reader.Hex(reader.Scalar(value));
-        } else if (key == "Features") {
+        } else if (Is(key, "Features")) {
             library->Features = reader.Integer(reader.Scalar(value));
-        } else if (key == "Show Content Ratings") {
+        } else if (Is(key, "Show Content Ratings")) {
             library->ShowContentRatings = reader.Bool(reader.Scalar(value));
-        } else if (key == "Major Version" || key == "Minor Version" || key == "Date") {
+        } else if (Is(key, "Major Version") || Is(key, "Minor Version") || Is(key, "Date")) {
             (void)reader.Scalar(value);  // written anew by the writer
         } else {
             library->Extras.push_back(reader.Extra(key, value));

@@ -20,9 +20,11 @@ namespace lyra::standin {
 
 class TMediaSource {
 public:
-    // How much of the start is read at once: the tags of most files without pictures. A request
-    // that starts there and goes on further extends it (a page more than asked), up to kMaxHead.
-    static constexpr std::size_t kHeadBytes = 4 * 1024;
+    // How much of the start is read at once: the tags of most files without pictures and the
+    // first audio frame after them (a read more costs more than the bytes). A request that starts
+    // there and goes on further extends it (to a multiple of this past what is asked), up to
+    // kMaxHead.
+    static constexpr std::size_t kHeadBytes = 8 * 1024;
     static constexpr std::size_t kMaxHead = 8 * 1024 * 1024;
     // How much of the end is read at first: an ID3v1 tag and an APE footer before it.
     static constexpr std::size_t kTailBytes = 512;

@@ -11,6 +11,8 @@
 
 namespace lyra::standin {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // What each byte is to the tag scanner, looked up once per byte: a library's XML holds a few
@@ -121,6 +123,14 @@ std::string_view TPlistReader::Text(const TTag& open) {
                        !(end + 1 < FText.size() && FText[end + 1] == '!' &&
                          FText.compare(end, 9, "<![CDATA[") == 0);
     if (plain) {
+        // The closing tag right after the text, as writers put it, is taken as it stands.
+        const std::size_t nameSize = open.Name.size();
+        const std::size_t after = end + 2 + nameSize;
+        if (after < FText.size() && FText[end + 1] == '/' && FText[after] == '>' &&
+            std::memcmp(FText.data() + end + 2, open.Name.data(), nameSize) == 0) {
+            FPos = after + 1;
+            return text;
+        }
         FPos = end;
     } else {
         // References and CDATA sections: the text is put together in the scratch string.
@@ -230,16 +240,16 @@ void TPlistWriter::Open(std::string_view name) {
     Indent();
     FOut += '<';
     FOut += name;
-    FOut += ">\n";
+    FOut += ">\n"sv;
     ++FDepth;
 }
 
 void TPlistWriter::Close(std::string_view name) {
     --FDepth;
     Indent();
-    FOut += "</";
+    FOut += "</"sv;
     FOut += name;
-    FOut += ">\n";
+    FOut += ">\n"sv;
     Flush();
 }
 
@@ -252,9 +262,9 @@ void TPlistWriter::Flush() {
 
 void TPlistWriter::KeyPrefix(std::string_view key) {
     Indent();
-    FOut += "<key>";
+    FOut += "<key>"sv;
     Escaped(key);
-    FOut += "</key>";
+    FOut += "</key>"sv;
 }
 
 void TPlistWriter::Key(std::string_view key) {
@@ -264,30 +274,30 @@ void TPlistWriter::Key(std::string_view key) {
 
 void TPlistWriter::String(std::string_view key, std::string_view value) {
     KeyPrefix(key);
-    FOut += "<string>";
+    FOut += "<string>"sv;
     Escaped(value);
-    FOut += "</string>\n";
+    FOut += "</string>\n"sv;
 }
 
 void TPlistWriter::Integer(std::string_view key, std::int64_t value) {
     KeyPrefix(key);
-    FOut += "<integer>";
+    FOut += "<integer>"sv;
     char digits[24];
     const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
     FOut.append(digits, written.ptr);
-    FOut += "</integer>\n";
+    FOut += "</integer>\n"sv;
 }
 
 void TPlistWriter::Bool(std::string_view key, bool value) {
     KeyPrefix(key);
-    FOut += value ? "<true/>\n" : "<false/>\n";
+    FOut += value ? "<true/>\n"sv : "<false/>\n"sv;
 }
 
 void TPlistWriter::Date(std::string_view key, std::string_view isoText) {
     KeyPrefix(key);
-    FOut += "<date>";
+    FOut += "<date>"sv;
     FOut += isoText;
-    FOut += "</date>\n";
+    FOut += "</date>\n"sv;
 }
 
 void TPlistWriter::Raw(std::string_view key, std::string_view valueXml) {
@@ -309,23 +319,47 @@ constexpr std::array<bool, 256> kNeedsEscape = [] {
     return needs;
 }();
 
+// Whether any of the 8 bytes of `word` may need escaping: a byte below 0x20 (tab, line feed and
+// carriage return among them, which are then looked at one by one), '&', '<' or '>'.
+bool MayNeedEscape(std::uint64_t word) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    const std::uint64_t below20 = (word - 0x20 * kOnes) & ~word & kHigh;
+    return (below20 | zeroByte(word ^ ('&' * kOnes)) | zeroByte(word ^ ('<' * kOnes)) |
+            zeroByte(word ^ ('>' * kOnes))) != 0;
+}
+
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view text) {
+    // Text without a byte to escape (nearly all) goes out in one append, found 8 bytes at a time.
+    std::size_t clean = 0;
+    while (clean + 8 <= text.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + clean, 8);
+        if (MayNeedEscape(word)) break;
+        clean += 8;
+    }
+    while (clean < text.size() && !kNeedsEscape[static_cast<unsigned char>(text[clean])]) ++clean;
+    if (clean == text.size()) {
+        out += text;
+        return;
+    }
     // Runs of characters that stay as they are go out in one append each.
     std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = clean; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (!kNeedsEscape[c]) continue;
         out.append(text.substr(plain, i - plain));
         if (c == '&') {
-            out += "&#38;";  // as the application writes them
+            out += "&#38;"sv;  // as the application writes them
         } else if (c == '<') {
-            out += "&#60;";
+            out += "&#60;"sv;
         } else if (c == '>') {
-            out += "&#62;";
+            out += "&#62;"sv;
         } else {
-            out += "\xEF\xBF\xBD";  // U+FFFD
+            out += "\xEF\xBF\xBD"sv;  // U+FFFD
         }
         plain = i + 1;
     }

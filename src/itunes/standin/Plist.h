@@ -35,6 +35,11 @@ public:
     // The text of the element opened by `open` up to its closing tag, with references replaced
     // (empty for <Name/>). Valid until the next call. An element inside it is an error.
     std::string_view Text(const TTag& open);
+    // Whether `view` lies in the text being read (rather than in the reader's scratch string).
+    [[nodiscard]] bool InText(std::string_view view) const noexcept {
+        return view.data() >= FText.data() &&
+               view.data() + view.size() <= FText.data() + FText.size();
+    }
     // Passes over the element opened by `open` with everything inside it, and gives its XML as it
     // stands in the text.
     std::string_view Skip(const TTag& open);

@@ -99,9 +99,13 @@ TComPtr<IITTrack> MakeTrack(const TComPtr<TStandiniTunes>& app, const TEntry& en
 TComPtr<IITPlaylist> MakePlaylist(const TComPtr<TStandiniTunes>& app,
                                   std::shared_ptr<TLibPlaylist> playlist);
 
-// What AddTrack needs to know of a track object handed back to the application.
+// What AddTrack needs to know of a track object handed back to the application. A track object
+// answers QueryInterface for kIID, an interface of this application only, with its handle and
+// without taking a reference: the handle lives as long as the reference the caller holds.
 class TTrackHandle {
 public:
+    static constexpr TGuid kIID = TGuid::Parse("{08ADEE86-E203-4713-98DB-CE3B3A7F242E}");
+
     virtual ~TTrackHandle() = default;
     [[nodiscard]] virtual const TStandiniTunes* Owner() const = 0;
     [[nodiscard]] virtual const std::shared_ptr<TLibTrack>& Data() const = 0;
@@ -261,6 +265,10 @@ public:
 
     HRESULT QueryInterface(const TGuid& iid, void** object) override {
         if (object == nullptr) return E_POINTER;
+        if (iid == TTrackHandle::kIID) {
+            *object = static_cast<TTrackHandle*>(this);
+            return S_OK;
+        }
         if (Offer<TView>(iid, this, object) || Offer<IITTrack>(iid, this, object) ||
             Offer<IITObject>(iid, this, object) || Offer<IDispatch>(iid, this, object) ||
             Offer<IUnknown>(iid, this, object)) {
@@ -714,14 +722,6 @@ std::filesystem::path LexicallyNormal(std::filesystem::path path) {
     return path.lexically_normal();
 }
 
-// Whether `path` lies inside `folder`.
-bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    const std::filesystem::path normal = LexicallyNormal(path);
-    const std::filesystem::path base = LexicallyNormal(folder / "");
-    const auto [end, rest] = std::mismatch(base.begin(), base.end(), normal.begin(), normal.end());
-    return end == base.end() || (std::next(end) == base.end() && end->empty());
-}
-
 // One folder name of the media folder's layout: `name` as Windows and Linux both take it ("What?"
 // gives "What"), or `unknown` when nothing usable is left.
 std::filesystem::path MediaFolderName(const std::string& name, const char* unknown) {
@@ -843,9 +843,9 @@ private:
             if (FApp->FOptions.CopyFilesOnAdd) {
                 // The application keeps its own copy in its media folder; a file it cannot copy
                 // is not added.
-                const std::filesystem::path folder = FApp->MediaFolder();
-                if (!folder.empty() && !IsInside(PathFromUtf8(FLocation), folder)) {
-                    track->Location = CopyIntoMediaFolder(FLocation, folder, *track);
+                const std::filesystem::path location = PathFromUtf8(FLocation);
+                if (!FApp->InMediaFolder(location) && !FApp->MediaFolder().empty()) {
+                    track->Location = CopyIntoMediaFolder(FLocation, FApp->MediaFolder(), *track);
                     if (track->Location.empty()) return;
                 }
             }
@@ -887,7 +887,11 @@ std::shared_ptr<TLibTrack> TrackOf(const TVariant& value, const TStandiniTunes* 
     if (value.Type() != TVarType::VT_DISPATCH || !value.AsDispatch()) {
         Fail("AddTrack takes a track", E_INVALIDARG);
     }
-    const auto* handle = dynamic_cast<const TTrackHandle*>(value.AsDispatch().Get());
+    // Asked of the object rather than found by a cast across its bases, which costs as much as
+    // the rest of adding a track.
+    void* found = nullptr;
+    const HRESULT answer = value.AsDispatch()->QueryInterface(TTrackHandle::kIID, &found);
+    const auto* handle = answer == S_OK ? static_cast<const TTrackHandle*>(found) : nullptr;
     if (handle == nullptr || handle->Owner() != app) {
         Fail("AddTrack takes a track of this application", E_INVALIDARG);
     }
@@ -1148,6 +1152,19 @@ std::filesystem::path TStandiniTunes::MediaFolder() const {
     }
     if (!FLibraryFile.empty()) return std::filesystem::absolute(FLibraryFile).parent_path();
     return {};
+}
+
+bool TStandiniTunes::InMediaFolder(const std::filesystem::path& location) const {
+    if (FMediaFolderOf != FLibrary->MusicFolder) {
+        const std::filesystem::path folder = MediaFolder();
+        FMediaFolderNormal = folder.empty() ? folder : LexicallyNormal(folder / "");
+        FMediaFolderOf = FLibrary->MusicFolder;
+    }
+    if (FMediaFolderNormal.empty()) return false;
+    const auto [end, rest] = std::mismatch(FMediaFolderNormal.begin(), FMediaFolderNormal.end(),
+                                           location.begin(), location.end());
+    return end == FMediaFolderNormal.end() ||
+           (std::next(end) == FMediaFolderNormal.end() && end->empty());
 }
 
 TComPtr<TStandiniTunes> TStandiniTunes::Open(const std::filesystem::path& libraryFile,

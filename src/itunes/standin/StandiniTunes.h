@@ -117,6 +117,9 @@ public:
     // The folder that AddFile copies media files into (TStandinOptions::CopyFilesOnAdd): the
     // library's Music Folder, else the folder of its file; empty when there is neither.
     [[nodiscard]] std::filesystem::path MediaFolder() const;
+    // Whether the media file at `location` (absolute, in its lexically normal form) lies inside
+    // the media folder; false when there is none. The folder's form is kept between calls.
+    [[nodiscard]] bool InMediaFolder(const std::filesystem::path& location) const;
     // Writes the library to its file atomically; nothing when there is no file.
     void Save();
     [[nodiscard]] bool HasQuit() const noexcept { return FQuit.load(); }
@@ -149,6 +152,9 @@ private:
     std::atomic<std::uint32_t> FRefCount{0};
     std::shared_ptr<TLibrary> FLibrary;
     std::filesystem::path FLibraryFile;
+    // InMediaFolder's media folder (normal, ending in a separator) and the Music Folder it is of.
+    mutable std::optional<std::string> FMediaFolderOf;
+    mutable std::filesystem::path FMediaFolderNormal;
     TStandinOptions FOptions;
     std::uint64_t FSavedVersion = 0;
     // Where Rollback finds the library as it was at the checkpoint, from Checkpoint to Commit or

@@ -16,6 +16,21 @@ namespace lyra::standin {
 
 namespace {
 
+// Whether frame name `id` is `literal`: a comparison of a known number of bytes, done in place (a
+// tag's frames are each compared with a dozen names).
+template <std::size_t N>
+bool IsId(std::string_view id, const char (&literal)[N]) noexcept {
+    return id.size() == N - 1 && std::memcmp(id.data(), literal, N - 1) == 0;
+}
+
+// Whether `id` is one of `names`.
+template <std::size_t N>
+bool IsAnyOf(std::string_view id, const std::string_view (&names)[N]) noexcept {
+    return std::any_of(std::begin(names), std::end(names), [id](std::string_view name) {
+        return name.size() == id.size() && std::memcmp(name.data(), id.data(), id.size()) == 0;
+    });
+}
+
 // --- Bytes and numbers
 // ----------------------------------------------------------------------------
 
@@ -576,23 +591,23 @@ private:
         if (version == 2) {
             static constexpr std::string_view kDropped[] = {"CRM", "EQU", "LNK", "RVA",
                                                             "TIM", "TSI", "TDA"};
-            if (std::find(std::begin(kDropped), std::end(kDropped), id) != std::end(kDropped)) {
+            if (IsAnyOf(id, kDropped)) {
                 return size;  // a frame later versions dropped: passed over
             }
             id = std::string(FromVersion22(id));
         } else if (version == 3) {
             static constexpr std::string_view kDropped[] = {"EQUA", "RVAD", "TIME",
                                                             "TRDA", "TSIZ", "TDAT"};
-            if (std::find(std::begin(kDropped), std::end(kDropped), id) != std::end(kDropped)) {
+            if (IsAnyOf(id, kDropped)) {
                 return size;
             }
-            if (id == "TYER") id = "TDRC";
-            if (id == "TORY") id = "TDOR";
-        } else if (id == "TRDC") {
+            if (IsId(id, "TYER")) id = "TDRC";
+            if (IsId(id, "TORY")) id = "TDOR";
+        } else if (IsId(id, "TRDC")) {
             id = "TDRC";
         }
         if (!Wanted(id)) return size;
-        if (FLyricsOnly && id != "USLT" && id != "TXXX") return size;
+        if (FLyricsOnly && !IsId(id, "USLT") && !IsId(id, "TXXX")) return size;
 
         // The fields as they stand in the tag, unless they must be undone first.
         std::string_view body = tag.At(position + headerSize, size);
@@ -618,8 +633,8 @@ private:
     }
 
     static bool Wanted(std::string_view id) {
-        return id.front() == 'T' || id == "COMM" || id == "USLT" || id == "GRP1" || id == "MVNM" ||
-               id == "MVIN" || id == "WFED";
+        return id.front() == 'T' || IsId(id, "COMM") || IsId(id, "USLT") || IsId(id, "GRP1") ||
+               IsId(id, "MVNM") || IsId(id, "MVIN") || IsId(id, "WFED");
     }
 
     static std::string Inflate(std::string_view data, std::uint32_t expected) {
@@ -684,20 +699,20 @@ private:
     }
 
     void Take(const std::string& id, std::string_view fields) {
-        if (id == "COMM") {
+        if (IsId(id, "COMM")) {
             const auto text = DescribedText(fields);
             FComments.push_back(*text);
             return;
         }
-        if (id == "USLT") {
+        if (IsId(id, "USLT")) {
             const auto text = DescribedText(fields);
             const std::string key = Upper(text->first);
             if (key.empty() || key == "LYRICS") FTag.Add(TTagProperty::Lyrics, text->second);
             return;
         }
-        const bool user = id == "TXXX";
+        const bool user = IsId(id, "TXXX");
         std::vector<std::string> values = TextValues(fields, user);
-        if (id == "TCON") values = GenreFields(values);
+        if (IsId(id, "TCON")) values = GenreFields(values);
         if (user) {
             TTagProperty property{};
             if (values.empty() || !TagPropertyOfKey(Upper(values.front()), property)) return;
@@ -710,14 +725,15 @@ private:
             return;
         }
         FSeen.push_back(id);
-        if (id == "TIT2") FTag.Title = Join(values, " ");
-        if (id == "TPE1") FTag.Artist = Join(values, " ");
-        if (id == "TALB") FTag.Album = Join(values, " ");
-        if (id == "TDRC") {
+        if (IsId(id, "TIT2")) FTag.Title = Join(values, " ");
+        if (IsId(id, "TPE1")) FTag.Artist = Join(values, " ");
+        if (IsId(id, "TALB")) FTag.Album = Join(values, " ");
+        if (IsId(id, "TDRC")) {
             FTag.Year = static_cast<std::uint32_t>(LeadingInt(Join(values, " ").substr(0, 4)));
         }
-        if (id == "TRCK") FTag.Track = static_cast<std::uint32_t>(LeadingInt(Join(values, " ")));
-        if (id == "TCON") FTag.Genre = GenreText(values);
+        if (IsId(id, "TRCK"))
+            FTag.Track = static_cast<std::uint32_t>(LeadingInt(Join(values, " ")));
+        if (IsId(id, "TCON")) FTag.Genre = GenreText(values);
         AddProperty(id, values);
     }
 
