@@ -15,19 +15,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 windows_cli="${1:?usage: com-snapshot-test.sh WINDOWS_CLI TESTAPP [LINUX_CLI]}"
 testapp="${2:?usage: com-snapshot-test.sh WINDOWS_CLI TESTAPP [LINUX_CLI]}"
-linux_cli="${3:-}"
-if [[ -z "$linux_cli" ]]; then
-    for candidate in "$root/build/ci/src/cli/lyrasafe-cli" "$root/build/dev/src/cli/lyrasafe-cli"; do
-        if [[ -x "$candidate" ]]; then
-            linux_cli="$candidate"
-            break
-        fi
-    done
-fi
-if [[ -z "$linux_cli" || ! -x "$linux_cli" ]]; then
-    echo "skipped: no Linux lyrasafe-cli built (the ci or dev preset)"
-    exit 77
-fi
+# shellcheck source=tools/windows-test-common.sh
+source "$root/tools/windows-test-common.sh"
+linux_cli_or_skip "$root" "${3:-}"
 fixtures="${LYRA_SHARED_DIR:-$root/../shared}/fixtures/itunes-xml"
 shopt -s nullglob
 libraries=("$fixtures"/*.xml)
