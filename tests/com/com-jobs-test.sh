@@ -163,6 +163,25 @@ expect_code() {
     fi
 }
 
+# run_both CODE NAMED LIBRARY COMMAND ARGS...: runs COMMAND ARGS on both sides, its output in
+# $work/{linux,windows}-COMMAND.{out,err}, and expects exit CODE of both and NAMED (unless empty)
+# in both summaries. With LIBRARY the Linux side works on that Library XML file (--library) and the
+# Windows side on the registered server, without the wait after connecting (--settle-delay 0).
+run_both() {
+    local code="$1" named="$2" library="$3"
+    shift 3
+    local step="$1" linux_code=0 windows_code=0 linux_extra=() windows_extra=()
+    if [[ -n "$library" ]]; then
+        linux_extra=(--library "$library")
+        windows_extra=(--settle-delay 0)
+    fi
+    run_linux "$@" "${linux_extra[@]}" >"$work/linux-$step.out" 2>"$work/linux-$step.err" ||
+        linux_code=$?
+    run_windows "$@" "${windows_extra[@]}" >"$work/windows-$step.out" 2>"$work/windows-$step.err" ||
+        windows_code=$?
+    expect_code "$step" "$code" "$linux_code" "$windows_code" "$named"
+}
+
 run_day="$(date +%F)"
 
 # --- The libraries --------------------------------------------------------------------------------
@@ -182,24 +201,9 @@ run_windows config set BackupFolder "Z:$windows/backups" >/dev/null
 "$wine" "$testapp" --register "Z:$windows/library/$library_xml" >/dev/null
 
 # --- 1. backup --type files, check --read-data ----------------------------------------------------
-set +e
-run_linux backup "$name" --type files --yes --library "$linux/library/$library_xml" \
-    >"$work/linux-backup.out" 2>"$work/linux-backup.err"
-linux_code=$?
-run_windows backup "$name" --type files --yes --settle-delay 0 \
-    >"$work/windows-backup.out" 2>"$work/windows-backup.err"
-windows_code=$?
-set -e
 # The demo library's "Ghost Track" has no file: it is skipped, and the job says so.
-expect_code backup 4 "$linux_code" "$windows_code" "Ghost Track"
-
-set +e
-run_linux check "$name" --read-data >"$work/linux-check.out" 2>"$work/linux-check.err"
-linux_code=$?
-run_windows check "$name" --read-data >"$work/windows-check.out" 2>"$work/windows-check.err"
-windows_code=$?
-set -e
-expect_code check 0 "$linux_code" "$windows_code"
+run_both 4 "Ghost Track" "$linux/library/$library_xml" backup "$name" --type files --yes
+run_both 0 "" "" check "$name" --read-data
 if ! run_linux mdb check "$windows/backups/$name/iTunes.mdb" >"$work/mdb-check.out" 2>&1; then
     fail "backup: mdb check refuses the snapshot made through COM: $(tail -n 1 "$work/mdb-check.out")"
 fi
@@ -249,15 +253,7 @@ change_library() {
 change_library "$linux/library" "file://$linux/library/"
 change_library "$windows/library" "file://localhost/Z:$windows/library/"
 
-set +e
-run_linux update "$name" --yes --library "$linux/library/$library_xml" \
-    >"$work/linux-update.out" 2>"$work/linux-update.err"
-linux_code=$?
-run_windows update "$name" --yes --settle-delay 0 \
-    >"$work/windows-update.out" 2>"$work/windows-update.err"
-windows_code=$?
-set -e
-expect_code update 4 "$linux_code" "$windows_code" "Ghost Track"
+run_both 4 "Ghost Track" "$linux/library/$library_xml" update "$name" --yes
 set +e
 run_windows check "$name" --read-data >"$work/windows-check2.out" 2>&1
 windows_code=$?
@@ -306,15 +302,7 @@ EOF
 empty_library "$linux/restored" "file://$linux/restored/"
 empty_library "$windows/restored" "file://localhost/Z:$windows/restored/"
 "$wine" "$testapp" --register "Z:$windows/restored/$library_xml" >/dev/null
-set +e
-run_linux restore "$name" --yes --library "$linux/restored/$library_xml" \
-    >"$work/linux-restore.out" 2>"$work/linux-restore.err"
-linux_code=$?
-run_windows restore "$name" --yes --settle-delay 0 \
-    >"$work/windows-restore.out" 2>"$work/windows-restore.err"
-windows_code=$?
-set -e
-expect_code restore 0 "$linux_code" "$windows_code"
+run_both 0 "" "$linux/restored/$library_xml" restore "$name" --yes
 
 run_linux library snapshot "$work/linux-restored.mdb" --library "$linux/restored/$library_xml" \
     >/dev/null
