@@ -124,10 +124,16 @@ TEST(Standin, SizesOfLargeFiles) {
 
 TEST(Standin, DeleteShiftsLaterItemsAndKillsTheObject) {
     TFixture f;
-    auto plain = f.App->LibrarySource()->Playlists()->Item(5)->Tracks();
+    auto plainList = f.App->LibrarySource()->Playlists()->Item(5);
+    auto plain = plainList->Tracks();
+    // Three listings of 1,000 bytes and 61.5 s each; the totals follow every change below.
+    EXPECT_DOUBLE_EQ(plainList->Size(), 3000.0);
+    EXPECT_EQ(plainList->Duration(), 185);
     auto listing = plain->Item(1);
     listing->Delete();  // from a playlist: only this listing goes
     EXPECT_EQ(plain->Count(), 2);
+    EXPECT_DOUBLE_EQ(plainList->Size(), 2000.0);
+    EXPECT_EQ(plainList->Time(), "2:03");
     EXPECT_EQ(plain->Item(1)->Name(), "One");
     EXPECT_EQ(f.LibraryTracks()->Count(), 3);
     EXPECT_EQ(CodeOf([&] { listing->Delete(); }), ITUNES_E_OBJECTDELETED);
@@ -138,6 +144,8 @@ TEST(Standin, DeleteShiftsLaterItemsAndKillsTheObject) {
     EXPECT_EQ(library->Count(), 2);
     EXPECT_EQ(library->Item(2)->Name(), "Radio");
     EXPECT_EQ(plain->Count(), 1);
+    EXPECT_DOUBLE_EQ(plainList->Size(), 1000.0);
+    EXPECT_EQ(plainList->Duration(), 62);
     EXPECT_EQ(CodeOf([&] { (void)two->Name(); }), ITUNES_E_OBJECTDELETED);
 }
 

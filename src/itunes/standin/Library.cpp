@@ -180,6 +180,19 @@ const std::vector<TEntry>& TLibrary::ItemsOf(TLibPlaylist& playlist) {
     return playlist.Items;
 }
 
+const TPlaylistTotals& TLibrary::TotalsOf(TLibPlaylist& playlist) {
+    if (playlist.TotalsVersion != FVersion) {
+        TPlaylistTotals totals;
+        for (const TEntry& entry : ItemsOf(playlist)) {
+            totals.TimeMs += entry.Track->TotalTimeMs;
+            totals.Bytes += static_cast<double>(entry.Track->Size);
+        }
+        playlist.Totals = totals;
+        playlist.TotalsVersion = FVersion;
+    }
+    return playlist.Totals;
+}
+
 TEntry TLibrary::AddTrack(std::shared_ptr<TLibTrack> track) {
     if (track->DatabaseID == 0) {
         track->DatabaseID = NewDatabaseId();

@@ -78,6 +78,12 @@ struct TEntry {
     std::int32_t TrackID = 0;
 };
 
+// What a playlist's tracks add up to.
+struct TPlaylistTotals {
+    std::int64_t TimeMs = 0;
+    double Bytes = 0;
+};
+
 struct TLibPlaylist {
     std::int32_t PlaylistID = 0;     // "Playlist ID"
     std::uint64_t PersistentID = 0;  // "Playlist Persistent ID"
@@ -102,6 +108,8 @@ struct TLibPlaylist {
     // Bookkeeping of TLibrary.
     std::uint64_t SeenDeletions = 0;
     std::uint64_t DerivedVersion = ~std::uint64_t{0};
+    std::uint64_t TotalsVersion = ~std::uint64_t{0};  // the version Totals were summed at
+    TPlaylistTotals Totals;
 };
 
 // A built-in playlist whose "Distinguished Kind" has no special kind in the scripting interface's
@@ -146,6 +154,9 @@ public:
     // HasDerivedItems, the library's tracks of their kind, in library order.
     [[nodiscard]] const std::vector<TEntry>& ItemsOf(TLibPlaylist& playlist);
     [[nodiscard]] std::size_t TrackCount() { return ItemsOf(*FMaster).size(); }
+    // The total time and size of what ItemsOf gives, summed once for each version of the library
+    // (a playlist's Duration, Size and Time are asked one after the other).
+    [[nodiscard]] const TPlaylistTotals& TotalsOf(TLibPlaylist& playlist);
 
     // Adds `track` at the end of the library, giving it a database id and a persistent id when it
     // has none. Throws EInvalidArgument when its database id is taken.

@@ -963,13 +963,7 @@ public:
         P("IITPlaylist.SetShuffle").Shuffle = shuffle;
         this->FApp->Library().Touch();
     }
-    double Size() override {
-        double size = 0;
-        for (const TEntry& entry : Items(P("IITPlaylist.Size"))) {
-            size += static_cast<double>(entry.Track->Size);
-        }
-        return size;
-    }
+    double Size() override { return this->FApp->Library().TotalsOf(P("IITPlaylist.Size")).Bytes; }
     ITPlaylistRepeatMode SongRepeat() override { return P("IITPlaylist.SongRepeat").SongRepeat; }
     void SetSongRepeat(ITPlaylistRepeatMode repeat) override {
         if (static_cast<std::uint32_t>(repeat) >
@@ -1013,9 +1007,7 @@ protected:
         return this->FApp->Library().ItemsOf(playlist);
     }
     std::int64_t TotalMs(TLibPlaylist& playlist) {
-        std::int64_t total = 0;
-        for (const TEntry& entry : Items(playlist)) total += entry.Track->TotalTimeMs;
-        return total;
+        return this->FApp->Library().TotalsOf(playlist).TimeMs;
     }
     // A listing of `track` in this playlist, as AddTrack returns it. The listing ids are unique;
     // the listing looked for is most often the one just appended.
