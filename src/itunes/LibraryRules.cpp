@@ -20,10 +20,14 @@ TTrackPlace PlaceOfKind(ITTrackKind kind, bool hasAddress) {
 }  // namespace
 
 TTrackPlace PlaceOf(IITTrack& track) {
+    TTrackReads reads(track);
+    return PlaceOf(reads);
+}
+
+TTrackPlace PlaceOf(TTrackReads& track) {
     const ITTrackKind kind = track.Kind();
     if (kind != ITTrackKind::ITTrackKindURL) return PlaceOfKind(kind, false);
-    const TComPtr<IITURLTrack> url = com::Query<IITURLTrack>(&track);
-    return PlaceOfKind(kind, url && !url->URL().empty());
+    return PlaceOfKind(kind, track.Url() != nullptr && !track.URL().empty());
 }
 
 TTrackPlace PlaceOf(const TTrack& track) {

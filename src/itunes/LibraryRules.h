@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "itunes/TrackReads.h"
 #include "itunes/iTunesLib_TLB.h"
 #include "storage/Track.h"
 
@@ -31,6 +32,7 @@ enum class TTrackPlace {
 
 // Where the live track `track` comes from (reads its Kind, and its URL for a URL track).
 [[nodiscard]] TTrackPlace PlaceOf(IITTrack& track);
+[[nodiscard]] TTrackPlace PlaceOf(TTrackReads& track);
 // Where the snapshot record `track` comes from (its Kind, and its URL for a URL track).
 [[nodiscard]] TTrackPlace PlaceOf(const TTrack& track);
 // Whether a restore can add a track of `place` back: a file or an address.

@@ -75,7 +75,7 @@ struct TTrackDecision {
     bool Reused = false;  // an update would re-use the old copy (Copy says where it would go)
 };
 
-TTrackDecision Decide(const TBackup& backup, IITTrack& track, TiTunes& iTunes,
+TTrackDecision Decide(const TBackup& backup, TTrackReads& track, TiTunes& iTunes,
                       TOldCopies* oldCopies) {
     TTrackDecision decision;
     iTunes.Wait();
@@ -83,8 +83,8 @@ TTrackDecision Decide(const TBackup& backup, IITTrack& track, TiTunes& iTunes,
         decision.Ok = true;
         return decision;
     }
-    const TComPtr<IITFileOrCDTrack> fileTrack = com::Query<IITFileOrCDTrack>(&track);
-    const fs::path location = PathFromUtf8(fileTrack ? fileTrack->Location() : std::string());
+    const bool fileTrack = track.File() != nullptr;
+    const fs::path location = PathFromUtf8(fileTrack ? track.Location() : std::string());
     if (location.empty()) {
         decision.Reason = TSkipReason::NoLocation;
         return decision;
@@ -114,7 +114,7 @@ TTrackDecision Decide(const TBackup& backup, IITTrack& track, TiTunes& iTunes,
     const std::uintmax_t bytes = fs::file_size(location, error);
     decision.Copy = TPlannedCopy{location, relDir + "\\" + name, static_cast<std::int64_t>(bytes)};
     decision.Reused = oldCopies != nullptr && fileTrack && !error &&
-                      oldCopies->Reusable(location, jobs::FileTrackBytes(*fileTrack),
+                      oldCopies->Reusable(location, jobs::FileTrackBytes(track),
                                           track.ModificationDate(), bytes) != nullptr;
     return decision;
 }
@@ -153,9 +153,10 @@ TBackupPlan PlanBackup(const TBackup& backup, const TJobOptions& options, bool u
     const std::int32_t trackCount = tracks->Count();
     for (std::int32_t i = 1; i <= trackCount; ++i) {
         iTunes->Wait();
-        const TComPtr<IITTrack> track = tracks->Item(i);
-        const std::string name = TUtility::Abbreviate(track->Name(), TJobSummary::kLongestText);
-        TTrackDecision decision = Decide(backup, *track, *iTunes, reuse ? &oldCopies : nullptr);
+        const TComPtr<IITTrack> item = tracks->Item(i);
+        TTrackReads track(*item);
+        const std::string name = TUtility::Abbreviate(track.Name(), TJobSummary::kLongestText);
+        TTrackDecision decision = Decide(backup, track, *iTunes, reuse ? &oldCopies : nullptr);
         if (!decision.Ok) {
             summary.SkipTrack(decision.Reason, name, decision.Problem);
             continue;
@@ -163,7 +164,7 @@ TBackupPlan PlanBackup(const TBackup& backup, const TJobOptions& options, bool u
         TTrackInsert written;
         std::string refusal;
         try {
-            written = dal.InsertTrack(*track, decision.Copy ? decision.Copy->BackupLocation : "");
+            written = dal.InsertTrack(track, decision.Copy ? decision.Copy->BackupLocation : "");
         } catch (const EValueRefused& refused) {
             refusal = refused.what();
         }
@@ -178,9 +179,9 @@ TBackupPlan PlanBackup(const TBackup& backup, const TJobOptions& options, bool u
             ++summary.Copies;
             plan.Copies.push_back(std::move(*decision.Copy));
         }
-        plan.Size += jobs::TrackBytes(*track);
+        plan.Size += jobs::TrackBytes(track);
         if (written.LocationLeftOut) summary.Note(Text("BackupLocationNotStored", {name}));
-        const TTrackPlace place = PlaceOf(*track);
+        const TTrackPlace place = PlaceOf(track);
         if (place == TTrackPlace::Cloud) {
             ++cloud;
             summary.SkipTrack(TSkipReason::CloudTrack, name);

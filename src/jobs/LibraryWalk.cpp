@@ -2,14 +2,12 @@
 
 namespace lyra::jobs {
 
-double TrackBytes(IITTrack& track) {
-    if (const TComPtr<IITFileOrCDTrack> file = com::Query<IITFileOrCDTrack>(&track)) {
-        return static_cast<double>(FileTrackBytes(*file));
-    }
+double TrackBytes(TTrackReads& track) {
+    if (track.File() != nullptr) return static_cast<double>(FileTrackBytes(track));
     return static_cast<double>(static_cast<std::uint32_t>(track.Size()));
 }
 
-std::uint64_t FileTrackBytes(IITFileOrCDTrack& track) {
+std::uint64_t FileTrackBytes(TTrackReads& track) {
     const auto high = static_cast<std::uint32_t>(track.Size64High());
     const auto low = static_cast<std::uint32_t>(track.Size64Low());
     return (std::uint64_t{high} << 32U) | low;

@@ -8,15 +8,16 @@
 #include <string>
 #include <unordered_map>
 
+#include "itunes/TrackReads.h"
 #include "itunes/iTunes.h"
 
 namespace lyra::jobs {
 
 // The size in bytes of `track`'s media file: the 64-bit size of a file track (its 32-bit Size
 // wraps at 2 GiB), else the 32-bit size, which cannot be negative.
-[[nodiscard]] double TrackBytes(IITTrack& track);
+[[nodiscard]] double TrackBytes(TTrackReads& track);
 // The 64-bit size of a file track (Size64High and Size64Low as one number).
-[[nodiscard]] std::uint64_t FileTrackBytes(IITFileOrCDTrack& track);
+[[nodiscard]] std::uint64_t FileTrackBytes(TTrackReads& track);
 
 // The name of `playlist`'s folder when that folder is among `skipped` (playlistID -> name);
 // null otherwise.

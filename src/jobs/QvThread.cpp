@@ -178,10 +178,10 @@ void TQvThread::CreateMdb(const fs::path& filePath) {
     WriteTemplate(TTemplate::Snapshot, filePath);
 }
 
-std::string TQvThread::GetFileDir(IITTrack& track, TiTunes& iTunes) {
+std::string TQvThread::GetFileDir(TTrackReads& track, TiTunes& iTunes) {
     iTunes.Wait();
-    const std::string artistName = track.Artist();
-    const std::string albumName = track.Album();
+    const std::string& artistName = track.Artist();
+    const std::string& albumName = track.Album();
     std::string artist = FolderPart(artistName, "Unknown Artist");
     std::string album = FolderPart(albumName, "Unknown Album");
     const std::size_t artistUnits = Units(artist);
@@ -203,7 +203,7 @@ std::string TQvThread::GetFileDir(IITTrack& track, TiTunes& iTunes) {
     return artist + "\\" + album;
 }
 
-TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes& iTunes) {
+TCopyResult TQvThread::CopyFile(const TBackup& backup, TTrackReads& track, TiTunes& iTunes) {
     TCopyResult result;
     iTunes.Wait();
     if (track.Kind() != ITTrackKind::ITTrackKindFile) {
@@ -211,8 +211,8 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
         return result;
     }
     iTunes.Wait();
-    const TComPtr<IITFileOrCDTrack> fileTrack = com::Query<IITFileOrCDTrack>(&track);
-    const fs::path location = PathFromUtf8(fileTrack ? fileTrack->Location() : std::string());
+    const bool fileTrack = track.File() != nullptr;
+    const fs::path location = PathFromUtf8(fileTrack ? track.Location() : std::string());
     if (location.empty()) {
         result.Reason = TSkipReason::NoLocation;
         return result;
@@ -283,8 +283,7 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
         PathToUtf8(location.filename()), {TNameLimit{}.Bytes, kLocationUnits - 1 - Units(relDir)});
     if (name.empty()) name = "Unnamed";
     if (FOldCopies != nullptr && fileTrack &&
-        ReuseOldCopy(backup, *fileTrack, location, sourceBytes, folder / PathFromUtf8(name),
-                     result)) {
+        ReuseOldCopy(backup, track, location, sourceBytes, folder / PathFromUtf8(name), result)) {
         result.BackupLocation = relDir + "\\" + PathToUtf8(result.Copy.filename());
         return result;
     }
@@ -303,12 +302,13 @@ TCopyResult TQvThread::CopyFile(const TBackup& backup, IITTrack& track, TiTunes&
     return result;
 }
 
-bool TQvThread::ReuseOldCopy(const TBackup& backup, IITFileOrCDTrack& track,
-                             const fs::path& location, std::uintmax_t locationBytes,
-                             const fs::path& target, TCopyResult& result) {
+bool TQvThread::ReuseOldCopy(const TBackup& backup, TTrackReads& track, const fs::path& location,
+                             std::uintmax_t locationBytes, const fs::path& target,
+                             TCopyResult& result) {
     if (FLinksRefused) return false;
-    TOldCopies::TCopy* old = FOldCopies->Reusable(location, jobs::FileTrackBytes(track),
-                                                  track.ModificationDate(), locationBytes);
+    const std::uint64_t trackBytes = jobs::FileTrackBytes(track);
+    TOldCopies::TCopy* old =
+        FOldCopies->Reusable(location, trackBytes, track.ModificationDate(), locationBytes);
     if (old == nullptr) return false;
     const fs::path oldCopy = FOldCopies->Path(*old);
     const std::uintmax_t bytes = old->Bytes;

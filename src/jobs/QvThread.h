@@ -39,6 +39,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "itunes/TrackReads.h"
 #include "itunes/iTunes.h"
 #include "jobs/BackupLock.h"
 #include "jobs/JobReporter.h"
@@ -139,7 +140,7 @@ public:
     // "Unknown Album" for empty ones, and also for names that cleaning leaves empty, such as
     // names of dots only, which would not name a folder inside the backup folder), joined by '\'.
     // Long names are cut so that the whole location, file name included, fits its column.
-    [[nodiscard]] static std::string GetFileDir(IITTrack& track, TiTunes& iTunes);
+    [[nodiscard]] static std::string GetFileDir(TTrackReads& track, TiTunes& iTunes);
 
     // The room a "DB and Files" job asks the drive for: the library's size, less the `reusable`
     // bytes of an old backup's copies that an update gives a second name (never below nothing).
@@ -197,7 +198,7 @@ protected:
     // fails is not Ok (CopyFailed, with the reason in Problem) and leaves nothing behind. A copy
     // that fails because the drive is full throws EIoError with that code: the job stops there (Run
     // reports the lack of space). Throws what the music application's calls throw.
-    [[nodiscard]] TCopyResult CopyFile(const TBackup& backup, IITTrack& track, TiTunes& iTunes);
+    [[nodiscard]] TCopyResult CopyFile(const TBackup& backup, TTrackReads& track, TiTunes& iTunes);
 
     // Whether the drive of `backup`'s folder has room for its media copies: always for a "DB Only"
     // backup, which copies none; for "DB and Files", when the library's size (its playlist's
@@ -257,7 +258,7 @@ private:
     // name at `target` when the track is unchanged and its old copy whole, filling `result` (Copy,
     // CopyBytes, Checksum, Reused). False when the copy is to be made anew (nothing is left at
     // `target` then).
-    [[nodiscard]] bool ReuseOldCopy(const TBackup& backup, IITFileOrCDTrack& track,
+    [[nodiscard]] bool ReuseOldCopy(const TBackup& backup, TTrackReads& track,
                                     const std::filesystem::path& location,
                                     std::uintmax_t locationBytes,
                                     const std::filesystem::path& target, TCopyResult& result);

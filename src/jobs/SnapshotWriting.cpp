@@ -61,8 +61,10 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
     for (std::int32_t i = 1; i <= trackCount; ++i) {
         iTunes.Wait();
         CheckPoint();
-        const TComPtr<IITTrack> track = tracks->Item(i);
-        const std::string name = TUtility::Abbreviate(track->Name(), kShownNameBytes);
+        const TComPtr<IITTrack> item = tracks->Item(i);
+        // What both the copy and the row ask of the track is asked of the application once.
+        TTrackReads track(*item);
+        const std::string name = TUtility::Abbreviate(track.Name(), kShownNameBytes);
         std::string label = Text("BackupTracks", {name});
         if (FOldCopies != nullptr) {
             // An update says how far the re-use has gone.
@@ -72,7 +74,7 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
         FReporter.ShowProgress(label, static_cast<std::size_t>(i),
                                static_cast<std::size_t>(trackCount));
         iTunes.Wait();
-        const TCopyResult copy = CopyFile(backup, *track, iTunes);
+        const TCopyResult copy = CopyFile(backup, track, iTunes);
         if (!copy.Ok) {
             FSummary.SkipTrack(copy.Reason, name, copy.Problem);
             continue;
@@ -80,7 +82,7 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
         TTrackInsert written;
         std::string refusal;
         try {
-            written = dal.InsertTrack(*track, copy.BackupLocation);
+            written = dal.InsertTrack(track, copy.BackupLocation);
         } catch (const EValueRefused& refused) {
             // One track whose text does not fit its column (a long path is common) must not fail
             // the backup of all the others: the statement wrote nothing, and the track is skipped.
@@ -96,11 +98,11 @@ double TQvThread::WriteLibrary(const TBackup& backup, TiTunes& iTunes, TDal& dal
             if (!copy.Checksum.empty()) {
                 dal.InsertChecksum(written.ID, copy.CopyBytes, copy.Checksum);
             }
-            size += jobs::TrackBytes(*track);
+            size += jobs::TrackBytes(track);
             // Its path was too long to store, but the copy restores it: the user should know.
             if (written.LocationLeftOut) FSummary.Note(Text("BackupLocationNotStored", {name}));
             // Recorded with its details, but a restore cannot bring it back: the summary says so.
-            const TTrackPlace place = PlaceOf(*track);
+            const TTrackPlace place = PlaceOf(track);
             if (place == TTrackPlace::Cloud) {
                 ++cloud;
                 FSummary.SkipTrack(TSkipReason::CloudTrack, name);

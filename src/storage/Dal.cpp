@@ -776,16 +776,17 @@ std::uint32_t Ordinal(TEnum value) {
 }
 
 // The 37 columns every stored track has, read through the plain track interface.
-void BindCommonColumns(TCommand& command, IITTrack& track) {
-    command.Parameter("Name_").SetText(track.Name());
+void BindCommonColumns(TCommand& command, TTrackReads& reads) {
+    IITTrack& track = reads.Track();
+    command.Parameter("Name_").SetText(reads.Name());
     command.Parameter("Index_").SetInt32(track.Index());
     command.Parameter("SourceID").SetInt32(track.sourceID());
     command.Parameter("PlaylistID").SetInt32(track.playlistID());
     command.Parameter("TrackID").SetInt32(track.trackID());
-    command.Parameter("TrackDatabaseID").SetInt32(track.TrackDatabaseID());
-    command.Parameter("Kind").SetUInt32(Ordinal(track.Kind()));
-    command.Parameter("Album").SetText(track.Album());
-    command.Parameter("Artist").SetText(track.Artist());
+    command.Parameter("TrackDatabaseID").SetInt32(reads.TrackDatabaseID());
+    command.Parameter("Kind").SetUInt32(Ordinal(reads.Kind()));
+    command.Parameter("Album").SetText(reads.Album());
+    command.Parameter("Artist").SetText(reads.Artist());
     command.Parameter("BitRate").SetInt32(track.BitRate());
     command.Parameter("BPM").SetInt32(track.BPM());
     command.Parameter("Comment").SetText(track.Comment());
@@ -801,13 +802,13 @@ void BindCommonColumns(TCommand& command, IITTrack& track) {
     command.Parameter("Genre").SetText(track.Genre());
     command.Parameter("Grouping").SetText(track.Grouping());
     command.Parameter("KindAsString").SetText(track.KindAsString());
-    command.Parameter("ModificationDate").SetDateTime(track.ModificationDate());
+    command.Parameter("ModificationDate").SetDateTime(reads.ModificationDate());
     command.Parameter("PlayedCount").SetInt32(track.PlayedCount());
     command.Parameter("PlayedDate").SetDateTime(track.PlayedDate());
     command.Parameter("PlayOrderIndex").SetInt32(track.PlayOrderIndex());
     command.Parameter("Rating").SetInt32(track.Rating());
     command.Parameter("SampleRate").SetInt32(track.SampleRate());
-    command.Parameter("Size_").SetInt32(track.Size());
+    command.Parameter("Size_").SetInt32(reads.Size());
     command.Parameter("Start").SetInt32(track.Start());
     command.Parameter("Time_").SetText(track.Time());
     command.Parameter("TrackCount").SetInt32(track.TrackCount());
@@ -831,11 +832,11 @@ std::size_t LocationColumnUnits() {
 // not fit and the track has a copy that a restore takes instead. Without `backupLocation` (a track
 // of another kind seen through this view) Location and BackupLocation are left out: it has no
 // file here.
-bool BindFileColumns(TCommand& command, IITFileOrCDTrack& track,
-                     const std::string* backupLocation) {
+bool BindFileColumns(TCommand& command, TTrackReads& reads, const std::string* backupLocation) {
+    IITFileOrCDTrack& track = *reads.File();
     bool leaveOut = false;
     if (backupLocation != nullptr) {
-        const std::string location = track.Location();
+        const std::string& location = reads.Location();
         leaveOut = !backupLocation->empty() && Utf8ToUtf16(location).size() > LocationColumnUnits();
         if (leaveOut) {
             command.Parameter("Location").SetNull();
@@ -865,8 +866,8 @@ bool BindFileColumns(TCommand& command, IITFileOrCDTrack& track,
     command.Parameter("SeasonNumber").SetInt32(track.SeasonNumber());
     command.Parameter("EpisodeID").SetText(track.EpisodeID());
     command.Parameter("EpisodeNumber").SetInt32(track.EpisodeNumber());
-    command.Parameter("Size64High").SetInt32(track.Size64High());
-    command.Parameter("Size64Low").SetInt32(track.Size64Low());
+    command.Parameter("Size64High").SetInt32(reads.Size64High());
+    command.Parameter("Size64Low").SetInt32(reads.Size64Low());
     command.Parameter("Unplayed").SetBool(track.Unplayed());
     command.Parameter("SortAlbum").SetText(track.SortAlbum());
     command.Parameter("SortAlbumArtist").SetText(track.SortAlbumArtist());
@@ -883,8 +884,9 @@ bool BindFileColumns(TCommand& command, IITFileOrCDTrack& track,
 
 // The columns of a URL track's own view; without `withUrl` (a track without an address) URL is
 // left out.
-void BindUrlColumns(TCommand& command, IITURLTrack& track, bool withUrl) {
-    if (withUrl) command.Parameter("URL").SetText(track.URL());
+void BindUrlColumns(TCommand& command, TTrackReads& reads, bool withUrl) {
+    IITURLTrack& track = *reads.Url();
+    if (withUrl) command.Parameter("URL").SetText(reads.URL());
     command.Parameter("Podcast").SetBool(track.Podcast());
     command.Parameter("Category").SetText(track.Category());
     command.Parameter("Description").SetText(track.Description());
@@ -909,13 +911,16 @@ void TDal::Commit() { FConn.CommitTrans(); }
 void TDal::Rollback() noexcept { FConn.RollbackTrans(); }
 
 TTrackInsert TDal::InsertTrack(IITTrack& track, const std::string& backupLocation) {
+    TTrackReads reads(track);
+    return InsertTrack(reads, backupLocation);
+}
+
+TTrackInsert TDal::InsertTrack(TTrackReads& track, const std::string& backupLocation) {
     TCommand other(FConn);
     TTrackInsert result;
     const ITTrackKind kind = track.Kind();
-    const TComPtr<IITURLTrack> url = kind == ITTrackKind::ITTrackKindFile
-                                         ? TComPtr<IITURLTrack>()
-                                         : com::Query<IITURLTrack>(&track);
     const bool fileKind = kind == ITTrackKind::ITTrackKindFile;
+    IITURLTrack* const url = fileKind ? nullptr : track.Url();
     if (fileKind && !FFileTrackInsert) {
         FFileTrackInsert = std::make_unique<TCommand>(FConn);
         FFileTrackInsert->SetCommandText(kFileTrackInsert);
@@ -923,24 +928,24 @@ TTrackInsert TDal::InsertTrack(IITTrack& track, const std::string& backupLocatio
     // A file track sets every parameter of its insert; the others prepare their own.
     TCommand& command = fileKind ? *FFileTrackInsert : other;
     if (fileKind) {
-        const TComPtr<IITFileOrCDTrack> file = com::Query<IITFileOrCDTrack>(&track);
-        if (!file) throw EiTunesError("a file track without its file view", com::E_NOINTERFACE);
+        if (track.File() == nullptr) {
+            throw EiTunesError("a file track without its file view", com::E_NOINTERFACE);
+        }
         BindCommonColumns(command, track);
-        result.LocationLeftOut = BindFileColumns(command, *file, &backupLocation);
-    } else if (kind == ITTrackKind::ITTrackKindURL && url && !url->URL().empty()) {
+        result.LocationLeftOut = BindFileColumns(command, track, &backupLocation);
+    } else if (kind == ITTrackKind::ITTrackKindURL && url != nullptr && !track.URL().empty()) {
         command.SetCommandText(kUrlTrackInsert);
         BindCommonColumns(command, track);
-        BindUrlColumns(command, *url, true);
+        BindUrlColumns(command, track, true);
     } else {
         // A cloud track (or another kind): recorded with what the application tells of it, and
         // without a location, an address or a copy.
-        const TComPtr<IITFileOrCDTrack> file =
-            url ? TComPtr<IITFileOrCDTrack>() : com::Query<IITFileOrCDTrack>(&track);
-        const TView view = file ? TView::File : url ? TView::Url : TView::None;
+        const bool file = url == nullptr && track.File() != nullptr;
+        const TView view = file ? TView::File : url != nullptr ? TView::Url : TView::None;
         command.SetCommandText(OtherTrackInsertText(view));
         BindCommonColumns(command, track);
-        if (file) (void)BindFileColumns(command, *file, nullptr);
-        if (url) BindUrlColumns(command, *url, false);
+        if (file) (void)BindFileColumns(command, track, nullptr);
+        if (url != nullptr) BindUrlColumns(command, track, false);
     }
     try {
         command.Execute();

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "itunes/TrackReads.h"
 #include "itunes/iTunesLib_TLB.h"
 #include "storage/Backup.h"
 #include "storage/Playlist.h"
@@ -293,6 +294,8 @@ public:
     // naming the track and the reason, and nothing of the track is written: the caller may skip it
     // and go on. Other errors of the scripting interface and the database pass on.
     TTrackInsert InsertTrack(IITTrack& track, const std::string& backupLocation);
+    // The same, binding what `track` has read already without asking the application again.
+    TTrackInsert InsertTrack(TTrackReads& track, const std::string& backupLocation);
     // Writes one Playlist row for a user playlist (plain, smart or folder) and one PlaylistTrack
     // row per track of it that InsertTrack wrote, in the playlist's order; Parent is the row ID of
     // its folder, NULL at the top level. Returns false, writing nothing, for any other kind of

@@ -35,6 +35,7 @@ TTestLibrary::TTestLibrary(fs::path mediaFolder, std::shared_ptr<standin::TLibra
         auto app = standin::TStandiniTunes::Create(FLibrary, FFile, options);
         for (const auto& [member, times] : FFailures) app->FailCall(member, com::E_FAIL, times);
         FFailures.clear();
+        if (FCountCalls) app->CountCalls(true);
         FLastApp = app;
         return TComPtr<IiTunes>(app);
     });

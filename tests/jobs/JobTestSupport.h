@@ -64,6 +64,8 @@ public:
     void KeepInFile(const std::filesystem::path& file);
     // Failures to inject into the next application objects (member, count), as FailCall takes.
     void FailCall(std::string member, int times = 1);
+    // From now on every session's application counts the calls made to it (CallCount).
+    void CountCalls() noexcept { FCountCalls = true; }
     // The application object of the most recent session (null before the first).
     [[nodiscard]] TComPtr<standin::TStandiniTunes> LastApp() const { return FLastApp; }
 
@@ -76,6 +78,7 @@ private:
     std::filesystem::path FMedia;
     std::shared_ptr<standin::TLibrary> FLibrary;
     std::vector<std::pair<std::string, int>> FFailures;
+    bool FCountCalls = false;
     std::filesystem::path FFile;
     TComPtr<standin::TStandiniTunes> FLastApp;
     CoiTunesApp::TFactory FPrevious;

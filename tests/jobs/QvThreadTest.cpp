@@ -166,7 +166,8 @@ TCopyResult CopyOne(const std::shared_ptr<standin::TLibTrack>& wanted, TBackupTy
             TBackup backup;
             backup.BackupType = type;
             backup.Location = PathToUtf8(backupFolder);
-            result = self.CopyFile(backup, *track, *session);
+            TTrackReads reads(*track);
+            result = self.CopyFile(backup, reads, *session);
         }
         self.Reporter().ShowEnd(TJobKind::Backup, TBackup{}, "done", TJobSummary{});
     });

@@ -258,6 +258,36 @@ TEST_F(UpdateThreadTest, TracksThatLostTheirFilesAreEachNamedInTheSummary) {
     EXPECT_EQ(reporter.Last().Backup.TrackCount, 0);
 }
 
+// Each of the properties that the copy, the row and the summary all need is asked of the
+// application once per track: with the real application every question is a call into its
+// process, and an update asked some of them three or four times.
+TEST_F(UpdateThreadTest, AsksTheApplicationOnceForWhatSeveralStepsNeed) {
+    (void)FLibrary.AddUrl("Radio", "http://radio.example/live");
+    const TBackup old = MakeBackup(TBackupType::btDbAndFile);
+    FLibrary.CountCalls();
+    TRecordingReporter reporter;
+    Update(old, reporter);
+    ASSERT_EQ(reporter.Last().Method, "ShowEnd") << reporter.Last().Text2;
+    EXPECT_EQ(reporter.Summary().Reused, 2);
+    const TComPtr<standin::TStandiniTunes> app = FLibrary.LastApp();
+    ASSERT_TRUE(app);
+    // Two file tracks and one address; List holds One, whose database ID it names again. Before
+    // writing, the update reads which files the library uses (a Kind and a Location per track).
+    const std::pair<const char*, std::int64_t> asked[] = {
+        {"IITTrack.Kind", 3 + 3},
+        {"IITTrack.Name", 3},
+        {"IITTrack.Artist", 3},
+        {"IITTrack.Album", 3},
+        {"IITTrack.ModificationDate", 3},
+        {"IITTrack.TrackDatabaseID", 4},
+        {"IITFileOrCDTrack.Location", 2 + 2},
+        {"IITFileOrCDTrack.Size64High", 2},
+        {"IITFileOrCDTrack.Size64Low", 2},
+        {"IITURLTrack.URL", 1},
+    };
+    for (const auto& [member, times] : asked) EXPECT_EQ(app->CallCount(member), times) << member;
+}
+
 TEST_F(UpdateThreadTest, ReusesTheCopiesOfUnchangedTracksAndCopiesTheRest) {
     const auto three = FLibrary.AddFile("Three", "C", "D", "three.mp3");
     const auto gone = FLibrary.AddFile("Gone", "C", "D", "gone.mp3");
