@@ -36,8 +36,14 @@ grab_program() {
 }
 # A new user: an empty catalog, and the program asks whether to make a first backup.
 grab_program "$out/xvfb-first-start.png"
-# The same user after a backup made on the command line: the window lists it (no question).
+# The same user after a backup made on the command line: the window lists it (no question). The
+# demo library has a track without its file, so the backup ends with exit 4 (done, one skipped).
+status=0
 HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" LC_ALL=C.UTF-8 \
     "$build/src/cli/lyrasafe-cli" backup "Demo library" --creator Ann --type files \
-    --settle-delay 0 >/dev/null 2>&1
+    --settle-delay 0 >/dev/null 2>&1 || status=$?
+if [[ $status -ne 0 && $status -ne 4 ]]; then
+    echo "the backup of the demo library failed (exit $status)" >&2
+    exit 1
+fi
 grab_program "$out/xvfb-with-backup.png"
