@@ -1,9 +1,8 @@
 // TTrackReads: the properties of one track that several steps of a job read (the media copy, the
 // snapshot's row, the summary's size and place), each asked of the application once. With the
-// real application every question is a call into its process; a backup asked 8 of its 79
-// questions per track twice or more (Kind four times), an update of a "DB and Files" backup more.
-// Values are read on first use, so a track that a step leaves early costs only what that step
-// asked; a failing question fails where it is asked, as it would without the cache.
+// real application every question is a call into its process, and those calls are most of a
+// job's time. Values are read on first use, so a track that a step leaves early costs only what
+// that step asked; a failing question fails where it is asked, as it would without the cache.
 // Thread affinity: the track's (the session's thread). Ownership: the views it queried; the
 // track itself is the caller's and must outlive this object.
 #pragma once
