@@ -7,11 +7,12 @@
 //   2. reading it back with TDal.Load; reference: `mdb-export FILE Track` (Debian's mdbtools);
 //   3. inserting one backup, committed durably, into a catalog of 10,000 backups;
 //   4. `lyrasafe-cli library snapshot` of the same library saved as a Library XML file, with the
-//      time of each of its phases (loading the XML is the stand-in's part).
+//      time of each of its phases (loading the XML is the stand-in's part): each of --runs runs,
+//      then the best, as the figure to hold against a target on a shared machine.
 // Peak memory is the process's maximum resident set at each point (the generated library itself
 // is counted in the first figure, so it is reported separately).
 //
-//   lyra_bench_write [--tracks N] [--keep DIR]
+//   lyra_bench_write [--tracks N] [--runs N] [--keep DIR]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "itunes/standin/Library.h"
 #include "itunes/standin/StandiniTunes.h"
 #include "storage/Dal.h"
@@ -127,10 +129,12 @@ double TimeCommand(const std::string& command) {
 int main(int argc, char** argv) {
     using namespace lyra;
     int trackCount = 100'000;
+    int runs = 1;
     std::filesystem::path keep;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--tracks" && i + 1 < argc) trackCount = std::atoi(argv[++i]);
+        else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--keep" && i + 1 < argc) keep = argv[++i];
     }
     const auto folder = keep.empty() ? std::filesystem::temp_directory_path() /
@@ -226,12 +230,25 @@ int main(int argc, char** argv) {
                 times.back());
 
     // 4. The command line, from the library file.
-    const auto cliStart = TClock::now();
-    const std::string command = std::string(LYRA_CLI) + " library snapshot '" +
-                                (folder / "cli.mdb").string() + "' --library '" +
-                                libraryFile.string() + "' --timing > /dev/null";
-    if (std::system(command.c_str()) == 0) {
-        std::printf("lyrasafe-cli library snapshot: %.2f s (phases above)\n", Seconds(cliStart));
+    const auto cliSnapshot = folder / "cli.mdb";
+    double best = 0;
+    for (int run = 1; run <= runs; ++run) {
+        std::filesystem::remove(cliSnapshot);
+        const bench::TChildRun child = bench::RunChild({LYRA_CLI, "library", "snapshot",
+                                                        cliSnapshot.string(), "--library",
+                                                        libraryFile.string(), "--timing"});
+        if (!child.Ok) {
+            std::printf("lyrasafe-cli library snapshot failed:\n%s", child.Report.c_str());
+            break;
+        }
+        std::string phases = child.Report;
+        std::replace(phases.begin(), phases.end(), '\n', ';');
+        std::printf("lyrasafe-cli library snapshot, run %d: %.2f s, cpu %.2f s, peak %.0f MB (%s)\n",
+                    run, child.Seconds, child.CpuSeconds, child.PeakMb, phases.c_str());
+        best = run == 1 ? child.Seconds : std::min(best, child.Seconds);
+        if (run == runs && runs > 1) {
+            std::printf("lyrasafe-cli library snapshot: best of %d %.2f s\n", runs, best);
+        }
     }
     if (keep.empty()) std::filesystem::remove_all(folder);
     return 0;
