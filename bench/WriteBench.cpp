@@ -234,17 +234,25 @@ int main(int argc, char** argv) {
     double best = 0;
     for (int run = 1; run <= runs; ++run) {
         std::filesystem::remove(cliSnapshot);
-        const bench::TChildRun child = bench::RunChild({LYRA_CLI, "library", "snapshot",
-                                                        cliSnapshot.string(), "--library",
-                                                        libraryFile.string(), "--timing"});
+        const bench::TChildRun child =
+            bench::RunChild({LYRA_CLI, "library", "snapshot", cliSnapshot.string(), "--library",
+                             libraryFile.string(), "--timing"});
         if (!child.Ok) {
             std::printf("lyrasafe-cli library snapshot failed:\n%s", child.Report.c_str());
             break;
         }
-        std::string phases = child.Report;
-        std::replace(phases.begin(), phases.end(), '\n', ';');
-        std::printf("lyrasafe-cli library snapshot, run %d: %.2f s, cpu %.2f s, peak %.0f MB (%s)\n",
-                    run, child.Seconds, child.CpuSeconds, child.PeakMb, phases.c_str());
+        // Its phases, one line each, on one line.
+        std::string phases;
+        for (const char c : child.Report) {
+            if (c != '\n')
+                phases += c;
+            else
+                phases += "; ";
+        }
+        while (phases.ends_with("; ")) phases.resize(phases.size() - 2);
+        std::printf(
+            "lyrasafe-cli library snapshot, run %d: %.2f s, cpu %.2f s, peak %.0f MB (%s)\n", run,
+            child.Seconds, child.CpuSeconds, child.PeakMb, phases.c_str());
         best = run == 1 ? child.Seconds : std::min(best, child.Seconds);
         if (run == runs && runs > 1) {
             std::printf("lyrasafe-cli library snapshot: best of %d %.2f s\n", runs, best);
